@@ -1,0 +1,115 @@
+// The operator pause where no "pause" command exists: one key, no Enter, no echo, and the terminal
+// always put back the way it was, even when the operator aborts with Ctrl-C or suspends with Ctrl-Z.
+#include "console/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr const char kPrompt[] = "Press any key to continue . . . ";
+
+// Shared with the signal handlers, hence plain statics.
+struct termios cookedMode;
+struct termios keyMode;
+
+void putBack() { tcsetattr(STDIN_FILENO, TCSANOW, &cookedMode); }
+
+// A signal that ends or stops the process is delivered with its default action once the terminal is
+// back in cooked mode, so the shell sees the usual outcome.
+extern "C" void onLeavingSignal(int sig)
+{
+    const int savedErrno = errno;
+    putBack();
+    signal(sig, SIG_DFL);
+    raise(sig);  // blocked while this handler runs; acts as soon as it returns
+    errno = savedErrno;
+}
+
+extern "C" void onContinue(int)
+{
+    const int savedErrno = errno;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
+    signal(SIGTSTP, onLeavingSignal);
+    errno = savedErrno;
+}
+
+constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+
+// Installs the handlers for the pause and puts the previous ones back when the pause ends.
+class PauseSignals {
+public:
+    PauseSignals()
+    {
+        for (int k = 0; k < kCount; ++k) {
+            struct sigaction action {};
+            action.sa_handler = kHandledSignals[k] == SIGCONT ? onContinue : onLeavingSignal;
+            sigemptyset(&action.sa_mask);
+            sigaction(kHandledSignals[k], &action, &previous_[k]);
+        }
+    }
+    ~PauseSignals()
+    {
+        for (int k = 0; k < kCount; ++k)
+            sigaction(kHandledSignals[k], &previous_[k], nullptr);
+    }
+    PauseSignals(const PauseSignals &) = delete;
+    PauseSignals &operator=(const PauseSignals &) = delete;
+
+private:
+    static constexpr int kCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
+    struct sigaction previous_[kCount] {};
+};
+
+// Reads one byte; end of input or a closed input counts as the operator's confirmation, since
+// nobody is left to confirm and waiting would hang the run forever.
+void readOneByte()
+{
+    char byte = 0;
+    while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void waitForKeyOnTerminal()
+{
+    keyMode = cookedMode;
+    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keyMode.c_cc[VMIN] = 1;
+    keyMode.c_cc[VTIME] = 0;
+
+    PauseSignals signals;
+    // Keys typed before the prompt appeared must not answer it: the operator confirms what is shown.
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyMode);
+    readOneByte();
+    // One key can send several bytes (arrows, function keys); the rest must not answer the next pause.
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    putBack();
+}
+
+}  // namespace
+
+void OperatorPause()
+{
+    fputs(kPrompt, stdout);
+    fflush(stdout);
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &cookedMode) == 0)
+        waitForKeyOnTerminal();
+    else
+        readOneByte();
+    fputs("\n", stdout);
+    fflush(stdout);
+}
+
+void Sleep(unsigned long milliseconds)
+{
+    struct timespec left {};
+    left.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}

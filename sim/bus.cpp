@@ -1,0 +1,211 @@
+#include "sim/bus.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "gpib/codes.h"
+
+namespace sim {
+
+Bus::Bus(Settings settings, std::unique_ptr<Instrument> instrument, std::FILE *transcript)
+    : boardPresent_(true),
+      settings_(std::move(settings)),
+      instrument_(std::move(instrument)),
+      transcript_(transcript)
+{
+}
+
+Bus Bus::unavailable() { return Bus(); }
+
+std::string quoted(std::string_view bytes)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\r': text += "\\r"; break;
+        case '\n': text += "\\n"; break;
+        case '\t': text += "\\t"; break;
+        case '"': text += "\\\""; break;
+        case '\\': text += "\\\\"; break;
+        default:
+            if (byte >= 0x20 && byte < 0x7f) {
+                text += c;
+            } else {
+                text += "\\x";
+                text += kHex[byte >> 4];
+                text += kHex[byte & 0xf];
+            }
+        }
+    }
+    return text + "\"";
+}
+
+Bus::Device *Bus::device(int ud)
+{
+    const auto found = devices_.find(ud);
+    return found == devices_.end() ? nullptr : &found->second;
+}
+
+bool Bus::listening(const Device &device) const
+{
+    return instrument_ != nullptr && device.pad == kInstrumentAddress && device.sad == 0;
+}
+
+const Fault *Bus::scriptedFault(const std::string &op)
+{
+    const long call = ++calls_[op];
+    for (const Fault &fault : settings_.faults)
+        if (fault.op == op && fault.nth == call)
+            return &fault;
+    return nullptr;
+}
+
+void Bus::finish(int sta, int err, int cnt) { status_ = {sta, err, cnt}; }
+
+void Bus::log(const std::string &call, const std::string &result, const std::string &note)
+{
+    if (transcript_ == nullptr)
+        return;
+    char status[64];
+    std::snprintf(status, sizeof status, "ibsta 0x%x iberr %d ibcnt %d", static_cast<unsigned>(status_.sta),
+                  status_.err, status_.cnt);
+    std::string line = call + (result.empty() ? "" : " -> " + result) + " | " + status;
+    if (!note.empty())
+        line += "\n    " + note;
+    std::fprintf(transcript_, "%s\n", line.c_str());
+    std::fflush(transcript_);
+}
+
+int Bus::ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos)
+{
+    const std::string call = "ibdev(" + std::to_string(board_index) + ", " + std::to_string(pad) + ", " +
+                             std::to_string(sad) + ", " + std::to_string(tmo) + ", " +
+                             std::to_string(eot) + ", " + std::to_string(eos) + ")";
+    int ud = -1;
+    if (const Fault *fault = scriptedFault("ibdev")) {
+        finish(ERR | fault->bits, fault->err, 0);
+        log(call, "-1", "scripted fault");
+        return -1;
+    }
+    const bool validSad = sad == 0 || (sad >= 0x60 && sad <= 0x7e);
+    if (!boardPresent_ || board_index != 0) {
+        finish(ERR, ENEB, 0);
+    } else if (pad < 0 || pad > 30 || !validSad || tmo < 0 || tmo > 17 || eos < 0 || eos > 0xffff) {
+        finish(ERR, EARG, 0);
+    } else {
+        ud = nextDescriptor_++;
+        devices_[ud] = Device{pad, sad, tmo, eot, eos};
+        finish(CMPL, 0, 0);
+    }
+    log(call, std::to_string(ud));
+    return ud;
+}
+
+int Bus::ibclr(int ud)
+{
+    const std::string call = "ibclr(" + std::to_string(ud) + ")";
+    std::string note;
+    if (const Fault *fault = scriptedFault("ibclr")) {
+        finish(ERR | fault->bits, fault->err, 0);
+        note = "scripted fault";
+    } else if (Device *dev = device(ud); dev == nullptr) {
+        finish(ERR, EDVR, 0);
+    } else if (!listening(*dev)) {
+        finish(ERR | CMPL, ENOL, 0);
+        note = "nothing listens at address " + std::to_string(dev->pad);
+    } else {
+        instrument_->clear();
+        talkerOutput_.clear();
+        finish(CMPL, 0, 0);
+        note = "instrument: device clear";
+    }
+    log(call, {}, note);
+    return status_.sta;
+}
+
+int Bus::ibwrt(int ud, const void *buf, long count)
+{
+    const std::string_view bytes =
+        buf != nullptr && count > 0 ? std::string_view(static_cast<const char *>(buf), static_cast<std::size_t>(count))
+                                    : std::string_view();
+    const std::string call = "ibwrt(" + std::to_string(ud) + ", " + quoted(bytes) + ", " + std::to_string(count) + ")";
+    std::string note;
+    if (const Fault *fault = scriptedFault("ibwrt")) {
+        finish(ERR | fault->bits, fault->err, 0);
+        note = "scripted fault";
+    } else if (Device *dev = device(ud); dev == nullptr) {
+        finish(ERR, EDVR, 0);
+    } else if (count < 0 || (buf == nullptr && count > 0)) {
+        finish(ERR, EARG, 0);
+    } else if (!listening(*dev)) {
+        finish(ERR | CMPL, ENOL, 0);
+        note = "nothing listens at address " + std::to_string(dev->pad);
+    } else {
+        note = "instrument: " + instrument_->listen(bytes);
+        finish(CMPL, 0, static_cast<int>(count));
+    }
+    log(call, {}, note);
+    return status_.sta;
+}
+
+int Bus::ibrd(int ud, void *buf, long count)
+{
+    const std::string call = "ibrd(" + std::to_string(ud) + ", " + std::to_string(count) + ")";
+    std::string result;
+    std::string note;
+    if (const Fault *fault = scriptedFault("ibrd")) {
+        finish(ERR | fault->bits, fault->err, 0);
+        note = "scripted fault";
+    } else if (Device *dev = device(ud); dev == nullptr) {
+        finish(ERR, EDVR, 0);
+    } else if (count < 0 || (buf == nullptr && count > 0)) {
+        finish(ERR, EARG, 0);
+    } else if (count == 0) {
+        finish(CMPL, 0, 0);
+    } else {
+        if (talkerOutput_.empty() && listening(*dev)) {
+            Instrument::Message message = instrument_->talk();
+            talkerOutput_ = settings_.reply ? *settings_.reply : std::move(message.bytes);
+            note = settings_.reply ? "reply from GPIB_SIM_REPLY" : "instrument: " + message.note;
+        }
+        if (talkerOutput_.empty()) {
+            // Nobody talks: the board waits for a byte until the descriptor's timeout expires.
+            finish(ERR | TIMO | CMPL, EABO, 0);
+            if (!listening(*dev))
+                note = "no talker at address " + std::to_string(dev->pad);
+        } else {
+            const std::size_t n = std::min(talkerOutput_.size(), static_cast<std::size_t>(count));
+            std::memcpy(buf, talkerOutput_.data(), n);
+            // END comes with the message's last byte; a read that stops short leaves the rest queued.
+            const bool end = n == talkerOutput_.size();
+            result = quoted(std::string_view(talkerOutput_).substr(0, n));
+            talkerOutput_.erase(0, n);
+            finish(end ? END | CMPL : CMPL, 0, static_cast<int>(n));
+        }
+    }
+    log(call, result, note);
+    return status_.sta;
+}
+
+int Bus::ibonl(int ud, int v)
+{
+    const std::string call = "ibonl(" + std::to_string(ud) + ", " + std::to_string(v) + ")";
+    std::string note;
+    if (const Fault *fault = scriptedFault("ibonl")) {
+        finish(ERR | fault->bits, fault->err, 0);
+        note = "scripted fault";
+    } else if (device(ud) == nullptr) {
+        finish(ERR, EDVR, 0);
+    } else {
+        if (v == 0)
+            devices_.erase(ud);
+        finish(CMPL, 0, 0);
+    }
+    log(call, {}, note);
+    return status_.sta;
+}
+
+}  // namespace sim

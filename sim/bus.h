@@ -1,0 +1,79 @@
+#pragma once
+// Interface board 0 of the simulated bench with its one instrument: descriptors, addressing, END,
+// timeouts, the status word, the fault script and the transcript. This is where driver behaviour
+// lives; the exported ABI only marshals into it, and the instrument only sees bytes.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sim/instrument.h"
+#include "sim/settings.h"
+
+namespace sim {
+
+struct Status {
+    int sta = 0;
+    int err = 0;
+    int cnt = 0;
+};
+
+class Bus {
+public:
+    static constexpr int kInstrumentAddress = 22;
+
+    // transcript may be null; the bus writes one line per call to it and flushes it.
+    Bus(Settings settings, std::unique_ptr<Instrument> instrument, std::FILE *transcript);
+    // A bench whose settings were refused: board 0 is not there, so every ibdev fails with ENEB.
+    static Bus unavailable();
+
+    // The driver's operations. Each returns what the driver returns (the descriptor for ibdev, the
+    // status word otherwise) and leaves its outcome in status().
+    int ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos);
+    int ibclr(int ud);
+    int ibwrt(int ud, const void *buf, long count);
+    int ibrd(int ud, void *buf, long count);
+    int ibonl(int ud, int v);
+
+    const Status &status() const { return status_; }
+
+private:
+    struct Device {
+        int pad = 0;
+        int sad = 0;
+        int tmo = 0;
+        int eot = 0;
+        int eos = 0;
+    };
+
+    Bus() = default;
+    Device *device(int ud);
+    bool listening(const Device &device) const;
+    // The scripted fault for this call of op, if any; counts the call.
+    const Fault *scriptedFault(const std::string &op);
+    void finish(int sta, int err, int cnt);
+    void log(const std::string &call, const std::string &result, const std::string &note = {});
+
+    bool boardPresent_ = false;
+    Settings settings_;
+    std::unique_ptr<Instrument> instrument_;
+    std::FILE *transcript_ = nullptr;
+    std::map<int, Device> devices_;
+    int nextDescriptor_ = 16;  // 0 to 15 stay free for board descriptors
+    std::map<std::string, long> calls_;
+    std::string talkerOutput_;  // what the instrument has sent but no read has taken yet
+    Status status_;
+};
+
+// Bytes as a C string literal, for the transcript: "R0X", "NDCA+3.0000E-10\r\n".
+std::string quoted(std::string_view bytes);
+
+}  // namespace sim
+
+namespace sim {
+
+// The bus of this process, set up from the GPIB_SIM_* environment at the first call. Settings that
+// are refused are named on stderr, and the bench then has no board 0.
+Bus &processBus();
+
+}  // namespace sim

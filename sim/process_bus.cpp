@@ -1,0 +1,42 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "sim/bus.h"
+
+namespace sim {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
+Bus makeProcessBus(std::unique_ptr<std::FILE, FileCloser> &transcript)
+{
+    Parsed<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
+    if (!settings.value) {
+        std::fprintf(stderr, "simulated GPIB driver: %s; board 0 is not available\n", settings.error.c_str());
+        return Bus::unavailable();
+    }
+    if (!settings.value->transcriptPath.empty()) {
+        transcript.reset(std::fopen(settings.value->transcriptPath.c_str(), "w"));
+        if (!transcript) {
+            std::fprintf(stderr, "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '%s'; board 0 is not available\n",
+                         settings.value->transcriptPath.c_str());
+            return Bus::unavailable();
+        }
+    }
+    return Bus(std::move(*settings.value), makePicoammeter(), transcript.get());
+}
+
+}  // namespace
+
+Bus &processBus()
+{
+    // The transcript outlives the bus that writes to it: statics are destroyed in reverse order.
+    static std::unique_ptr<std::FILE, FileCloser> transcript;
+    static Bus bus = makeProcessBus(transcript);
+    return bus;
+}
+
+}  // namespace sim

@@ -1,0 +1,42 @@
+#pragma once
+// The simulated bench's settings, read from GPIB_SIM_* environment variables. A value that does not
+// parse is refused with a message naming the variable; it never turns into a silent default.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// The nth call (counted from 1) of one operation fails with this error code and status bits.
+struct Fault {
+    std::string op;
+    long nth = 0;
+    int err = 0;
+    int bits = 0;  // added to ERR in the status word
+};
+
+struct Settings {
+    std::vector<Fault> faults;          // GPIB_SIM_FAIL
+    std::optional<std::string> reply;   // GPIB_SIM_REPLY: what the instrument sends instead of its own
+    std::string transcriptPath;         // GPIB_SIM_TRANSCRIPT; empty for none
+};
+
+template <typename T>
+struct Parsed {
+    std::optional<T> value;
+    std::string error;  // set when value is empty
+};
+
+// "ibwrt#4=6/4000,ibonl#1=2": the 4th ibwrt fails with iberr 6 and TIMO, the 1st ibonl with iberr 2.
+Parsed<std::vector<Fault>> parseFaults(std::string_view text);
+
+// C-style escapes \r \n \0 \\ and \xHH; any other backslash is an error.
+Parsed<std::string> unescape(std::string_view text);
+
+// The whole bench from an environment lookup (getenv, or a table in tests).
+using Environment = std::function<const char *(const char *)>;
+Parsed<Settings> readSettings(const Environment &getenv);
+
+}  // namespace sim
