@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -47,10 +48,14 @@ public:
     PauseSignals()
     {
         for (int k = 0; k < kCount; ++k) {
+            sigaction(kHandledSignals[k], nullptr, &previous_[k]);
+            // A signal the caller ignores (nohup, a background job) stays ignored.
+            if (previous_[k].sa_handler == SIG_IGN)
+                continue;
             struct sigaction action {};
             action.sa_handler = kHandledSignals[k] == SIGCONT ? onContinue : onLeavingSignal;
             sigemptyset(&action.sa_mask);
-            sigaction(kHandledSignals[k], &action, &previous_[k]);
+            sigaction(kHandledSignals[k], &action, nullptr);
         }
     }
     ~PauseSignals()
@@ -75,32 +80,45 @@ void readOneByte()
     }
 }
 
-void waitForKeyOnTerminal()
-{
-    keyMode = cookedMode;
-    keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    keyMode.c_cc[VMIN] = 1;
-    keyMode.c_cc[VTIME] = 0;
+// The terminal set to deliver single key presses unechoed, for as long as this object lives.
+class KeyMode {
+public:
+    KeyMode()
+    {
+        keyMode = cookedMode;
+        keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keyMode.c_cc[VMIN] = 1;
+        keyMode.c_cc[VTIME] = 0;
+        // Keys typed before the prompt appears must not answer it: the operator confirms what is shown.
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyMode);
+    }
+    ~KeyMode()
+    {
+        // One key can send several bytes (arrows, function keys); the rest must not answer the next pause.
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        putBack();
+    }
+    KeyMode(const KeyMode &) = delete;
+    KeyMode &operator=(const KeyMode &) = delete;
 
-    PauseSignals signals;
-    // Keys typed before the prompt appeared must not answer it: the operator confirms what is shown.
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyMode);
-    readOneByte();
-    // One key can send several bytes (arrows, function keys); the rest must not answer the next pause.
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    putBack();
-}
+private:
+    PauseSignals signals_;  // installed before the terminal changes, removed after it is back
+};
 
 }  // namespace
 
 void OperatorPause()
 {
-    fputs(kPrompt, stdout);
     fflush(stdout);
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &cookedMode) == 0)
-        waitForKeyOnTerminal();
-    else
+    {
+        const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &cookedMode) == 0;
+        std::optional<KeyMode> keys;
+        if (terminal)
+            keys.emplace();
+        fputs(kPrompt, stdout);
+        fflush(stdout);
         readOneByte();
+    }
     fputs("\n", stdout);
     fflush(stdout);
 }

@@ -37,8 +37,12 @@ std::optional<Fault> parseFault(std::string_view entry)
     const auto slash = outcome.find('/');
     const auto err = number<int>(outcome.substr(0, slash), 0, 255);
     std::optional<int> bits = 0;
-    if (slash != std::string_view::npos)
-        bits = number<int>(outcome.substr(slash + 1), 0, 0xffff, 16);
+    if (slash != std::string_view::npos) {
+        std::string_view hex = outcome.substr(slash + 1);
+        if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
+            hex.remove_prefix(2);
+        bits = number<int>(hex, 0, 0xffff, 16);
+    }
     if (!nth || !err || !bits)
         return std::nullopt;
     fault.nth = *nth;

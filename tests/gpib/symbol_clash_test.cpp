@@ -1,0 +1,58 @@
+// This host exports its own ibdev, ibsta... (built with exported symbols on purpose). The simulated
+// driver it loads must keep calling and updating its own, never these.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "gpib/codes.h"
+#include "test_paths.h"
+
+namespace {
+int trapsSprung = 0;
+}
+
+extern "C" {
+int ibsta = 0x7777;
+int iberr = 77;
+int ibcnt = 777;
+int ibdev(int, int, int, int, int, int) { return ++trapsSprung, 999; }
+int ibclr(int) { return ++trapsSprung; }
+int ibwrt(int, const void *, long) { return ++trapsSprung; }
+int ibrd(int, void *, long) { return ++trapsSprung; }
+int ibonl(int, int) { return ++trapsSprung; }
+int ThreadIbsta() { return ++trapsSprung; }
+int ThreadIberr() { return ++trapsSprung; }
+int ThreadIbcnt() { return ++trapsSprung; }
+}
+
+namespace {
+
+template <typename Fn>
+Fn find(void *library, const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(library, name));
+}
+
+TEST(SimulatedDriver, UsesItsOwnNamesInAHostThatExportsTheSame)
+{
+    void *library = dlopen(paths::simDriver, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto dev = find<int (*)(int, int, int, int, int, int)>(library, "ibdev");
+    const auto wrt = find<int (*)(int, const void *, long)>(library, "ibwrt");
+    const auto sta = find<int (*)()>(library, "ThreadIbsta");
+    const auto cnt = find<int (*)()>(library, "ThreadIbcnt");
+    ASSERT_TRUE(dev && wrt && sta && cnt);
+
+    const int ud = dev(0, 22, 0, T10s, 1, 0);
+    EXPECT_EQ(ud, 16);
+    EXPECT_EQ(wrt(ud, "C2X", 3), CMPL);
+    EXPECT_EQ(sta(), CMPL);
+    EXPECT_EQ(cnt(), 3);
+
+    EXPECT_EQ(trapsSprung, 0);
+    EXPECT_EQ(ibsta, 0x7777);
+    EXPECT_EQ(iberr, 77);
+    EXPECT_EQ(ibcnt, 777);
+    dlclose(library);
+}
+
+}  // namespace

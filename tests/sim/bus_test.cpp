@@ -1,0 +1,155 @@
+// Board 0 of the simulated bench with a scripted stand-in instrument: descriptors, addressing, END,
+// timeouts, the status word and the fault script, as a program on a real bus would meet them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gpib/codes.h"
+#include "sim/bus.h"
+
+namespace {
+
+// Says what it is given to say and remembers what it heard.
+class Stand_in : public sim::Instrument {
+public:
+    Stand_in(std::vector<std::string> *heard, std::string *says) : heard_(heard), says_(says) {}
+    std::string listen(std::string_view bytes) override
+    {
+        heard_->emplace_back(bytes);
+        return "heard";
+    }
+    Message talk() override { return {*says_, "said"}; }
+    void clear() override { heard_->emplace_back("<clear>"); }
+
+private:
+    std::vector<std::string> *heard_;
+    std::string *says_;
+};
+
+class Board : public ::testing::Test {
+protected:
+    sim::Bus makeBus(sim::Settings settings = {})
+    {
+        return sim::Bus(std::move(settings), std::make_unique<Stand_in>(&heard, &says), nullptr);
+    }
+    static int open(sim::Bus &bus, int pad = 22) { return bus.ibdev(0, pad, 0, T10s, 1, 0); }
+
+    std::vector<std::string> heard;
+    std::string says = "NDCA+3.0000E-10\r\n";
+    char buffer[101] = {};
+};
+
+TEST_F(Board, OpensOnlyWhatTheDriverCanOpen)
+{
+    struct Case {
+        int board, pad, sad, tmo, eos, err;
+    };
+    const Case cases[] = {
+        {1, 22, 0, T10s, 0, ENEB},   {0, 31, 0, T10s, 0, EARG},     {0, -1, 0, T10s, 0, EARG},
+        {0, 22, 5, T10s, 0, EARG},   {0, 22, 0, 18, 0, EARG},       {0, 22, 0, T10s, 0x10000, EARG},
+    };
+    sim::Bus bus = makeBus();
+    for (const Case &c : cases) {
+        EXPECT_EQ(bus.ibdev(c.board, c.pad, c.sad, c.tmo, 1, c.eos), -1) << c.board << "/" << c.pad;
+        EXPECT_EQ(bus.status().sta, ERR);
+        EXPECT_EQ(bus.status().err, c.err) << c.board << "/" << c.pad;
+    }
+    // Opening does not look for a listener: that shows at the first I/O, as on a real bus.
+    EXPECT_GE(bus.ibdev(0, 5, 0x60, T10s, 1, 0), 0);
+    EXPECT_EQ(bus.status().sta, CMPL);
+}
+
+TEST_F(Board, ReadStopsAtCountWithoutEndAndKeepsTheRest)
+{
+    sim::Bus bus = makeBus();
+    const int ud = open(bus);
+    bus.ibrd(ud, buffer, 10);
+    EXPECT_EQ(bus.status().sta, CMPL);
+    EXPECT_EQ(bus.status().cnt, 10);
+    EXPECT_EQ(std::string(buffer, 10), "NDCA+3.000");
+
+    bus.ibrd(ud, buffer, 100);
+    EXPECT_EQ(bus.status().sta, END | CMPL);
+    EXPECT_EQ(bus.status().cnt, 7);
+    EXPECT_EQ(std::string(buffer, 7), "0E-10\r\n");
+}
+
+TEST_F(Board, NothingToSendTimesOut)
+{
+    says.clear();
+    sim::Bus bus = makeBus();
+    bus.ibrd(open(bus), buffer, 100);
+    EXPECT_EQ(bus.status().sta, ERR | TIMO | CMPL);
+    EXPECT_EQ(bus.status().err, EABO);
+    EXPECT_EQ(bus.status().cnt, 0);
+}
+
+TEST_F(Board, NobodyAtTheAddressMeansNoListenerAndNoTalker)
+{
+    sim::Bus bus = makeBus();
+    const int ud = open(bus, 9);
+    bus.ibclr(ud);
+    EXPECT_EQ(bus.status().err, ENOL);
+    bus.ibwrt(ud, "R0X", 3);
+    EXPECT_EQ(bus.status().sta, ERR | CMPL);
+    EXPECT_EQ(bus.status().err, ENOL);
+    bus.ibrd(ud, buffer, 100);
+    EXPECT_EQ(bus.status().err, EABO);
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(Board, ScriptedFaultFailsExactlyTheNthCallWithoutReachingTheInstrument)
+{
+    sim::Bus bus = makeBus({{{"ibwrt", 2, EABO, TIMO}}, std::nullopt, {}});
+    const int ud = open(bus);
+    for (const char *command : {"R0X", "C2X", "C0X"})
+        bus.ibwrt(ud, command, 3);
+    EXPECT_EQ(heard, (std::vector<std::string>{"R0X", "C0X"}));
+    bus.ibwrt(ud, "C2X", 3);
+    EXPECT_EQ(bus.status().sta, CMPL);
+
+    sim::Bus failing = makeBus({{{"ibwrt", 1, EABO, TIMO}}, std::nullopt, {}});
+    failing.ibwrt(open(failing), "R0X", 3);
+    EXPECT_EQ(failing.status().sta, ERR | TIMO);
+    EXPECT_EQ(failing.status().err, EABO);
+    EXPECT_EQ(failing.status().cnt, 0);
+}
+
+TEST_F(Board, ScriptedReplyStandsInForTheInstrumentsOwn)
+{
+    sim::Bus bus = makeBus({{}, std::string("NDCA\r\n"), {}});
+    bus.ibrd(open(bus), buffer, 100);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(bus.status().cnt)), "NDCA\r\n");
+}
+
+TEST_F(Board, DeviceClearDropsUnreadOutputAndReachesTheInstrument)
+{
+    sim::Bus bus = makeBus();
+    const int ud = open(bus);
+    bus.ibrd(ud, buffer, 4);
+    bus.ibclr(ud);
+    EXPECT_EQ(heard, std::vector<std::string>{"<clear>"});
+    bus.ibrd(ud, buffer, 100);
+    EXPECT_EQ(bus.status().cnt, 17);
+}
+
+TEST_F(Board, OfflineFreesTheDescriptor)
+{
+    sim::Bus bus = makeBus();
+    const int ud = open(bus);
+    EXPECT_EQ(bus.ibonl(ud, 0), CMPL);
+    for (int sta : {bus.ibwrt(ud, "R0X", 3), bus.ibrd(ud, buffer, 100), bus.ibclr(ud), bus.ibonl(ud, 0)}) {
+        EXPECT_EQ(sta, ERR);
+        EXPECT_EQ(bus.status().err, EDVR);
+    }
+}
+
+TEST_F(Board, AbsentBoardRefusesEveryDevice)
+{
+    sim::Bus bus = sim::Bus::unavailable();
+    EXPECT_EQ(open(bus), -1);
+    EXPECT_EQ(bus.status().err, ENEB);
+}
+
+}  // namespace

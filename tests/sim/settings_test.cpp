@@ -1,0 +1,74 @@
+// The bench's settings: what a user writes in GPIB_SIM_* and what the bench makes of it. A typo
+// must be refused, never read as "no fault" or as some other reply.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "sim/settings.h"
+
+namespace sim {
+bool operator==(const Fault &a, const Fault &b)
+{
+    return a.op == b.op && a.nth == b.nth && a.err == b.err && a.bits == b.bits;
+}
+}  // namespace sim
+
+namespace {
+
+using sim::Fault;
+
+TEST(FaultScript, ReadsEveryWellFormedEntry)
+{
+    const auto parsed = sim::parseFaults("ibwrt#4=6/4000,ibonl#1=2,ibdev#12=0/0x8");
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    const std::vector<Fault> expected = {{"ibwrt", 4, 6, 0x4000}, {"ibonl", 1, 2, 0}, {"ibdev", 12, 0, 0x8}};
+    EXPECT_EQ(*parsed.value, expected);
+    EXPECT_TRUE(sim::parseFaults("").value->empty());
+}
+
+TEST(FaultScript, RefusesAnythingElse)
+{
+    for (const char *text : {"ibfoo#1=2", "ibwrt#0=6", "ibwrt#1", "ibwrt=1#2", "ibwrt#1=6/xyz", "ibwrt#1=6/10000",
+                             "ibwrt#1=6,", "ibwrt#1=-1", "ibwrt#1=6/", "ibwrt#x=6", "ibwrt#1=6 ", ",ibrd#1=6"}) {
+        const auto parsed = sim::parseFaults(text);
+        EXPECT_FALSE(parsed.value) << text;
+        EXPECT_FALSE(parsed.error.empty()) << text;
+    }
+}
+
+TEST(ReplyEscapes, TurnIntoTheBytesTheyName)
+{
+    const std::map<std::string, std::string> cases = {
+        {"NDCA+1.0000E-10\\r\\n", "NDCA+1.0000E-10\r\n"},
+        {"a\\0b", std::string("a\0b", 3)},
+        {"\\x41\\xfF", "A\xff"},
+        {"\\\\r", "\\r"},
+        {"", ""},
+    };
+    for (const auto &[text, bytes] : cases) {
+        const auto parsed = sim::unescape(text);
+        ASSERT_TRUE(parsed.value) << text << ": " << parsed.error;
+        EXPECT_EQ(*parsed.value, bytes) << text;
+    }
+    for (const char *text : {"\\q", "\\", "\\x4", "\\xg1", "ok\\t"})
+        EXPECT_FALSE(sim::unescape(text).value) << text;
+}
+
+TEST(Settings, NameTheVariableThatWasRefused)
+{
+    const std::map<std::string, std::string> env = {{"GPIB_SIM_FAIL", "ibwrt#1=6"}, {"GPIB_SIM_REPLY", "bad\\q"}};
+    const auto parsed = sim::readSettings([&](const char *name) {
+        const auto found = env.find(name);
+        return found == env.end() ? nullptr : found->second.c_str();
+    });
+    EXPECT_FALSE(parsed.value);
+    EXPECT_EQ(parsed.error.rfind("GPIB_SIM_REPLY: ", 0), 0u) << parsed.error;
+
+    const auto none = sim::readSettings([](const char *) -> const char * { return nullptr; });
+    ASSERT_TRUE(none.value);
+    EXPECT_TRUE(none.value->faults.empty());
+    EXPECT_FALSE(none.value->reply);
+    EXPECT_TRUE(none.value->transcriptPath.empty());
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// Runs a program as a separate process with a given environment and standard input, and collects
+// what it printed and how it ended.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int exitCode = -1;  // -1 when it did not exit normally
+    int signal = 0;     // the signal that ended it, if one did
+};
+
+// The child gets the parent's environment without LD_LIBRARY_PATH and GPIB_SIM_* (so nothing from
+// the shell leaks into a case), then the variables given here.
+Outcome run(const std::string &program, const std::map<std::string, std::string> &env, const std::string &input);
+
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string> &env);
+
+std::string readFile(const std::string &path);
+
+}  // namespace testing_support
