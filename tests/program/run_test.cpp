@@ -94,6 +94,7 @@ struct Case {
     std::string out;
     int exitCode;
     Lines calls;  // the transcript's call lines; the instrument's notes under them are not compared here
+    std::string err = "";
 };
 
 // Each tested call fails in turn with an error it really returns; the run stops there, reports it,
@@ -177,6 +178,11 @@ std::vector<Case> allCases()
         {"read_with_nothing_to_send_times_out", {{"GPIB_SIM_REPLY", ""}}, paths::simDriverDir, "\n\n",
          kRun[kRead].shownBefore + report("Unable to read data from device", 0xc100, 6, true), 1,
          callsBefore(kRead) + Lines{"ibrd(16, 100)" + busStatus(0xc100, 6, 0), kOffline}},
+        // A bench setting that does not parse is named, and the bench has no board rather than a guess.
+        {"refused_bench_setting", {{"GPIB_SIM_FAIL", "ibwrt#0=6"}}, paths::simDriverDir, "\n\n",
+         report("Unable to open device", 0x8000, 7, false), 1, {},
+         "simulated GPIB driver: GPIB_SIM_FAIL: 'ibwrt#0=6' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
+         "(OPERATION one of ibdev ibclr ibwrt ibrd ibonl, N from 1); board 0 is not available\n"},
         // The final offline call is not examined: the measurement is complete.
         {"final_offline_failing_is_not_reported", {{"GPIB_SIM_FAIL", "ibonl#1=2"}}, paths::simDriverDir, "\n\n",
          shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0,
@@ -211,7 +217,7 @@ TEST_P(Run, PrintsExitsAndTalksAsExpected)
 
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.exitCode, c.exitCode);
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(callLines(testing_support::readFile(transcript)), c.calls);
 }
 
