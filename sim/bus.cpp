@@ -104,25 +104,46 @@ int Bus::ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos)
     return ud;
 }
 
-int Bus::ibclr(int ud)
+Bus::Device *Bus::admit(const std::string &op, int ud, std::string &note)
 {
-    const std::string call = "ibclr(" + std::to_string(ud) + ")";
-    std::string note;
-    if (const Fault *fault = scriptedFault("ibclr")) {
+    if (const Fault *fault = scriptedFault(op)) {
         finish(ERR | fault->bits, fault->err, 0);
         note = "scripted fault";
-    } else if (Device *dev = device(ud); dev == nullptr) {
+        return nullptr;
+    }
+    Device *dev = device(ud);
+    if (dev == nullptr)
         finish(ERR, EDVR, 0);
-    } else if (!listening(*dev)) {
-        finish(ERR | CMPL, ENOL, 0);
-        note = "nothing listens at address " + std::to_string(dev->pad);
-    } else {
+    return dev;
+}
+
+bool Bus::validBuffer(const void *buf, long count)
+{
+    if (count >= 0 && (buf != nullptr || count == 0))
+        return true;
+    finish(ERR, EARG, 0);
+    return false;
+}
+
+bool Bus::hasListener(const Device &device, std::string &note)
+{
+    if (listening(device))
+        return true;
+    finish(ERR | CMPL, ENOL, 0);
+    note = "nothing listens at address " + std::to_string(device.pad);
+    return false;
+}
+
+int Bus::ibclr(int ud)
+{
+    std::string note;
+    if (Device *dev = admit("ibclr", ud, note); dev != nullptr && hasListener(*dev, note)) {
         instrument_->clear();
         talkerOutput_.clear();
         finish(CMPL, 0, 0);
         note = "instrument: device clear";
     }
-    log(call, {}, note);
+    log("ibclr(" + std::to_string(ud) + ")", {}, note);
     return status_.sta;
 }
 
@@ -131,47 +152,29 @@ int Bus::ibwrt(int ud, const void *buf, long count)
     const std::string_view bytes =
         buf != nullptr && count > 0 ? std::string_view(static_cast<const char *>(buf), static_cast<std::size_t>(count))
                                     : std::string_view();
-    const std::string call = "ibwrt(" + std::to_string(ud) + ", " + quoted(bytes) + ", " + std::to_string(count) + ")";
     std::string note;
-    if (const Fault *fault = scriptedFault("ibwrt")) {
-        finish(ERR | fault->bits, fault->err, 0);
-        note = "scripted fault";
-    } else if (Device *dev = device(ud); dev == nullptr) {
-        finish(ERR, EDVR, 0);
-    } else if (count < 0 || (buf == nullptr && count > 0)) {
-        finish(ERR, EARG, 0);
-    } else if (!listening(*dev)) {
-        finish(ERR | CMPL, ENOL, 0);
-        note = "nothing listens at address " + std::to_string(dev->pad);
-    } else {
+    if (Device *dev = admit("ibwrt", ud, note);
+        dev != nullptr && validBuffer(buf, count) && hasListener(*dev, note)) {
         note = "instrument: " + instrument_->listen(bytes);
         finish(CMPL, 0, static_cast<int>(count));
     }
-    log(call, {}, note);
+    log("ibwrt(" + std::to_string(ud) + ", " + quoted(bytes) + ", " + std::to_string(count) + ")", {}, note);
     return status_.sta;
 }
 
 int Bus::ibrd(int ud, void *buf, long count)
 {
-    const std::string call = "ibrd(" + std::to_string(ud) + ", " + std::to_string(count) + ")";
     std::string result;
     std::string note;
-    if (const Fault *fault = scriptedFault("ibrd")) {
-        finish(ERR | fault->bits, fault->err, 0);
-        note = "scripted fault";
-    } else if (Device *dev = device(ud); dev == nullptr) {
-        finish(ERR, EDVR, 0);
-    } else if (count < 0 || (buf == nullptr && count > 0)) {
-        finish(ERR, EARG, 0);
-    } else if (count == 0) {
-        finish(CMPL, 0, 0);
-    } else {
-        if (talkerOutput_.empty() && listening(*dev)) {
+    if (Device *dev = admit("ibrd", ud, note); dev != nullptr && validBuffer(buf, count)) {
+        if (talkerOutput_.empty() && listening(*dev) && count > 0) {
             Instrument::Message message = instrument_->talk();
             talkerOutput_ = settings_.reply ? *settings_.reply : std::move(message.bytes);
             note = settings_.reply ? "reply from GPIB_SIM_REPLY" : "instrument: " + message.note;
         }
-        if (talkerOutput_.empty()) {
+        if (count == 0) {
+            finish(CMPL, 0, 0);
+        } else if (talkerOutput_.empty()) {
             // Nobody talks: the board waits for a byte until the descriptor's timeout expires.
             finish(ERR | TIMO | CMPL, EABO, 0);
             if (!listening(*dev))
@@ -186,25 +189,19 @@ int Bus::ibrd(int ud, void *buf, long count)
             finish(end ? END | CMPL : CMPL, 0, static_cast<int>(n));
         }
     }
-    log(call, result, note);
+    log("ibrd(" + std::to_string(ud) + ", " + std::to_string(count) + ")", result, note);
     return status_.sta;
 }
 
 int Bus::ibonl(int ud, int v)
 {
-    const std::string call = "ibonl(" + std::to_string(ud) + ", " + std::to_string(v) + ")";
     std::string note;
-    if (const Fault *fault = scriptedFault("ibonl")) {
-        finish(ERR | fault->bits, fault->err, 0);
-        note = "scripted fault";
-    } else if (device(ud) == nullptr) {
-        finish(ERR, EDVR, 0);
-    } else {
+    if (admit("ibonl", ud, note) != nullptr) {
         if (v == 0)
             devices_.erase(ud);
         finish(CMPL, 0, 0);
     }
-    log(call, {}, note);
+    log("ibonl(" + std::to_string(ud) + ", " + std::to_string(v) + ")", {}, note);
     return status_.sta;
 }
 

@@ -49,6 +49,11 @@ private:
     Bus() = default;
     Device *device(int ud);
     bool listening(const Device &device) const;
+    // The checks every call on a descriptor makes, in the order a driver makes them. Each one that
+    // fails has set the status (and the note) already.
+    Device *admit(const std::string &op, int ud, std::string &note);  // the fault script, then the descriptor
+    bool validBuffer(const void *buf, long count);
+    bool hasListener(const Device &device, std::string &note);
     // The scripted fault for this call of op, if any; counts the call.
     const Fault *scriptedFault(const std::string &op);
     void finish(int sta, int err, int cnt);
