@@ -51,7 +51,7 @@ Bus::Device *Bus::device(int ud)
 
 bool Bus::listening(const Device &device) const
 {
-    return instrument_ != nullptr && device.pad == kInstrumentAddress && device.sad == 0;
+    return instrument_ != nullptr && device.pad == settings_.address && device.sad == 0;
 }
 
 const Fault *Bus::scriptedFault(const std::string &op)

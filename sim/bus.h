@@ -20,8 +20,6 @@ struct Status {
 
 class Bus {
 public:
-    static constexpr int kInstrumentAddress = 22;
-
     // transcript may be null; the bus writes one line per call to it and flushes it.
     Bus(Settings settings, std::unique_ptr<Instrument> instrument, std::FILE *transcript);
     // A bench whose settings were refused: board 0 is not there, so every ibdev fails with ENEB.

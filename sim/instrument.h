@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/circuit.h"
+
 namespace sim {
 
 class Instrument {
@@ -26,7 +28,7 @@ public:
     virtual void clear() = 0;
 };
 
-// The picoammeter with voltage source.
-std::unique_ptr<Instrument> makePicoammeter();
+// The picoammeter with voltage source, wired to that circuit.
+std::unique_ptr<Instrument> makePicoammeter(const Circuit &circuit);
 
 }  // namespace sim

@@ -26,7 +26,8 @@ Bus makeProcessBus(std::unique_ptr<std::FILE, FileCloser> &transcript)
             return Bus::unavailable();
         }
     }
-    return Bus(std::move(*settings.value), makePicoammeter(), transcript.get());
+    auto instrument = makePicoammeter(settings.value->circuit);
+    return Bus(std::move(*settings.value), std::move(instrument), transcript.get());
 }
 
 }  // namespace

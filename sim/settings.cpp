@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <cmath>
+#include <limits>
 
 namespace sim {
 namespace {
@@ -49,6 +51,17 @@ std::optional<Fault> parseFault(std::string_view entry)
     fault.err = *err;
     fault.bits = *bits;
     return fault;
+}
+
+// A real number written out in full ("1e9", "4.5E-12", "0.001"), finite and within [low, high].
+std::optional<double> real(std::string_view text, double low, double high)
+{
+    double value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || stop != end || !std::isfinite(value) || value < low || value > high)
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -106,6 +119,39 @@ Parsed<std::string> unescape(std::string_view text)
 Parsed<Settings> readSettings(const Environment &getenv)
 {
     Settings settings;
+    constexpr double kHuge = std::numeric_limits<double>::max();
+    // Each bench quantity: its variable, the range it may take, what it means, where it goes.
+    struct Quantity {
+        const char *name;
+        double low, high;
+        const char *meaning;
+        double *target;
+    };
+    const Quantity quantities[] = {
+        {"GPIB_SIM_RESISTANCE", std::numeric_limits<double>::min(), kHuge, "ohms above 0", &settings.circuit.resistance},
+        {"GPIB_SIM_OFFSET", -kHuge, kHuge, "amperes", &settings.circuit.offset},
+        {"GPIB_SIM_NOISE", 0.0, kHuge, "amperes rms, 0 or more", &settings.circuit.noise},
+    };
+    for (const Quantity &q : quantities) {
+        if (const char *text = getenv(q.name)) {
+            const auto value = real(text, q.low, q.high);
+            if (!value)
+                return {std::nullopt, std::string(q.name) + ": '" + text + "' is not a number of " + q.meaning};
+            *q.target = *value;
+        }
+    }
+    if (const char *text = getenv("GPIB_SIM_SEED")) {
+        const auto seed = number<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
+        if (!seed)
+            return {std::nullopt, std::string("GPIB_SIM_SEED: '") + text + "' is not a whole number from 0"};
+        settings.circuit.seed = *seed;
+    }
+    if (const char *text = getenv("GPIB_SIM_ADDRESS")) {
+        const auto address = number<int>(text, 1, 30);
+        if (!address)
+            return {std::nullopt, std::string("GPIB_SIM_ADDRESS: '") + text + "' is not a primary address from 1 to 30"};
+        settings.address = *address;
+    }
     if (const char *fail = getenv("GPIB_SIM_FAIL")) {
         auto faults = parseFaults(fail);
         if (!faults.value)

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/circuit.h"
+
 namespace sim {
 
 // The nth call (counted from 1) of one operation fails with this error code and status bits.
@@ -18,6 +20,8 @@ struct Fault {
 };
 
 struct Settings {
+    Circuit circuit;                    // GPIB_SIM_RESISTANCE, GPIB_SIM_OFFSET, GPIB_SIM_NOISE, GPIB_SIM_SEED
+    int address = 22;                   // GPIB_SIM_ADDRESS: the instrument's primary address
     std::vector<Fault> faults;          // GPIB_SIM_FAIL
     std::optional<std::string> reply;   // GPIB_SIM_REPLY: what the instrument sends instead of its own
     std::string transcriptPath;         // GPIB_SIM_TRANSCRIPT; empty for none

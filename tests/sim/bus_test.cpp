@@ -34,6 +34,12 @@ protected:
         return sim::Bus(std::move(settings), std::make_unique<Stand_in>(&heard, &says), nullptr);
     }
     static int open(sim::Bus &bus, int pad = 22) { return bus.ibdev(0, pad, 0, T10s, 1, 0); }
+    static sim::Settings failing(sim::Fault fault)
+    {
+        sim::Settings settings;
+        settings.faults = {std::move(fault)};
+        return settings;
+    }
 
     std::vector<std::string> heard;
     std::string says = "NDCA+3.0000E-10\r\n";
@@ -101,7 +107,7 @@ TEST_F(Board, NobodyAtTheAddressMeansNoListenerAndNoTalker)
 
 TEST_F(Board, ScriptedFaultFailsExactlyTheNthCallWithoutReachingTheInstrument)
 {
-    sim::Bus bus = makeBus({{{"ibwrt", 2, EABO, TIMO}}, std::nullopt, {}});
+    sim::Bus bus = makeBus(failing({"ibwrt", 2, EABO, TIMO}));
     const int ud = open(bus);
     for (const char *command : {"R0X", "C2X", "C0X"})
         bus.ibwrt(ud, command, 3);
@@ -109,16 +115,18 @@ TEST_F(Board, ScriptedFaultFailsExactlyTheNthCallWithoutReachingTheInstrument)
     bus.ibwrt(ud, "C2X", 3);
     EXPECT_EQ(bus.status().sta, CMPL);
 
-    sim::Bus failing = makeBus({{{"ibwrt", 1, EABO, TIMO}}, std::nullopt, {}});
-    failing.ibwrt(open(failing), "R0X", 3);
-    EXPECT_EQ(failing.status().sta, ERR | TIMO);
-    EXPECT_EQ(failing.status().err, EABO);
-    EXPECT_EQ(failing.status().cnt, 0);
+    sim::Bus first = makeBus(failing({"ibwrt", 1, EABO, TIMO}));
+    first.ibwrt(open(first), "R0X", 3);
+    EXPECT_EQ(first.status().sta, ERR | TIMO);
+    EXPECT_EQ(first.status().err, EABO);
+    EXPECT_EQ(first.status().cnt, 0);
 }
 
 TEST_F(Board, ScriptedReplyStandsInForTheInstrumentsOwn)
 {
-    sim::Bus bus = makeBus({{}, std::string("NDCA\r\n"), {}});
+    sim::Settings settings;
+    settings.reply = "NDCA\r\n";
+    sim::Bus bus = makeBus(settings);
     bus.ibrd(open(bus), buffer, 100);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(bus.status().cnt)), "NDCA\r\n");
 }
@@ -143,6 +151,18 @@ TEST_F(Board, OfflineFreesTheDescriptor)
         EXPECT_EQ(sta, ERR);
         EXPECT_EQ(bus.status().err, EDVR);
     }
+}
+
+TEST_F(Board, InstrumentListensAtTheAddressItIsSetTo)
+{
+    sim::Settings settings;
+    settings.address = 9;
+    sim::Bus bus = makeBus(settings);
+    bus.ibwrt(open(bus, 22), "R0X", 3);
+    EXPECT_EQ(bus.status().err, ENOL);
+    bus.ibwrt(open(bus, 9), "R0X", 3);
+    EXPECT_EQ(bus.status().sta, CMPL);
+    EXPECT_EQ(heard, std::vector<std::string>{"R0X"});
 }
 
 TEST_F(Board, AbsentBoardRefusesEveryDevice)
