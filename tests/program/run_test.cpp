@@ -178,6 +178,14 @@ std::vector<Case> allCases()
         {"read_with_nothing_to_send_times_out", {{"GPIB_SIM_REPLY", ""}}, paths::simDriverDir, "\n\n",
          kRun[kRead].shownBefore + report("Unable to read data from device", 0xc100, 6, true), 1,
          callsBefore(kRead) + Lines{"ibrd(16, 100)" + busStatus(0xc100, 6, 0), kOffline}},
+        // The reading follows the circuit on the bench: 0.300 V over 1 MOhm.
+        {"reading_follows_the_resistor", {{"GPIB_SIM_RESISTANCE", "1e6"}}, paths::simDriverDir, "\n\n",
+         shownAfterReading("NDCA+3.0000E-07\r\n") + "Ichar je +3.0000E-07\n", 0,
+         callsBefore(kRead) + Lines{readLine("\"NDCA+3.0000E-07\\r\\n\"", 0x2100, 17), kOffline}},
+        // Nothing listens at address 22: the first contact fails with ENOL.
+        {"instrument_at_another_address", {{"GPIB_SIM_ADDRESS", "9"}}, paths::simDriverDir, "\n\n",
+         report("Unable to clear device", 0x8100, 2, true), 1,
+         Lines{kRun[0].call + kRun[0].success, "ibclr(16)" + busStatus(0x8100, 2, 0), kOffline}},
         // A bench setting that does not parse is named, and the bench has no board rather than a guess.
         {"refused_bench_setting", {{"GPIB_SIM_FAIL", "ibwrt#0=6"}}, paths::simDriverDir, "\n\n",
          report("Unable to open device", 0x8000, 7, false), 1, {},

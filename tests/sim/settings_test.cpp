@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "sim/settings.h"
 
@@ -52,6 +54,41 @@ TEST(ReplyEscapes, TurnIntoTheBytesTheyName)
     }
     for (const char *text : {"\\q", "\\", "\\x4", "\\xg1", "ok\\t"})
         EXPECT_FALSE(sim::unescape(text).value) << text;
+}
+
+sim::Parsed<sim::Settings> readOne(const std::string &name, const std::string &value)
+{
+    return sim::readSettings([&](const char *asked) { return name == asked ? value.c_str() : nullptr; });
+}
+
+TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)
+{
+    EXPECT_EQ(readOne("GPIB_SIM_RESISTANCE", "1e6").value->circuit.resistance, 1e6);
+    EXPECT_EQ(readOne("GPIB_SIM_OFFSET", "-2.5E-12").value->circuit.offset, -2.5e-12);
+    EXPECT_EQ(readOne("GPIB_SIM_NOISE", "0").value->circuit.noise, 0.0);
+    EXPECT_EQ(readOne("GPIB_SIM_SEED", "18446744073709551615").value->circuit.seed, 18446744073709551615u);
+    EXPECT_EQ(readOne("GPIB_SIM_ADDRESS", "9").value->address, 9);
+
+    const auto defaults = readOne("UNRELATED", "").value;
+    EXPECT_EQ(defaults->circuit.resistance, 1e9);
+    EXPECT_FALSE(defaults->circuit.seed);
+    EXPECT_EQ(defaults->address, 22);
+}
+
+TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)
+{
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"GPIB_SIM_RESISTANCE", "0"},    {"GPIB_SIM_RESISTANCE", "-1"},   {"GPIB_SIM_RESISTANCE", "1 G"},
+        {"GPIB_SIM_RESISTANCE", "inf"},  {"GPIB_SIM_RESISTANCE", "nan"},  {"GPIB_SIM_RESISTANCE", ""},
+        {"GPIB_SIM_OFFSET", "4pA"},      {"GPIB_SIM_NOISE", "-1e-12"},    {"GPIB_SIM_SEED", "-1"},
+        {"GPIB_SIM_SEED", "1.5"},        {"GPIB_SIM_ADDRESS", "0"},       {"GPIB_SIM_ADDRESS", "31"},
+        {"GPIB_SIM_ADDRESS", "22a"},     {"GPIB_SIM_TRANSCRIPT", ""},
+    };
+    for (const auto &[name, value] : refused) {
+        const auto parsed = readOne(name, value);
+        EXPECT_FALSE(parsed.value) << name << "=" << value;
+        EXPECT_EQ(parsed.error.rfind(name + ": ", 0), 0u) << parsed.error;
+    }
 }
 
 TEST(Settings, NameTheVariableThatWasRefused)
