@@ -34,7 +34,7 @@ private:
     int loadError_ = 0;
 };
 
-// Where the driver publishes the status of its last call.
+// Where the driver publishes the status of its last call: three functions or three ints, by ABI.
 class StatusSource {
 public:
     // 0 when everything it needs was found in the library, else the system's error code.
@@ -42,9 +42,9 @@ public:
     Status read() const;
 
 private:
-    Symbol sta_ = nullptr;
-    Symbol err_ = nullptr;
-    Symbol cnt_ = nullptr;
+    void *sta_ = nullptr;
+    void *err_ = nullptr;
+    void *cnt_ = nullptr;
 };
 
 // Calls an operation found in the driver, with the platform's argument types and calling convention.

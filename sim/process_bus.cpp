@@ -19,7 +19,7 @@ Bus makeProcessBus(std::unique_ptr<std::FILE, FileCloser> &transcript)
         return Bus::unavailable();
     }
     if (!settings.value->transcriptPath.empty()) {
-        transcript.reset(std::fopen(settings.value->transcriptPath.c_str(), "w"));
+        transcript.reset(std::fopen(settings.value->transcriptPath.c_str(), "wb"));
         if (!transcript) {
             std::fprintf(stderr, "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '%s'; board 0 is not available\n",
                          settings.value->transcriptPath.c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,6 +16,9 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
+
+// Which driver the program finds: the simulated one, none at all, or one that lacks something.
+enum class Driver { simulated, none, withoutRead, withoutStatus };
 
 // What the console shows along the run, with both pauses answered from a pipe.
 const std::string kZeroing = "Probiha nulovani pikoampermetru\n";
@@ -89,7 +93,7 @@ std::string readLine(const std::string &quotedBytes, int sta, int cnt)
 struct Case {
     std::string name;
     Env env;
-    std::string driverDir;
+    Driver driver;
     std::string input;
     std::string out;
     int exitCode;
@@ -117,7 +121,7 @@ std::vector<Case> failingCalls()
         if (holds)
             calls.push_back(kOffline);
         cases.push_back({"fails_" + step.fault.substr(0, step.fault.find('#')) + "_" + step.fault.substr(step.fault.find('#') + 1),
-                         {{"GPIB_SIM_FAIL", script}}, paths::simDriverDir, "\n\n",
+                         {{"GPIB_SIM_FAIL", script}}, Driver::simulated, "\n\n",
                          step.shownBefore + report(step.message, 0x8000 | failure.bits, failure.err, holds), 1,
                          calls});
     }
@@ -141,19 +145,19 @@ std::vector<Case> replies()
     std::vector<Case> cases;
     for (const Reply &r : taken) {
         const std::string printed = r.bytes.substr(0, r.bytes.find('\0'));
-        cases.push_back({r.name, {{"GPIB_SIM_REPLY", r.escaped}}, paths::simDriverDir, "\n\n",
+        cases.push_back({r.name, {{"GPIB_SIM_REPLY", r.escaped}}, Driver::simulated, "\n\n",
                          shownAfterReading(printed) + "Ichar je " + r.value + "\n", 0,
                          callsBefore(kRead) + Lines{readLine(r.quoted, 0x2100, static_cast<int>(r.bytes.size())), kOffline}});
     }
     // Replies whose value does not fit: printed whole, then refused rather than cut.
-    cases.push_back({"eighteen_bytes_are_too_long", {{"GPIB_SIM_REPLY", "NDCA+3.0000E-100\\r\\n"}}, paths::simDriverDir,
+    cases.push_back({"eighteen_bytes_are_too_long", {{"GPIB_SIM_REPLY", "NDCA+3.0000E-100\\r\\n"}}, Driver::simulated,
                      "\n\n", shownAfterReading("NDCA+3.0000E-100\r\n") + tooLong, 1,
                      callsBefore(kRead) + Lines{readLine("\"NDCA+3.0000E-100\\r\\n\"", 0x2100, 18), kOffline}});
     cases.push_back({"hundred_bytes_are_printed_whole", {{"GPIB_SIM_REPLY", std::string(98, '7') + "\\r\\n"}},
-                     paths::simDriverDir, "\n\n", shownAfterReading(hundred) + tooLong, 1,
+                     Driver::simulated, "\n\n", shownAfterReading(hundred) + tooLong, 1,
                      callsBefore(kRead) + Lines{readLine("\"" + std::string(98, '7') + "\\r\\n\"", 0x2100, 100), kOffline}});
     // 150 bytes offered: the read stops at 100 without END, and the rest stays with the talker.
-    cases.push_back({"more_than_hundred_offered", {{"GPIB_SIM_REPLY", std::string(150, '7')}}, paths::simDriverDir,
+    cases.push_back({"more_than_hundred_offered", {{"GPIB_SIM_REPLY", std::string(150, '7')}}, Driver::simulated,
                      "\n\n", shownAfterReading(std::string(100, '7')) + report("Reply too long for a reading", 0x100, 0, true), 1,
                      callsBefore(kRead) + Lines{readLine("\"" + std::string(100, '7') + "\"", 0x100, 100), kOffline}});
     return cases;
@@ -162,42 +166,45 @@ std::vector<Case> replies()
 std::vector<Case> allCases()
 {
     std::vector<Case> cases = {
-        {"complete_run", {}, paths::simDriverDir, "\n\n", shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0,
+        {"complete_run", {}, Driver::simulated, "\n\n", shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0,
          callsBefore(kRun.size()) + Lines{kOffline}},
         // End of input confirms both pauses: nobody is left to press a key.
-        {"pauses_confirmed_by_end_of_input", {}, paths::simDriverDir, "",
+        {"pauses_confirmed_by_end_of_input", {}, Driver::simulated, "",
          shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0, callsBefore(kRun.size()) + Lines{kOffline}},
-        {"no_driver_installed", {}, paths::noDriverDir, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
+        {"no_driver_installed", {}, Driver::none, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
         // The driver lacks ibrd: only the read fails, and the offline call still reaches the driver.
-        {"driver_without_read", {}, paths::withoutReadDir, "\n\n",
+        {"driver_without_read", {}, Driver::withoutRead, "\n\n",
          kRun[kRead].shownBefore + report("Unable to read data from device", 0x8000, 0, true), 1,
          callsBefore(kRead) + Lines{kOffline}},
         // Without the status functions nothing could be reported truly, so no call reaches the driver.
-        {"driver_without_status", {}, paths::withoutStatusDir, "\n\n", report("Unable to open device", 0x8000, 0, false),
+        {"driver_without_status", {}, Driver::withoutStatus, "\n\n", report("Unable to open device", 0x8000, 0, false),
          1, {}},
-        {"read_with_nothing_to_send_times_out", {{"GPIB_SIM_REPLY", ""}}, paths::simDriverDir, "\n\n",
+        {"read_with_nothing_to_send_times_out", {{"GPIB_SIM_REPLY", ""}}, Driver::simulated, "\n\n",
          kRun[kRead].shownBefore + report("Unable to read data from device", 0xc100, 6, true), 1,
          callsBefore(kRead) + Lines{"ibrd(16, 100)" + busStatus(0xc100, 6, 0), kOffline}},
         // The reading follows the circuit on the bench: 0.300 V over 1 MOhm.
-        {"reading_follows_the_resistor", {{"GPIB_SIM_RESISTANCE", "1e6"}}, paths::simDriverDir, "\n\n",
+        {"reading_follows_the_resistor", {{"GPIB_SIM_RESISTANCE", "1e6"}}, Driver::simulated, "\n\n",
          shownAfterReading("NDCA+3.0000E-07\r\n") + "Ichar je +3.0000E-07\n", 0,
          callsBefore(kRead) + Lines{readLine("\"NDCA+3.0000E-07\\r\\n\"", 0x2100, 17), kOffline}},
         // Nothing listens at address 22: the first contact fails with ENOL.
-        {"instrument_at_another_address", {{"GPIB_SIM_ADDRESS", "9"}}, paths::simDriverDir, "\n\n",
+        {"instrument_at_another_address", {{"GPIB_SIM_ADDRESS", "9"}}, Driver::simulated, "\n\n",
          report("Unable to clear device", 0x8100, 2, true), 1,
          Lines{kRun[0].call + kRun[0].success, "ibclr(16)" + busStatus(0x8100, 2, 0), kOffline}},
         // A bench setting that does not parse is named, and the bench has no board rather than a guess.
-        {"refused_bench_setting", {{"GPIB_SIM_FAIL", "ibwrt#0=6"}}, paths::simDriverDir, "\n\n",
+        {"refused_bench_setting", {{"GPIB_SIM_FAIL", "ibwrt#0=6"}}, Driver::simulated, "\n\n",
          report("Unable to open device", 0x8000, 7, false), 1, {},
          "simulated GPIB driver: GPIB_SIM_FAIL: 'ibwrt#0=6' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
          "(OPERATION one of ibdev ibclr ibwrt ibrd ibonl, N from 1); board 0 is not available\n"},
         // The final offline call is not examined: the measurement is complete.
-        {"final_offline_failing_is_not_reported", {{"GPIB_SIM_FAIL", "ibonl#1=2"}}, paths::simDriverDir, "\n\n",
+        {"final_offline_failing_is_not_reported", {{"GPIB_SIM_FAIL", "ibonl#1=2"}}, Driver::simulated, "\n\n",
          shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0,
          callsBefore(kRun.size()) + Lines{"ibonl(16, 0)" + busStatus(0x8000, 2, 0)}},
     };
     return cases + failingCalls() + replies();
 }
+
+// gtest names a failing case by this rather than by its bytes.
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 // Only the call lines: the indented lines under them are the instrument's side.
 Lines callLines(const std::string &transcript)
@@ -210,26 +217,138 @@ Lines callLines(const std::string &transcript)
     return lines;
 }
 
-class Run : public ::testing::TestWithParam<Case> {};
+// Where a program runs and how its console shows what the Linux program prints.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    // Why this platform cannot run here, or empty.
+    virtual std::string unavailable() const = 0;
+    virtual testing_support::Outcome run(Driver driver, Env env, const std::string &input,
+                                         const std::string &transcript) const = 0;
+    // The Linux program's console text as this platform's program shows it.
+    virtual std::string shown(const std::string &text) const { return text; }
+};
 
-TEST_P(Run, PrintsExitsAndTalksAsExpected)
+class Linux final : public Platform {
+public:
+    std::string unavailable() const override { return {}; }
+    testing_support::Outcome run(Driver driver, Env env, const std::string &input,
+                                 const std::string &transcript) const override
+    {
+        static const std::map<Driver, std::string> folders = {{Driver::simulated, paths::simDriverDir},
+                                                              {Driver::none, paths::noDriverDir},
+                                                              {Driver::withoutRead, paths::withoutReadDir},
+                                                              {Driver::withoutStatus, paths::withoutStatusDir}};
+        env["LD_LIBRARY_PATH"] = folders.at(driver);
+        env["GPIB_SIM_TRANSCRIPT"] = transcript;
+        return testing_support::run({paths::picoamp}, env, input);
+    }
+};
+
+// The 64-bit Windows program under Wine, its simulated ni4882.dll beside it.
+class Windows64 final : public Platform {
+public:
+    static std::string folder(Driver driver)
+    {
+        static const std::map<Driver, std::string> names = {{Driver::simulated, "full"},
+                                                            {Driver::none, "none"},
+                                                            {Driver::withoutRead, "without-read"},
+                                                            {Driver::withoutStatus, "without-status"}};
+        return std::string(paths::windows64) + "/tests/drivers/" + names.at(driver);
+    }
+
+    std::string unavailable() const override
+    {
+        if (*paths::wine64 == '\0')
+            return "wine64 is not installed";
+        if (!std::filesystem::exists(folder(Driver::simulated) + "/picoamp.exe"))
+            return "the 64-bit Windows build is missing (no x86_64-w64-mingw32-g++)";
+        return {};
+    }
+
+    testing_support::Outcome run(Driver driver, Env env, const std::string &input,
+                                 const std::string &transcript) const override
+    {
+        return runIn(folder(driver), std::move(env), input, transcript, {});
+    }
+
+    testing_support::Outcome runIn(const std::string &programFolder, Env env, const std::string &input,
+                                   const std::string &transcript, const std::string &cwd) const
+    {
+        env["WINEPREFIX"] = paths::winePrefix;
+        env["WINEDEBUG"] = "-all";
+        env["GPIB_SIM_TRANSCRIPT"] = "Z:" + transcript;  // Wine's drive for the Unix root
+        return testing_support::run({paths::wine64, programFolder + "/picoamp.exe"}, env, input, cwd);
+    }
+
+    // The console's own pause prints its own prompt and no line break after the key; text-mode
+    // stdout turns every "\n" into "\r\n", the reply's own line ending included.
+    std::string shown(const std::string &text) const override
+    {
+        const std::string linuxPause = "Press any key to continue . . . \n";
+        std::string windows;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            if (text.compare(k, linuxPause.size(), linuxPause) == 0) {
+                windows += "Press any key to continue... ";
+                k += linuxPause.size() - 1;
+            } else {
+                windows += text[k] == '\n' ? "\r\n" : std::string(1, text[k]);
+            }
+        }
+        return windows;
+    }
+};
+
+std::string transcriptFor(const std::string &name) { return std::string(paths::scratch) + "/" + name + ".transcript"; }
+
+void expectCase(const Platform &platform, const Case &c)
 {
-    const Case &c = GetParam();
-    const std::string transcript = std::string(paths::scratch) + "/" + c.name + ".transcript";
+    const std::string transcript = transcriptFor(c.name);
     std::remove(transcript.c_str());
-    Env env = c.env;
-    env["LD_LIBRARY_PATH"] = c.driverDir;
-    env["GPIB_SIM_TRANSCRIPT"] = transcript;
 
-    const auto outcome = testing_support::run(paths::picoamp, env, c.input);
+    const auto outcome = platform.run(c.driver, c.env, c.input, transcript);
 
-    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.out, platform.shown(c.out));
     EXPECT_EQ(outcome.exitCode, c.exitCode);
-    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.err, platform.shown(c.err));
     EXPECT_EQ(callLines(testing_support::readFile(transcript)), c.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bench, Run, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<Case> &param) { return param.param.name; });
+class OnLinux : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OnLinux, PrintsExitsAndTalksAsExpected) { expectCase(Linux(), GetParam()); }
+
+class OnWindows64 : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = Windows64().unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+    }
+};
+
+TEST_P(OnWindows64, PrintsExitsAndTalksAsExpected) { expectCase(Windows64(), GetParam()); }
+
+const auto caseName = [](const ::testing::TestParamInfo<Case> &param) { return param.param.name; };
+INSTANTIATE_TEST_SUITE_P(Bench, OnLinux, ::testing::ValuesIn(allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Bench, OnWindows64, ::testing::ValuesIn(allCases()), caseName);
+
+// A ni4882.dll in the current folder is not the driver: only the program's folder and the system's
+// are searched, so a stray DLL cannot be run in its place.
+TEST(OnWindows64Only, DriverInTheCurrentFolderIsNotLoaded)
+{
+    const Windows64 windows;
+    if (const std::string why = windows.unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string transcript = transcriptFor("current_folder_driver");
+    std::remove(transcript.c_str());
+
+    const auto outcome = windows.runIn(Windows64::folder(Driver::none), {}, "\n\n", transcript,
+                                       Windows64::folder(Driver::simulated));
+
+    EXPECT_EQ(outcome.out, windows.shown(report("Unable to open device", 0x8000, 0, false)));
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(transcript)) << "the DLL in the current folder was loaded";
+}
 
 }  // namespace

@@ -41,7 +41,8 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
     return entries;
 }
 
-Outcome run(const std::string &program, const std::map<std::string, std::string> &env, const std::string &input)
+Outcome run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+            const std::string &input, const std::string &cwd)
 {
     int in[2], out[2], err[2];
     check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
@@ -51,8 +52,11 @@ Outcome run(const std::string &program, const std::map<std::string, std::string>
     for (auto &entry : entries)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string path = program;
-    char *argv[] = {path.data(), nullptr};
+    std::vector<std::string> args = argv;
+    std::vector<char *> args_p;
+    for (auto &arg : args)
+        args_p.push_back(arg.data());
+    args_p.push_back(nullptr);
 
     const pid_t pid = fork();
     check(pid >= 0, "fork");
@@ -60,7 +64,9 @@ Outcome run(const std::string &program, const std::map<std::string, std::string>
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        execve(path.c_str(), argv, envp.data());
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execve(args_p[0], args_p.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -73,33 +79,34 @@ Outcome run(const std::string &program, const std::map<std::string, std::string>
         check(false, "write");
     close(in[1]);
 
+    // Read until the child has exited, then take what is left without waiting for end of file:
+    // a helper it started (Wine's server, say) may hold the pipes open long after it is gone.
     Outcome outcome;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    const int fds[2] = {out[0], err[0]};
     std::string *sinks[2] = {&outcome.out, &outcome.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            check(errno == EINTR, "poll");
-            continue;
-        }
+    for (const int fd : fds)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto drain = [&] {
         for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0)
-                continue;
             char buffer[4096];
-            const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-            if (n > 0) {
+            ssize_t n;
+            while ((n = read(fds[k], buffer, sizeof buffer)) > 0)
                 sinks[k]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-                --open;
-            }
         }
-    }
-
+    };
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        check(errno == EINTR, "waitpid");
+    for (;;) {
+        pollfd watched[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        poll(watched, 2, 20);
+        drain();
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        check(done >= 0 || errno == EINTR, "waitpid");
+        if (done == pid)
+            break;
+    }
+    drain();
+    close(out[0]);
+    close(err[0]);
     if (WIFEXITED(status))
         outcome.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status))

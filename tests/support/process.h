@@ -14,9 +14,11 @@ struct Outcome {
     int signal = 0;     // the signal that ended it, if one did
 };
 
-// The child gets the parent's environment without LD_LIBRARY_PATH and GPIB_SIM_* (so nothing from
-// the shell leaks into a case), then the variables given here.
-Outcome run(const std::string &program, const std::map<std::string, std::string> &env, const std::string &input);
+// Runs argv (the program's path first) in the folder cwd (empty: this one). The child gets the
+// parent's environment without LD_LIBRARY_PATH and GPIB_SIM_* (so nothing from the shell leaks into
+// a case), then the variables given here.
+Outcome run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+            const std::string &input, const std::string &cwd = {});
 
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string> &env);
 
