@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "gpib/gpib.h"
+#include "support/binaries.h"
 #include "test_paths.h"
 
 namespace {
@@ -50,16 +52,31 @@ TEST(Loader, KeepsTheDriversNamesOutOfTheProcessNamespace)
 // none of the GPIB names, or a real driver's ibsta could silently become the program's.
 TEST(Program, ExportsNoGpibNames)
 {
-    const std::string command = std::string("nm -D --defined-only ") + paths::picoamp;
-    std::FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string symbols;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr)
-        symbols += line;
-    ASSERT_EQ(pclose(pipe), 0) << command;
+    const std::set<std::string> exported = testing_support::elfExports(paths::nm, paths::picoamp);
     for (const char *name : {"ibdev", "ibclr", "ibwrt", "ibrd", "ibonl", "ibsta", "iberr", "ibcnt"})
-        EXPECT_EQ(symbols.find(std::string(" ") + name + "\n"), std::string::npos) << name << " in\n" << symbols;
+        EXPECT_EQ(exported.count(name), 0u) << name;
+}
+
+// On Windows the driver is loaded at the first GPIB call, never linked: a PC without it still
+// starts the program and gets the EDVR report. And the .exe is one file: no runtime DLLs beside it.
+TEST(Program, WindowsBuildsImportOnlyTheSystemsOwnDlls)
+{
+    const std::set<std::string> system = {"KERNEL32.dll", "msvcrt.dll"};
+    const struct {
+        const char *objdump;
+        std::string program;
+    } builds[] = {{paths::objdump32, std::string(paths::windows32) + "/picoamp.exe"},
+                  {paths::objdump64, std::string(paths::windows64) + "/picoamp.exe"}};
+    int checked = 0;
+    for (const auto &build : builds) {
+        if (*build.objdump == '\0' || !std::filesystem::exists(build.program))
+            continue;
+        ++checked;
+        for (const std::string &dll : testing_support::peImports(build.objdump, build.program))
+            EXPECT_EQ(system.count(dll), 1u) << build.program << " imports " << dll;
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no Windows build here (MinGW-w64 not installed)";
 }
 
 }  // namespace
