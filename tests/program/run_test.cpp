@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,45 @@ namespace {
 using Env = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 
-// Which driver the program finds: the simulated one, none at all, or one that lacks something.
-enum class Driver { simulated, none, withoutRead, withoutStatus };
+// Which driver the program finds: the simulated one, none at all, one that lacks something, a file
+// of that name that is no library, or a library for another processor.
+enum class Driver { simulated, none, withoutRead, withoutStatus, notALibrary, wrongArchitecture };
+
+namespace fs = std::filesystem;
+
+// A folder of the scratch area holding these files, given by what they are copied from or what they
+// hold. Each file appears whole (written aside, then renamed), so cases running side by side never
+// see half of one.
+struct File {
+    std::string name;
+    std::string copiedFrom;
+    std::string content;
+};
+std::string scratchFolder(const std::string &name, const std::vector<File> &files)
+{
+    const fs::path folder = fs::path(paths::scratch) / name;
+    fs::create_directories(folder);
+    for (const File &file : files) {
+        const std::string bytes = file.copiedFrom.empty() ? file.content : testing_support::readFile(file.copiedFrom);
+        const fs::path aside = folder / (file.name + "." + std::to_string(getpid()));
+        std::FILE *out = std::fopen(aside.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        fs::rename(aside, folder / file.name);
+    }
+    return folder.string();
+}
+
+// The simulated driver as if built for 64-bit ARM: the same file with another e_machine.
+std::string foreignElf()
+{
+    std::string bytes = testing_support::readFile(paths::simDriver);
+    bytes[18] = static_cast<char>(183);  // EM_AARCH64, little-endian
+    bytes[19] = 0;
+    return bytes;
+}
+
+const std::string kNotALibrary = "This is not a library.\n";
 
 // What the console shows along the run, with both pauses answered from a pipe.
 const std::string kZeroing = "Probiha nulovani pikoampermetru\n";
@@ -101,29 +139,38 @@ struct Case {
     std::string err = "";
 };
 
-// Each tested call fails in turn with an error it really returns; the run stops there, reports it,
-// and releases the descriptor exactly when one exists.
+// The fault matrix: each call of the run fails in turn with each error its operation really returns.
+// The run stops there, reports it with the driver's status, releases the descriptor exactly when one
+// exists, and makes no other GPIB call.
 std::vector<Case> failingCalls()
 {
     struct Failure {
+        const char *name;
         int err;
-        int bits;
+        int bits;  // besides ERR
     };
+    const Failure edvr{"EDVR", 0, 0}, earg{"EARG", 4, 0}, eneb{"ENEB", 7, 0};
+    const Failure enol{"ENOL", 2, 0x100}, eabo{"EABO", 6, 0x4100};  // a timeout also sets TIMO
+    const std::map<std::string, std::vector<Failure>> failures = {
+        {"ibdev", {edvr, eneb, earg}}, {"ibclr", {enol, eabo}}, {"ibwrt", {enol, eabo}}, {"ibrd", {eabo, enol}}};
+
     std::vector<Case> cases;
     for (std::size_t k = 0; k < kRun.size(); ++k) {
         const Step &step = kRun[k];
-        const Failure failure = k == 0 ? Failure{7, 0} : k == 1 ? Failure{2, 0x100} : Failure{6, 0x4100};
-        char script[64];
-        std::snprintf(script, sizeof script, "%s=%d/%x", step.fault.c_str(), failure.err, failure.bits);
-        const bool holds = k > 0;
-        Lines calls = callsBefore(k) + Lines{step.call + (holds ? "" : " -> -1") +
-                                             busStatus(0x8000 | failure.bits, failure.err, 0)};
-        if (holds)
-            calls.push_back(kOffline);
-        cases.push_back({"fails_" + step.fault.substr(0, step.fault.find('#')) + "_" + step.fault.substr(step.fault.find('#') + 1),
-                         {{"GPIB_SIM_FAIL", script}}, Driver::simulated, "\n\n",
-                         step.shownBefore + report(step.message, 0x8000 | failure.bits, failure.err, holds), 1,
-                         calls});
+        const std::string op = step.fault.substr(0, step.fault.find('#'));
+        const std::string nth = step.fault.substr(step.fault.find('#') + 1);
+        for (const Failure &failure : failures.at(op)) {
+            char script[64];
+            std::snprintf(script, sizeof script, "%s=%d/%x", step.fault.c_str(), failure.err, failure.bits);
+            const bool holds = k > 0;
+            const int sta = 0x8000 | failure.bits;
+            Lines calls = callsBefore(k) + Lines{step.call + (holds ? "" : " -> -1") + busStatus(sta, failure.err, 0)};
+            if (holds)
+                calls.push_back(kOffline);
+            cases.push_back({op + "_" + nth + "_fails_with_" + failure.name, {{"GPIB_SIM_FAIL", script}},
+                             Driver::simulated, "\n\n", step.shownBefore + report(step.message, sta, failure.err, holds),
+                             1, calls});
+        }
     }
     return cases;
 }
@@ -176,6 +223,10 @@ std::vector<Case> allCases()
         {"driver_without_read", {}, Driver::withoutRead, "\n\n",
          kRun[kRead].shownBefore + report("Unable to read data from device", 0x8000, 0, true), 1,
          callsBefore(kRead) + Lines{kOffline}},
+        // A broken driver is a clean EDVR report, never a crash.
+        {"driver_is_not_a_library", {}, Driver::notALibrary, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
+        {"driver_for_another_processor", {}, Driver::wrongArchitecture, "\n\n",
+         report("Unable to open device", 0x8000, 0, false), 1, {}},
         // Without the status functions nothing could be reported truly, so no call reaches the driver.
         {"driver_without_status", {}, Driver::withoutStatus, "\n\n", report("Unable to open device", 0x8000, 0, false),
          1, {}},
@@ -231,15 +282,25 @@ public:
 
 class Linux final : public Platform {
 public:
+    static std::string folder(Driver driver)
+    {
+        switch (driver) {
+        case Driver::simulated: return paths::simDriverDir;
+        case Driver::none: return paths::noDriverDir;
+        case Driver::withoutRead: return paths::withoutReadDir;
+        case Driver::withoutStatus: return paths::withoutStatusDir;
+        case Driver::notALibrary: return scratchFolder("linux-not-a-library", {{"libgpib.so.0", {}, kNotALibrary}});
+        case Driver::wrongArchitecture:
+            return scratchFolder("linux-wrong-architecture", {{"libgpib.so.0", {}, foreignElf()}});
+        }
+        return {};
+    }
+
     std::string unavailable() const override { return {}; }
     testing_support::Outcome run(Driver driver, Env env, const std::string &input,
                                  const std::string &transcript) const override
     {
-        static const std::map<Driver, std::string> folders = {{Driver::simulated, paths::simDriverDir},
-                                                              {Driver::none, paths::noDriverDir},
-                                                              {Driver::withoutRead, paths::withoutReadDir},
-                                                              {Driver::withoutStatus, paths::withoutStatusDir}};
-        env["LD_LIBRARY_PATH"] = folders.at(driver);
+        env["LD_LIBRARY_PATH"] = folder(driver);
         env["GPIB_SIM_TRANSCRIPT"] = transcript;
         return testing_support::run({paths::picoamp}, env, input);
     }
@@ -254,15 +315,23 @@ public:
                                                             {Driver::none, "none"},
                                                             {Driver::withoutRead, "without-read"},
                                                             {Driver::withoutStatus, "without-status"}};
-        return std::string(paths::windows64) + "/tests/drivers/" + names.at(driver);
+        const std::string built = std::string(paths::windows64) + "/tests/drivers/";
+        const std::string program = built + "none/picoamp.exe";
+        if (driver == Driver::notALibrary)
+            return scratchFolder("win64-not-a-library", {{"picoamp.exe", program, {}}, {"ni4882.dll", {}, kNotALibrary}});
+        if (driver == Driver::wrongArchitecture)  // the 32-bit driver under the 64-bit name
+            return scratchFolder("win64-wrong-architecture", {{"picoamp.exe", program, {}},
+                                                              {"ni4882.dll", std::string(paths::windows32) + "/sim/gpib-32.dll", {}}});
+        return built + names.at(driver);
     }
 
     std::string unavailable() const override
     {
         if (*paths::wine64 == '\0')
             return "wine64 is not installed";
-        if (!std::filesystem::exists(folder(Driver::simulated) + "/picoamp.exe"))
-            return "the 64-bit Windows build is missing (no x86_64-w64-mingw32-g++)";
+        if (!fs::exists(folder(Driver::simulated) + "/picoamp.exe") ||
+            !fs::exists(std::string(paths::windows32) + "/sim/gpib-32.dll"))
+            return "the Windows builds are missing (no MinGW-w64)";
         return {};
     }
 
