@@ -23,20 +23,21 @@ void putBack() { tcsetattr(STDIN_FILENO, TCSANOW, &cookedMode); }
 
 // A signal that ends or stops the process is delivered with its default action once the terminal is
 // back in cooked mode, so the shell sees the usual outcome.
+// A handler has no one to report a failure to, so results are deliberately dropped.
 extern "C" void onLeavingSignal(int sig)
 {
     const int savedErrno = errno;
     putBack();
-    signal(sig, SIG_DFL);
-    raise(sig);  // blocked while this handler runs; acts as soon as it returns
+    (void)signal(sig, SIG_DFL);
     errno = savedErrno;
+    (void)raise(sig);  // blocked while this handler runs; acts as soon as it returns
 }
 
 extern "C" void onContinue(int)
 {
     const int savedErrno = errno;
     tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
-    signal(SIGTSTP, onLeavingSignal);
+    (void)signal(SIGTSTP, onLeavingSignal);
     errno = savedErrno;
 }
 
@@ -105,22 +106,27 @@ private:
     PauseSignals signals_;  // installed before the terminal changes, removed after it is back
 };
 
+// Shows text at once. A console that cannot be written leaves no one to tell, so the run goes on.
+void show(const char *text)
+{
+    (void)fputs(text, stdout);
+    (void)fflush(stdout);
+}
+
 }  // namespace
 
 void OperatorPause()
 {
-    fflush(stdout);
+    show("");
     {
         const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &cookedMode) == 0;
         std::optional<KeyMode> keys;
         if (terminal)
             keys.emplace();
-        fputs(kPrompt, stdout);
-        fflush(stdout);
+        show(kPrompt);
         readOneByte();
     }
-    fputs("\n", stdout);
-    fflush(stdout);
+    show("\n");
 }
 
 void Sleep(unsigned long milliseconds)
