@@ -22,14 +22,7 @@ Fn as(Symbol symbol) { return reinterpret_cast<Fn>(symbol); }
 
 }  // namespace
 
-int StatusSource::bind(const DriverLibrary &library)
-{
-    int error = 0;
-    sta_ = library.findData("ThreadIbsta", error);
-    err_ = library.findData("ThreadIberr", error);
-    cnt_ = library.findData("ThreadIbcnt", error);
-    return sta_ != nullptr && err_ != nullptr && cnt_ != nullptr ? 0 : error;
-}
+const StatusNames kStatusNames = {"ThreadIbsta", "ThreadIberr", "ThreadIbcnt"};
 
 Status StatusSource::read() const
 {

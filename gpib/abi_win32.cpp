@@ -12,14 +12,7 @@ int valueAt(void *place) { return *static_cast<const volatile int *>(place); }
 
 }  // namespace
 
-int StatusSource::bind(const DriverLibrary &library)
-{
-    int error = 0;
-    sta_ = library.findData("user_ibsta", error);
-    err_ = library.findData("user_iberr", error);
-    cnt_ = library.findData("user_ibcnt", error);
-    return sta_ != nullptr && err_ != nullptr && cnt_ != nullptr ? 0 : error;
-}
+const StatusNames kStatusNames = {"user_ibsta", "user_iberr", "user_ibcnt"};
 
 Status StatusSource::read() const { return {valueAt(sta_), valueAt(err_), valueAt(cnt_)}; }
 

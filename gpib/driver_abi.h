@@ -34,6 +34,14 @@ private:
     int loadError_ = 0;
 };
 
+// The names under which this ABI's driver exports its status: ibsta's, iberr's and ibcnt's.
+struct StatusNames {
+    const char *sta;
+    const char *err;
+    const char *cnt;
+};
+extern const StatusNames kStatusNames;
+
 // Where the driver publishes the status of its last call: three functions or three ints, by ABI.
 class StatusSource {
 public:

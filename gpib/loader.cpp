@@ -98,6 +98,15 @@ std::optional<int> invoke(Op op, Call call)
 
 }  // namespace
 
+int gpib::abi::StatusSource::bind(const DriverLibrary &library)
+{
+    int error = 0;
+    sta_ = library.findData(kStatusNames.sta, error);
+    err_ = library.findData(kStatusNames.err, error);
+    cnt_ = library.findData(kStatusNames.cnt, error);
+    return sta_ != nullptr && err_ != nullptr && cnt_ != nullptr ? 0 : error;
+}
+
 int ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos)
 {
     return invoke(Op::ibdev, [&](Symbol op) {
