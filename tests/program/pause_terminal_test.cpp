@@ -25,17 +25,14 @@ protected:
     {
         std::vector<std::string> entries =
             testing_support::childEnvironment({{"LD_LIBRARY_PATH", paths::simDriverDir}});
-        std::vector<char *> envp;
-        for (auto &entry : entries)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = paths::picoamp;
-        char *argv[] = {program.data(), nullptr};
+        std::vector<std::string> args = {paths::picoamp};
+        const std::vector<char *> envp = testing_support::execArray(entries);
+        const std::vector<char *> argv = testing_support::execArray(args);
 
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0) << "forkpty";
         if (pid_ == 0) {
-            execve(program.c_str(), argv, envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
     }

@@ -41,6 +41,15 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
     return entries;
 }
 
+std::vector<char *> execArray(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (auto &text : strings)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 Outcome run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
             const std::string &input, const std::string &cwd)
 {
@@ -48,15 +57,9 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
     check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
 
     std::vector<std::string> entries = childEnvironment(env);
-    std::vector<char *> envp;
-    for (auto &entry : entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
     std::vector<std::string> args = argv;
-    std::vector<char *> args_p;
-    for (auto &arg : args)
-        args_p.push_back(arg.data());
-    args_p.push_back(nullptr);
+    const std::vector<char *> envp = execArray(entries);
+    const std::vector<char *> argp = execArray(args);
 
     const pid_t pid = fork();
     check(pid >= 0, "fork");
@@ -66,7 +69,7 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
         dup2(err[1], STDERR_FILENO);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        execve(args_p[0], args_p.data(), envp.data());
+        execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -22,6 +22,9 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
 
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string> &env);
 
+// The strings as the null-terminated pointer array that execve takes; they must outlive it.
+std::vector<char *> execArray(std::vector<std::string> &strings);
+
 std::string readFile(const std::string &path);
 
 }  // namespace testing_support
