@@ -9,8 +9,7 @@
 namespace sim {
 
 Bus::Bus(Settings settings, std::unique_ptr<Instrument> instrument, std::FILE *transcript)
-    : boardPresent_(true),
-      settings_(std::move(settings)),
+    : settings_(std::move(settings)),
       instrument_(std::move(instrument)),
       transcript_(transcript)
 {
@@ -51,16 +50,20 @@ Bus::Device *Bus::device(int ud)
 
 bool Bus::listening(const Device &device) const
 {
-    return instrument_ != nullptr && device.pad == settings_.address && device.sad == 0;
+    return device.pad == settings_.address && device.sad == 0;
 }
 
-const Fault *Bus::scriptedFault(const std::string &op)
+bool Bus::failsAsScripted(const std::string &op, std::string &note)
 {
     const long call = ++calls_[op];
-    for (const Fault &fault : settings_.faults)
-        if (fault.op == op && fault.nth == call)
-            return &fault;
-    return nullptr;
+    for (const Fault &fault : settings_.faults) {
+        if (fault.op == op && fault.nth == call) {
+            finish(ERR | fault.bits, fault.err, 0);
+            note = "scripted fault";
+            return true;
+        }
+    }
+    return false;
 }
 
 void Bus::finish(int sta, int err, int cnt) { status_ = {sta, err, cnt}; }
@@ -85,32 +88,27 @@ int Bus::ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos)
                              std::to_string(sad) + ", " + std::to_string(tmo) + ", " +
                              std::to_string(eot) + ", " + std::to_string(eos) + ")";
     int ud = -1;
-    if (const Fault *fault = scriptedFault("ibdev")) {
-        finish(ERR | fault->bits, fault->err, 0);
-        log(call, "-1", "scripted fault");
-        return -1;
-    }
+    std::string note;
     const bool validSad = sad == 0 || (sad >= 0x60 && sad <= 0x7e);
-    if (!boardPresent_ || board_index != 0) {
+    if (failsAsScripted("ibdev", note)) {
+        // the script has decided the outcome
+    } else if (instrument_ == nullptr || board_index != 0) {
         finish(ERR, ENEB, 0);
     } else if (pad < 0 || pad > 30 || !validSad || tmo < 0 || tmo > 17 || eos < 0 || eos > 0xffff) {
         finish(ERR, EARG, 0);
     } else {
         ud = nextDescriptor_++;
-        devices_[ud] = Device{pad, sad, tmo, eot, eos};
+        devices_[ud] = Device{pad, sad};
         finish(CMPL, 0, 0);
     }
-    log(call, std::to_string(ud));
+    log(call, std::to_string(ud), note);
     return ud;
 }
 
 Bus::Device *Bus::admit(const std::string &op, int ud, std::string &note)
 {
-    if (const Fault *fault = scriptedFault(op)) {
-        finish(ERR | fault->bits, fault->err, 0);
-        note = "scripted fault";
+    if (failsAsScripted(op, note))
         return nullptr;
-    }
     Device *dev = device(ud);
     if (dev == nullptr)
         finish(ERR, EDVR, 0);

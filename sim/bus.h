@@ -36,15 +36,13 @@ public:
     const Status &status() const { return status_; }
 
 private:
+    // What addressing needs of a descriptor; the I/O settings are checked when it is opened.
     struct Device {
         int pad = 0;
         int sad = 0;
-        int tmo = 0;
-        int eot = 0;
-        int eos = 0;
     };
 
-    Bus() = default;
+    Bus() = default;  // no instrument: the refused bench, without board 0
     Device *device(int ud);
     bool listening(const Device &device) const;
     // The checks every call on a descriptor makes, in the order a driver makes them. Each one that
@@ -52,12 +50,11 @@ private:
     Device *admit(const std::string &op, int ud, std::string &note);  // the fault script, then the descriptor
     bool validBuffer(const void *buf, long count);
     bool hasListener(const Device &device, std::string &note);
-    // The scripted fault for this call of op, if any; counts the call.
-    const Fault *scriptedFault(const std::string &op);
+    // Counts this call of op and, when the script makes it fail, sets its status and note.
+    bool failsAsScripted(const std::string &op, std::string &note);
     void finish(int sta, int err, int cnt);
     void log(const std::string &call, const std::string &result, const std::string &note = {});
 
-    bool boardPresent_ = false;
     Settings settings_;
     std::unique_ptr<Instrument> instrument_;
     std::FILE *transcript_ = nullptr;
@@ -70,10 +67,6 @@ private:
 
 // Bytes as a C string literal, for the transcript: "R0X", "NDCA+3.0000E-10\r\n".
 std::string quoted(std::string_view bytes);
-
-}  // namespace sim
-
-namespace sim {
 
 // The bus of this process, set up from the GPIB_SIM_* environment at the first call. Settings that
 // are refused are named on stderr, and the bench then has no board 0.

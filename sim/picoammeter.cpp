@@ -80,6 +80,12 @@ std::string format(const char *pattern, double value)
 
 std::string amperes(double value) { return format("%+.4E A", value); }
 
+// Adds an item to a transcript note, after a separator when the note already says something.
+void appendTo(std::string &note, const char *separator, const std::string &item)
+{
+    note += (note.empty() ? "" : separator) + item;
+}
+
 // "V<volts>[,<range>[,<limit>]]": an empty field leaves that setting as it is.
 bool applySource(std::string_view argument, SourceState &source, std::string &effect)
 {
@@ -196,7 +202,7 @@ std::string Picoammeter::execute(std::string_view group)
     source_ = source;
     std::string note;
     for (const std::string &effect : effects)
-        note += (note.empty() ? "" : ", ") + effect;
+        appendTo(note, ", ", effect);
     return note.empty() ? "nothing to execute" : note;
 }
 
@@ -206,10 +212,10 @@ std::string Picoammeter::listen(std::string_view bytes)
     // last X never executes.
     std::string note;
     for (std::size_t x; (x = bytes.find('X')) != std::string_view::npos; bytes.remove_prefix(x + 1))
-        note += (note.empty() ? "" : "; ") + execute(bytes.substr(0, x));
+        appendTo(note, "; ", execute(bytes.substr(0, x)));
     if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return !isSpace(c); })) {
         status_ |= kInvalidCommand;
-        note += (note.empty() ? "" : "; ") + ("no X after \"" + std::string(bytes) + "\", nothing changed");
+        appendTo(note, "; ", "no X after \"" + std::string(bytes) + "\", nothing changed");
     }
     return note;
 }
