@@ -5,6 +5,7 @@
  * takes one reading and prints the raw reply and the value cut out of it. Any failure is reported with
  * the driver's status word and error code, the instrument is released, and the exit status is 1.
  */
+#include <cctype>
 #include <cstdio>
 
 #include "console/console.h"
@@ -15,8 +16,27 @@ char ReadBuffer[101]; /* the read asks for 100 bytes at most, so the last byte s
 float V;
 char Vchar[40];
 int delkaVchar;
-char Ichar[12] = {0};
+char Ichar[13] = {0}; /* the longest value the meter sends, +1.23456E-03, and its NUL */
 int i;
+
+/* Whether the n characters at text are a value in the meter's number format: sign, digit, point, four
+   or five digits, E, sign, two digits (+3.0000E-10, +3.00000E-10). Anything else cut from a reply is no
+   reading, however close it looks: a lost byte shifts the exponent by orders of magnitude. */
+static int IsReading(const char *text, int n)
+{
+    int k;
+    int digits = n - 7;
+    if (digits != 4 && digits != 5)
+        return 0;
+    if ((text[0] != '+' && text[0] != '-') || !isdigit((unsigned char)text[1]) || text[2] != '.')
+        return 0;
+    for (k = 3; k < 3 + digits; k++)
+        if (!isdigit((unsigned char)text[k]))
+            return 0;
+    text += 3 + digits;
+    return text[0] == 'E' && (text[1] == '+' || text[1] == '-') && isdigit((unsigned char)text[2]) &&
+           isdigit((unsigned char)text[3]);
+}
 
 void GPIBCleanup(int ud, const char *ErrorMsg)
 {
@@ -29,6 +49,10 @@ void GPIBCleanup(int ud, const char *ErrorMsg)
 
 int main()
 {
+    /* Without a console the reading could go nowhere, so the instrument is not touched at all. */
+    if (!ConsoleReady())
+        return 1;
+
     Dev = ibdev(0, 22, 0, T10s, 1, 0);
     if (ibsta & ERR) {
         GPIBCleanup(Dev, "Unable to open device");
@@ -71,6 +95,8 @@ int main()
     V = 0.3f;
     delkaVchar = snprintf(Vchar, sizeof Vchar, "V%2.3fX", V);
     printf("Vchar je %s", Vchar);
+    /* Shown before the write, which may take its whole timeout; a console that fails is reported at exit. */
+    (void)fflush(stdout);
     /* An unset source voltage would make the reading meaningless, so this write is checked too. */
     ibwrt(Dev, Vchar, delkaVchar);
     if (ibsta & ERR) {
@@ -86,7 +112,15 @@ int main()
         GPIBCleanup(Dev, "Unable to read data from device");
         return 1;
     }
+    /* Only the bytes this read brought are the reply; a count the read cannot have produced means the
+       driver's word on the reply is not to be trusted at all. */
+    if (ibcnt >= 0 && ibcnt <= 100)
+        ReadBuffer[ibcnt] = '\0';
     printf("Returned string:  %s\n", ReadBuffer);
+    if (ibcnt < 0 || ibcnt > 100) {
+        GPIBCleanup(Dev, ibcnt > 100 ? "Reply too long for a reading" : "Reply is not a reading");
+        return 1;
+    }
 
     /* The value lies between a four-byte lead and a two-byte end. One longer than Ichar holds is no
        reading of this meter; cutting it short would print a wrong number as if it were right. */
@@ -96,6 +130,10 @@ int main()
     }
     for (i = 4; i < ibcnt - 2; i++)
         Ichar[i - 4] = ReadBuffer[i];
+    if (ibcnt > 6 && !IsReading(Ichar, ibcnt - 6)) {
+        GPIBCleanup(Dev, "Reply is not a reading");
+        return 1;
+    }
     printf("Ichar je %s\n", Ichar);
 
     ibonl(Dev, 0);

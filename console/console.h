@@ -1,8 +1,18 @@
 #pragma once
-// What the run needs from the operating system besides the GPIB: the operator's pause and a short wait.
+// What the run needs from the operating system besides the GPIB: a console that can carry its output,
+// the operator's pause and a short wait.
+
+// Makes sure the run's console output has somewhere to go before the instrument is touched. Standard
+// input and error that are closed are put on the null device, so no file the driver opens can take
+// their place; a closed standard output is named on standard error and makes this return false: the
+// reading could reach nobody. From here on, standard output is flushed and checked at exit, and text
+// that could not be written there turns the exit status into 1, with the reason on standard error.
+bool ConsoleReady();
 
 // Shows the console's pause prompt and waits until the operator presses a key. Everything printed
 // before it is flushed first, so the operator sees it while the pause waits, whatever stdout is.
+// When standard input is a terminal that hangs up during the pause, the operator is gone: the
+// process ends as a hang-up ends it and never returns from here.
 void OperatorPause();
 
 #ifdef _WIN32

@@ -1,132 +1,206 @@
 // The operator pause where no "pause" command exists: one key, no Enter, no echo, and the terminal
-// always put back the way it was, even when the operator aborts with Ctrl-C or suspends with Ctrl-Z.
+// always put back the way it was, even when the operator aborts with Ctrl-C, suspends with Ctrl-Z or
+// closes the terminal.
 #include "console/console.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
+
+#include "console/output_check.h"
 
 namespace {
 
 constexpr const char kPrompt[] = "Press any key to continue . . . ";
 
-// Shared with the signal handlers, hence plain statics.
+// The signals that end, stop or continue the process while the terminal is in key mode.
+constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+
+// Shared with the signal handlers, hence plain statics. Both modes are filled in before any handler
+// that uses them is installed.
 struct termios cookedMode;
 struct termios keyMode;
+volatile std::sig_atomic_t handlingStop = 0;  // SIGTSTP is ours (the caller did not ignore it)
 
-void putBack() { tcsetattr(STDIN_FILENO, TCSANOW, &cookedMode); }
+// Handlers only call async-signal-safe functions, and have no one to report a failure to.
+void setMode(const struct termios &mode) { (void)tcsetattr(STDIN_FILENO, TCSANOW, &mode); }
+
+void setAction(int sig, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    // While one handler runs, none of the others can: a stop and a continue never interleave.
+    sigemptyset(&action.sa_mask);
+    for (const int handled : kHandledSignals)
+        sigaddset(&action.sa_mask, handled);
+    (void)sigaction(sig, &action, nullptr);
+}
 
 // A signal that ends or stops the process is delivered with its default action once the terminal is
 // back in cooked mode, so the shell sees the usual outcome.
-// A handler has no one to report a failure to, so results are deliberately dropped.
 extern "C" void onLeavingSignal(int sig)
 {
     const int savedErrno = errno;
-    putBack();
-    (void)signal(sig, SIG_DFL);
+    setMode(cookedMode);
+    setAction(sig, SIG_DFL);
     errno = savedErrno;
     (void)raise(sig);  // blocked while this handler runs; acts as soon as it returns
 }
 
+// Back from a stop (fg): key mode again, and the next Ctrl-Z handled like the first.
 extern "C" void onContinue(int)
 {
     const int savedErrno = errno;
-    tcsetattr(STDIN_FILENO, TCSANOW, &keyMode);
-    (void)signal(SIGTSTP, onLeavingSignal);
+    setMode(keyMode);
+    if (handlingStop != 0)
+        setAction(SIGTSTP, onLeavingSignal);
     errno = savedErrno;
 }
 
-constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
-
-// Installs the handlers for the pause and puts the previous ones back when the pause ends.
-class PauseSignals {
+// The handled signals held back for as long as this object lives, so that none of them acts while
+// the terminal and the handlers change together; whatever arrived meanwhile acts afterwards.
+class SignalsHeld {
 public:
-    PauseSignals()
+    SignalsHeld()
     {
-        for (int k = 0; k < kCount; ++k) {
-            sigaction(kHandledSignals[k], nullptr, &previous_[k]);
-            // A signal the caller ignores (nohup, a background job) stays ignored.
-            if (previous_[k].sa_handler == SIG_IGN)
-                continue;
-            struct sigaction action {};
-            action.sa_handler = kHandledSignals[k] == SIGCONT ? onContinue : onLeavingSignal;
-            sigemptyset(&action.sa_mask);
-            sigaction(kHandledSignals[k], &action, nullptr);
-        }
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : kHandledSignals)
+            sigaddset(&held, sig);
+        (void)sigprocmask(SIG_BLOCK, &held, &previous_);
     }
-    ~PauseSignals()
-    {
-        for (int k = 0; k < kCount; ++k)
-            sigaction(kHandledSignals[k], &previous_[k], nullptr);
-    }
-    PauseSignals(const PauseSignals &) = delete;
-    PauseSignals &operator=(const PauseSignals &) = delete;
+    ~SignalsHeld() { (void)sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
 
 private:
-    static constexpr int kCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
-    struct sigaction previous_[kCount] {};
+    sigset_t previous_{};
 };
 
-// Reads one byte; end of input or a closed input counts as the operator's confirmation, since
-// nobody is left to confirm and waiting would hang the run forever.
-void readOneByte()
-{
-    char byte = 0;
-    while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
-    }
-}
-
-// The terminal set to deliver single key presses unechoed, for as long as this object lives.
+// The terminal set to deliver single key presses unechoed, with the pause's signal handlers, for as
+// long as this object lives.
 class KeyMode {
 public:
-    KeyMode()
+    explicit KeyMode(const struct termios &cooked)
     {
-        keyMode = cookedMode;
+        cookedMode = cooked;
+        keyMode = cooked;
         keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         keyMode.c_cc[VMIN] = 1;
         keyMode.c_cc[VTIME] = 0;
+
+        const SignalsHeld held;
+        for (int k = 0; k < kCount; ++k) {
+            (void)sigaction(kHandledSignals[k], nullptr, &previous_[k]);
+            // A signal the caller ignores (nohup, a background job) stays ignored.
+            if (previous_[k].sa_handler != SIG_IGN)
+                setAction(kHandledSignals[k], kHandledSignals[k] == SIGCONT ? onContinue : onLeavingSignal);
+        }
+        handlingStop = previous_[kStopIndex].sa_handler != SIG_IGN ? 1 : 0;
         // Keys typed before the prompt appears must not answer it: the operator confirms what is shown.
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyMode);
+        (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyMode);
     }
     ~KeyMode()
     {
+        const SignalsHeld held;
         // One key can send several bytes (arrows, function keys); the rest must not answer the next pause.
-        tcflush(STDIN_FILENO, TCIFLUSH);
-        putBack();
+        (void)tcflush(STDIN_FILENO, TCIFLUSH);
+        setMode(cookedMode);
+        for (int k = 0; k < kCount; ++k)
+            (void)sigaction(kHandledSignals[k], &previous_[k], nullptr);
+        handlingStop = 0;
     }
     KeyMode(const KeyMode &) = delete;
     KeyMode &operator=(const KeyMode &) = delete;
 
 private:
-    PauseSignals signals_;  // installed before the terminal changes, removed after it is back
+    static constexpr int kCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
+    static constexpr int kStopIndex = 4;
+    static_assert(kHandledSignals[kStopIndex] == SIGTSTP);
+    struct sigaction previous_[kCount] {};
 };
 
-// Shows text at once. A console that cannot be written leaves no one to tell, so the run goes on.
-void show(const char *text)
+// One byte of input: 1 for a key, 0 at end of input, -1 when it cannot be read.
+ssize_t readOneByte()
 {
-    (void)fputs(text, stdout);
-    (void)fflush(stdout);
+    char byte = 0;
+    ssize_t got;
+    while ((got = read(STDIN_FILENO, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return got;
 }
+
+// The terminal is gone and the operator with it: end as the hang-up itself would have ended us, even
+// if its signal has not arrived yet (or never will), and never go on to the instrument.
+[[noreturn]] void endAsHangUp()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(SIGHUP, &action, nullptr);
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    (void)sigprocmask(SIG_UNBLOCK, &hangUp, nullptr);
+    (void)raise(SIGHUP);  // SIGHUP's default action ends the process here
+    // Never reached, but the run must not go on to the instrument even if it were.
+    // cppcheck-suppress unreachableCode
+    std::abort();
+}
+
+bool isClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
 }  // namespace
 
+bool ConsoleReady()
+{
+    // The lowest free descriptor is the one open() returns: with stdout also closed, the null device
+    // would land there, so it is moved to the number it stands in for.
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (!isClosed(fd))
+            continue;
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            (void)dup2(opened, fd);
+            (void)close(opened);
+        }
+    }
+    if (isClosed(STDOUT_FILENO)) {
+        (void)std::fputs("picoamp: standard output is closed: the reading could not be shown\n", stderr);
+        return false;
+    }
+    console::checkStandardOutputAtExit();
+    return true;
+}
+
 void OperatorPause()
 {
-    show("");
+    // A console that cannot be written leaves no one to tell here; the check at exit reports it.
+    (void)std::fflush(stdout);
+    struct termios cooked {};
+    const bool terminal = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &cooked) == 0;
+    bool operatorGone = false;
     {
-        const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &cookedMode) == 0;
         std::optional<KeyMode> keys;
         if (terminal)
-            keys.emplace();
-        show(kPrompt);
-        readOneByte();
+            keys.emplace(cooked);
+        (void)std::fputs(kPrompt, stdout);
+        (void)std::fflush(stdout);
+        // Key mode never reports end of input: nothing to read there means the terminal hung up. Other
+        // input that ends confirms, since nobody is left to confirm and waiting would hang the run.
+        operatorGone = readOneByte() <= 0 && terminal;
     }
-    show("\n");
+    if (operatorGone)
+        endAsHangUp();
+    (void)std::fputs("\n", stdout);
+    (void)std::fflush(stdout);
 }
 
 void Sleep(unsigned long milliseconds)

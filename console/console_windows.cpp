@@ -3,11 +3,18 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "console/output_check.h"
+
+bool ConsoleReady()
+{
+    console::checkStandardOutputAtExit();
+    return true;
+}
 
 void OperatorPause()
 {
     // The pause runs in a child process that writes straight to the console: everything this
     // program printed must be out before it, or the prompt would come first.
-    std::fflush(stdout);
-    std::system("pause");
+    (void)std::fflush(stdout);
+    (void)std::system("pause");
 }

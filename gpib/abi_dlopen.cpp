@@ -13,6 +13,13 @@ constexpr const char kLibraryName[] = "libgpib.so.0";
 // dlopen and dlsym do not promise to set errno; when they leave none, the thing was not found.
 int systemErrorOr(int fallback) { return errno != 0 ? errno : fallback; }
 
+// The dynamic loader's own words for its last failure.
+std::string loaderReason()
+{
+    const char *text = dlerror();
+    return text != nullptr ? text : "not found";
+}
+
 }  // namespace
 
 DriverLibrary::DriverLibrary()
@@ -21,28 +28,27 @@ DriverLibrary::DriverLibrary()
     // RTLD_LOCAL: the driver's own ibsta, ibdev... must never become visible to, or be taken for,
     // the program's names of the same spelling. RTLD_NOW: a broken driver fails here, not mid-run.
     handle_ = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr)
+    if (handle_ == nullptr) {
         loadError_ = systemErrorOr(ENOENT);
+        loadReason_ = loaderReason();
+    }
 }
 
-DriverLibrary::~DriverLibrary()
-{
-    if (handle_ != nullptr)
-        dlclose(handle_);
-}
-
-void *DriverLibrary::findData(const char *name, int &error) const
+void *DriverLibrary::findData(const char *name, int &error, std::string &reason) const
 {
     errno = 0;
+    (void)dlerror();
     void *address = dlsym(handle_, name);
-    if (address == nullptr)
+    if (address == nullptr) {
         error = systemErrorOr(ENOENT);
+        reason = loaderReason();
+    }
     return address;
 }
 
-Symbol DriverLibrary::find(const char *name, int &error) const
+Symbol DriverLibrary::find(const char *name, int &error, std::string &reason) const
 {
-    return reinterpret_cast<Symbol>(findData(name, error));
+    return reinterpret_cast<Symbol>(findData(name, error, reason));
 }
 
 }  // namespace gpib::abi

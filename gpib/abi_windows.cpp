@@ -23,6 +23,20 @@ int lastErrorOr(int fallback)
     return error != 0 ? static_cast<int>(error) : fallback;
 }
 
+// The system's message for an error code, on one line, after what it concerns.
+std::string systemReason(const std::string &what, int error)
+{
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    if (message.empty())
+        message = "system error " + std::to_string(error);
+    return what + ": " + message;
+}
+
 // The same search by hand, for a Windows 7 that lacks the search flags (its loader then refuses them
 // as an invalid parameter): the program's folder first, then the system folder, each by full path.
 HMODULE loadFromTrustedFolders()
@@ -52,27 +66,25 @@ DriverLibrary::DriverLibrary()
     if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER)
         module = loadFromTrustedFolders();
     handle_ = module;
-    if (handle_ == nullptr)
+    if (handle_ == nullptr) {
         loadError_ = lastErrorOr(ERROR_MOD_NOT_FOUND);
+        loadReason_ = systemReason(kLibraryName, loadError_);
+    }
 }
 
-DriverLibrary::~DriverLibrary()
-{
-    if (handle_ != nullptr)
-        FreeLibrary(static_cast<HMODULE>(handle_));
-}
-
-Symbol DriverLibrary::find(const char *name, int &error) const
+Symbol DriverLibrary::find(const char *name, int &error, std::string &reason) const
 {
     const FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
-    if (address == nullptr)
+    if (address == nullptr) {
         error = lastErrorOr(ERROR_PROC_NOT_FOUND);
+        reason = systemReason(std::string(kLibraryName) + ": " + name, error);
+    }
     return reinterpret_cast<Symbol>(address);
 }
 
-void *DriverLibrary::findData(const char *name, int &error) const
+void *DriverLibrary::findData(const char *name, int &error, std::string &reason) const
 {
-    return reinterpret_cast<void *>(find(name, error));
+    return reinterpret_cast<void *>(find(name, error, reason));
 }
 
 }  // namespace gpib::abi

@@ -3,6 +3,8 @@
 // driver keeps its status, and the calling convention of its operations. Nothing else differs
 // between platforms, so the loader above it is written once.
 
+#include <string>
+
 namespace gpib::abi {
 
 // An exported function of the driver, not yet cast to its real type.
@@ -14,24 +16,29 @@ struct Status {
     int cnt;
 };
 
-// The platform's GPIB driver library: loaded when constructed, released when destroyed.
+// The platform's GPIB driver library, loaded when constructed and kept for the life of the process,
+// as every language interface of this API does: a driver may hold on to memory or threads of its own
+// until the process ends, and unloading it under them gains nothing.
+//
+// A failure leaves the system's error code in error and the system's own words for it in reason.
 class DriverLibrary {
 public:
     DriverLibrary();
-    ~DriverLibrary();
     DriverLibrary(const DriverLibrary &) = delete;
     DriverLibrary &operator=(const DriverLibrary &) = delete;
 
     // 0 when the library is loaded, else the system's error code for why it is not.
     int loadError() const { return loadError_; }
-    // The exported function of that name, or nullptr with the system's error code in error.
-    Symbol find(const char *name, int &error) const;
-    // The exported object of that name, or nullptr with the system's error code in error.
-    void *findData(const char *name, int &error) const;
+    const std::string &loadReason() const { return loadReason_; }
+    // The exported function of that name, or nullptr.
+    Symbol find(const char *name, int &error, std::string &reason) const;
+    // The exported object of that name, or nullptr.
+    void *findData(const char *name, int &error, std::string &reason) const;
 
 private:
     void *handle_ = nullptr;
     int loadError_ = 0;
+    std::string loadReason_;
 };
 
 // The names under which this ABI's driver exports its status: ibsta's, iberr's and ibcnt's.
@@ -45,8 +52,9 @@ extern const StatusNames kStatusNames;
 // Where the driver publishes the status of its last call: three functions or three ints, by ABI.
 class StatusSource {
 public:
-    // 0 when everything it needs was found in the library, else the system's error code.
-    int bind(const DriverLibrary &library);
+    // 0 when everything it needs was found in the library, else the system's error code (and its words
+    // in reason).
+    int bind(const DriverLibrary &library, std::string &reason);
     Status read() const;
 
 private:

@@ -2,7 +2,9 @@
 // operation by name, and copy the driver's status into ibsta, iberr and ibcnt after every call.
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "gpib/driver_abi.h"
 #include "gpib/gpib.h"
@@ -25,8 +27,14 @@ class Driver {
 public:
     Driver()
     {
-        if (library_.loadError() == 0)
-            statusError_ = status_.bind(library_);
+        if (library_.loadError() != 0) {
+            tell(library_.loadReason());
+            return;
+        }
+        std::string reason;
+        statusError_ = status_.bind(library_, reason);
+        if (statusError_ != 0)
+            tell(reason);
     }
 
     // The operation, ready to call; nullptr with the system's error code when it cannot be called.
@@ -43,8 +51,11 @@ public:
         }
         Entry &entry = ops_[static_cast<std::size_t>(op)];
         if (!entry.looked) {
-            entry.symbol = library_.find(kOpNames[static_cast<std::size_t>(op)], entry.error);
+            std::string reason;
+            entry.symbol = library_.find(kOpNames[static_cast<std::size_t>(op)], entry.error, reason);
             entry.looked = true;
+            if (entry.symbol == nullptr)
+                tell(reason);
         }
         error = entry.error;
         return entry.symbol;
@@ -53,6 +64,10 @@ public:
     Status status() const { return status_.read(); }
 
 private:
+    // The console shows only what the program prints; why the driver could not be used goes to
+    // stderr, once, so that "no driver" and "a broken driver" can be told apart.
+    static void tell(const std::string &reason) { (void)std::fprintf(stderr, "picoamp: %s\n", reason.c_str()); }
+
     struct Entry {
         bool looked = false;
         Symbol symbol = nullptr;
@@ -65,7 +80,7 @@ private:
     std::array<Entry, static_cast<std::size_t>(Op::count)> ops_{};
 };
 
-// Loaded at the first GPIB call, released at process exit.
+// Loaded at the first GPIB call; the library stays loaded to the end of the process.
 Driver &driver()
 {
     static Driver instance;
@@ -98,13 +113,17 @@ std::optional<int> invoke(Op op, Call call)
 
 }  // namespace
 
-int gpib::abi::StatusSource::bind(const DriverLibrary &library)
+int gpib::abi::StatusSource::bind(const DriverLibrary &library, std::string &reason)
 {
     int error = 0;
-    sta_ = library.findData(kStatusNames.sta, error);
-    err_ = library.findData(kStatusNames.err, error);
-    cnt_ = library.findData(kStatusNames.cnt, error);
-    return sta_ != nullptr && err_ != nullptr && cnt_ != nullptr ? 0 : error;
+    void **places[] = {&sta_, &err_, &cnt_};
+    const char *names[] = {kStatusNames.sta, kStatusNames.err, kStatusNames.cnt};
+    for (std::size_t k = 0; k < 3; ++k) {
+        *places[k] = library.findData(names[k], error, reason);
+        if (*places[k] == nullptr)
+            return error;
+    }
+    return 0;
 }
 
 int ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos)

@@ -1,6 +1,9 @@
 #include "sim/bus.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <utility>
 
@@ -68,6 +71,32 @@ bool Bus::failsAsScripted(const std::string &op, std::string &note)
 
 void Bus::finish(int sta, int err, int cnt) { status_ = {sta, err, cnt}; }
 
+void Bus::waitOutTimeout(const Device &device) const
+{
+    if (!settings_.realTime)
+        return;
+    // The periods of the timeout codes T10us (1) to T1000s (17); TNONE (0) never times out.
+    static constexpr double kSeconds[] = {0,    10e-6, 30e-6, 100e-6, 300e-6, 1e-3, 3e-3, 10e-3, 30e-3,
+                                          0.1, 0.3,   1,     3,      10,     30,   100,  300,  1000};
+    if (device.tmo == 0) {
+        for (;;)  // nothing on this bench will ever end the wait, as on a bus where nobody answers
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds[device.tmo]));
+}
+
+void Bus::miscountAsScripted(const std::string &op, std::string &note)
+{
+    const long call = calls_[op];
+    for (const Miscount &miscount : settings_.miscounts) {
+        if (miscount.op == op && miscount.nth == call && (status_.sta & ERR) == 0) {
+            note += (note.empty() ? "" : "; ") + std::string("scripted count, ") + std::to_string(status_.cnt) +
+                    " bytes transferred";
+            status_.cnt = miscount.count;
+        }
+    }
+}
+
 void Bus::log(const std::string &call, const std::string &result, const std::string &note)
 {
     if (transcript_ == nullptr)
@@ -78,8 +107,13 @@ void Bus::log(const std::string &call, const std::string &result, const std::str
     std::string line = call + (result.empty() ? "" : " -> " + result) + " | " + status;
     if (!note.empty())
         line += "\n    " + note;
-    std::fprintf(transcript_, "%s\n", line.c_str());
-    std::fflush(transcript_);
+    const bool written = std::fprintf(transcript_, "%s\n", line.c_str()) >= 0 && std::fflush(transcript_) == 0;
+    // A bus log that silently stays empty would pass for a run that made no calls.
+    if (!written && !transcriptFailed_) {
+        transcriptFailed_ = true;
+        std::fprintf(stderr, "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '%s': %s\n",
+                     settings_.transcriptPath.c_str(), std::strerror(errno));
+    }
 }
 
 int Bus::ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos)
@@ -98,7 +132,7 @@ int Bus::ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos)
         finish(ERR, EARG, 0);
     } else {
         ud = nextDescriptor_++;
-        devices_[ud] = Device{pad, sad};
+        devices_[ud] = Device{pad, sad, tmo};
         finish(CMPL, 0, 0);
     }
     log(call, std::to_string(ud), note);
@@ -107,8 +141,11 @@ int Bus::ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos)
 
 Bus::Device *Bus::admit(const std::string &op, int ud, std::string &note)
 {
-    if (failsAsScripted(op, note))
+    if (failsAsScripted(op, note)) {
+        if (const Device *dev = device(ud); dev != nullptr && (status_.sta & TIMO) != 0)
+            waitOutTimeout(*dev);
         return nullptr;
+    }
     Device *dev = device(ud);
     if (dev == nullptr)
         finish(ERR, EDVR, 0);
@@ -155,6 +192,7 @@ int Bus::ibwrt(int ud, const void *buf, long count)
         dev != nullptr && validBuffer(buf, count) && hasListener(*dev, note)) {
         note = "instrument: " + instrument_->listen(bytes);
         finish(CMPL, 0, static_cast<int>(count));
+        miscountAsScripted("ibwrt", note);
     }
     log("ibwrt(" + std::to_string(ud) + ", " + quoted(bytes) + ", " + std::to_string(count) + ")", {}, note);
     return status_.sta;
@@ -175,6 +213,7 @@ int Bus::ibrd(int ud, void *buf, long count)
         } else if (talkerOutput_.empty()) {
             // Nobody talks: the board waits for a byte until the descriptor's timeout expires.
             finish(ERR | TIMO | CMPL, EABO, 0);
+            waitOutTimeout(*dev);
             if (!listening(*dev))
                 note = "no talker at address " + std::to_string(dev->pad);
         } else {
@@ -185,6 +224,7 @@ int Bus::ibrd(int ud, void *buf, long count)
             result = quoted(std::string_view(talkerOutput_).substr(0, n));
             talkerOutput_.erase(0, n);
             finish(end ? END | CMPL : CMPL, 0, static_cast<int>(n));
+            miscountAsScripted("ibrd", note);
         }
     }
     log("ibrd(" + std::to_string(ud) + ", " + std::to_string(count) + ")", result, note);

@@ -40,6 +40,7 @@ private:
     struct Device {
         int pad = 0;
         int sad = 0;
+        int tmo = 0;  // the I/O timeout code
     };
 
     Bus() = default;  // no instrument: the refused bench, without board 0
@@ -53,6 +54,11 @@ private:
     // Counts this call of op and, when the script makes it fail, sets its status and note.
     bool failsAsScripted(const std::string &op, std::string &note);
     void finish(int sta, int err, int cnt);
+    // A call that timed out on the descriptor takes the timeout's whole period, when the bench runs
+    // in real time; otherwise it returns at once.
+    void waitOutTimeout(const Device &device) const;
+    // A call of op that succeeded reports the count the script gives it, if the script names it.
+    void miscountAsScripted(const std::string &op, std::string &note);
     void log(const std::string &call, const std::string &result, const std::string &note = {});
 
     Settings settings_;
@@ -62,6 +68,7 @@ private:
     int nextDescriptor_ = 16;  // 0 to 15 stay free for board descriptors
     std::map<std::string, long> calls_;
     std::string talkerOutput_;  // what the instrument has sent but no read has taken yet
+    bool transcriptFailed_ = false;
     Status status_;
 };
 

@@ -24,33 +24,74 @@ std::optional<T> number(std::string_view text, T low, T high, int base = 10)
     return value;
 }
 
-std::optional<Fault> parseFault(std::string_view entry)
+// "OP#N=OUTCOME": the operation, which of its calls, and the outcome's text.
+struct Entry {
+    std::string op;
+    long nth = 0;
+    std::string_view outcome;
+};
+std::optional<Entry> splitEntry(std::string_view entry)
 {
     const auto hash = entry.find('#');
     const auto equals = entry.find('=');
     if (hash == std::string_view::npos || equals == std::string_view::npos || equals < hash)
         return std::nullopt;
-    Fault fault;
-    fault.op = std::string(entry.substr(0, hash));
-    if (std::find(kOperations.begin(), kOperations.end(), fault.op) == kOperations.end())
-        return std::nullopt;
+    Entry split{std::string(entry.substr(0, hash)), 0, entry.substr(equals + 1)};
     const auto nth = number<long>(entry.substr(hash + 1, equals - hash - 1), 1, LONG_MAX);
-    std::string_view outcome = entry.substr(equals + 1);
-    const auto slash = outcome.find('/');
-    const auto err = number<int>(outcome.substr(0, slash), 0, 255);
+    if (std::find(kOperations.begin(), kOperations.end(), split.op) == kOperations.end() || !nth)
+        return std::nullopt;
+    split.nth = *nth;
+    return split;
+}
+
+std::optional<Fault> parseFault(std::string_view text)
+{
+    const auto entry = splitEntry(text);
+    if (!entry)
+        return std::nullopt;
+    const auto slash = entry->outcome.find('/');
+    const auto err = number<int>(entry->outcome.substr(0, slash), 0, 255);
     std::optional<int> bits = 0;
     if (slash != std::string_view::npos) {
-        std::string_view hex = outcome.substr(slash + 1);
+        std::string_view hex = entry->outcome.substr(slash + 1);
         if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
             hex.remove_prefix(2);
         bits = number<int>(hex, 0, 0xffff, 16);
     }
-    if (!nth || !err || !bits)
+    if (!err || !bits)
         return std::nullopt;
-    fault.nth = *nth;
-    fault.err = *err;
-    fault.bits = *bits;
-    return fault;
+    return Fault{entry->op, entry->nth, *err, *bits};
+}
+
+std::optional<Miscount> parseMiscount(std::string_view text)
+{
+    const auto entry = splitEntry(text);
+    if (!entry)
+        return std::nullopt;
+    const auto count = number<int>(entry->outcome, INT_MIN, INT_MAX);
+    if (!count)
+        return std::nullopt;
+    return Miscount{entry->op, entry->nth, *count};
+}
+
+// A comma-separated list of entries, each read by parseOne; form says what one should look like.
+template <typename T, typename ParseOne>
+Parsed<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const char *form)
+{
+    std::vector<T> items;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view entry = text.substr(0, comma);
+        const auto item = parseOne(entry);
+        if (!item)
+            return {std::nullopt, "'" + std::string(entry) + "' is not " + form +
+                                      " (OPERATION one of ibdev ibclr ibwrt ibrd ibonl, N from 1)"};
+        items.push_back(*item);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        if (comma != std::string_view::npos && text.empty())
+            return {std::nullopt, "a trailing comma leaves an empty entry"};
+    }
+    return {items, {}};
 }
 
 // A real number written out in full ("1e9", "4.5E-12", "0.001"), finite and within [low, high].
@@ -68,21 +109,12 @@ std::optional<double> real(std::string_view text, double low, double high)
 
 Parsed<std::vector<Fault>> parseFaults(std::string_view text)
 {
-    std::vector<Fault> faults;
-    while (!text.empty()) {
-        const auto comma = text.find(',');
-        const std::string_view entry = text.substr(0, comma);
-        const auto fault = parseFault(entry);
-        if (!fault)
-            return {std::nullopt, "'" + std::string(entry) +
-                                      "' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
-                                      "(OPERATION one of ibdev ibclr ibwrt ibrd ibonl, N from 1)"};
-        faults.push_back(*fault);
-        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-        if (comma != std::string_view::npos && text.empty())
-            return {std::nullopt, "a trailing comma leaves an empty entry"};
-    }
-    return {faults, {}};
+    return parseList<Fault>(text, parseFault, "OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS");
+}
+
+Parsed<std::vector<Miscount>> parseMiscounts(std::string_view text)
+{
+    return parseList<Miscount>(text, parseMiscount, "OPERATION#N=COUNT");
 }
 
 Parsed<std::string> unescape(std::string_view text)
@@ -158,11 +190,23 @@ Parsed<Settings> readSettings(const Environment &getenv)
             return {std::nullopt, "GPIB_SIM_FAIL: " + faults.error};
         settings.faults = std::move(*faults.value);
     }
+    if (const char *counts = getenv("GPIB_SIM_COUNT")) {
+        auto miscounts = parseMiscounts(counts);
+        if (!miscounts.value)
+            return {std::nullopt, "GPIB_SIM_COUNT: " + miscounts.error};
+        settings.miscounts = std::move(*miscounts.value);
+    }
     if (const char *reply = getenv("GPIB_SIM_REPLY")) {
         auto bytes = unescape(reply);
         if (!bytes.value)
             return {std::nullopt, "GPIB_SIM_REPLY: " + bytes.error};
         settings.reply = std::move(bytes.value);
+    }
+    if (const char *text = getenv("GPIB_SIM_REAL_TIME")) {
+        const auto on = number<int>(text, 0, 1);
+        if (!on)
+            return {std::nullopt, std::string("GPIB_SIM_REAL_TIME: '") + text + "' is not 0 or 1"};
+        settings.realTime = *on == 1;
     }
     if (const char *path = getenv("GPIB_SIM_TRANSCRIPT")) {
         if (*path == '\0')

@@ -19,12 +19,22 @@ struct Fault {
     int bits = 0;  // added to ERR in the status word
 };
 
+// The nth call (counted from 1) of one operation completes as it would, but reports this byte count:
+// a driver that lies about what it transferred.
+struct Miscount {
+    std::string op;
+    long nth = 0;
+    int count = 0;
+};
+
 struct Settings {
     Circuit circuit;                    // GPIB_SIM_RESISTANCE, GPIB_SIM_OFFSET, GPIB_SIM_NOISE, GPIB_SIM_SEED
     int address = 22;                   // GPIB_SIM_ADDRESS: the instrument's primary address
     std::vector<Fault> faults;          // GPIB_SIM_FAIL
+    std::vector<Miscount> miscounts;    // GPIB_SIM_COUNT
     std::optional<std::string> reply;   // GPIB_SIM_REPLY: what the instrument sends instead of its own
     std::string transcriptPath;         // GPIB_SIM_TRANSCRIPT; empty for none
+    bool realTime = false;              // GPIB_SIM_REAL_TIME: timeouts take their whole period
 };
 
 template <typename T>
@@ -35,6 +45,9 @@ struct Parsed {
 
 // "ibwrt#4=6/4000,ibonl#1=2": the 4th ibwrt fails with iberr 6 and TIMO, the 1st ibonl with iberr 2.
 Parsed<std::vector<Fault>> parseFaults(std::string_view text);
+
+// "ibrd#1=-2147483648": the 1st ibrd reports that byte count, whatever it read.
+Parsed<std::vector<Miscount>> parseMiscounts(std::string_view text);
 
 // C-style escapes \r \n \0 \\ and \xHH; any other backslash is an error.
 Parsed<std::string> unescape(std::string_view text);

@@ -2,9 +2,11 @@
 // printed on stdout byte for byte, the exit status, and every call the bus saw.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 #include <string>
@@ -19,8 +21,8 @@ using Env = std::map<std::string, std::string>;
 using Lines = std::vector<std::string>;
 
 // Which driver the program finds: the simulated one, none at all, one that lacks something, a file
-// of that name that is no library, or a library for another processor.
-enum class Driver { simulated, none, withoutRead, withoutStatus, notALibrary, wrongArchitecture };
+// of that name that is no library, a library for another processor or of the other width.
+enum class Driver { simulated, none, withoutRead, withoutStatus, notALibrary, wrongArchitecture, otherWidth };
 
 namespace fs = std::filesystem;
 
@@ -53,6 +55,14 @@ std::string foreignElf()
     std::string bytes = testing_support::readFile(paths::simDriver);
     bytes[18] = static_cast<char>(183);  // EM_AARCH64, little-endian
     bytes[19] = 0;
+    return bytes;
+}
+
+// The simulated driver as if it were a 32-bit library: the same file with another ELF class.
+std::string otherWidthElf()
+{
+    std::string bytes = testing_support::readFile(paths::simDriver);
+    bytes[4] = 1;  // ELFCLASS32
     return bytes;
 }
 
@@ -136,7 +146,12 @@ struct Case {
     std::string out;
     int exitCode;
     Lines calls;  // the transcript's call lines; the instrument's notes under them are not compared here
-    std::string err = "";
+    std::string err = "";  // besides the line that says why a broken driver could not be used
+    testing_support::Streams streams = {};
+    // Where Windows differs: its C runtime gives no reason for a failed write, and closed standard
+    // streams and /dev/full as a file are POSIX's (Wine hands a Windows program a console instead).
+    std::optional<std::string> errOnWindows = std::nullopt;
+    bool onWindows = true;
 };
 
 // The fault matrix: each call of the run fails in turn with each error its operation really returns.
@@ -175,39 +190,112 @@ std::vector<Case> failingCalls()
     return cases;
 }
 
+std::string asQuoted(const std::string &bytes)
+{
+    std::string text = "\"";
+    for (const char c : bytes) {
+        if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\0') {
+            text += "\\x00";
+        } else {
+            text += c;
+        }
+    }
+    return text + "\"";
+}
+
+// What the read brings and what the program makes of it. The value is what lies between the
+// four-byte lead and the two-byte end; it is printed only when it is a reading in the meter's number
+// format, and every other reply is printed whole and refused, never cut or guessed at.
 std::vector<Case> replies()
 {
-    const std::string hundred = std::string(98, '7') + "\r\n";
     const std::string tooLong = report("Reply too long for a reading", 0x2100, 0, true);
+    const std::string notAReading = report("Reply is not a reading", 0x2100, 0, true);
     struct Reply {
-        std::string name, escaped, bytes, quoted, value;
+        std::string name, bytes, ending;  // ending: what follows the raw reply on the console
+        int exitCode;
     };
-    // Replies the program takes: the value is what lies between the four-byte lead and the two-byte end.
-    const std::vector<Reply> taken = {
-        {"six_bytes_have_no_value", "NDCA\\r\\n", "NDCA\r\n", "\"NDCA\\r\\n\"", ""},
-        {"seven_bytes_give_one_character", "NDCA5\\r\\n", "NDCA5\r\n", "\"NDCA5\\r\\n\"", "5"},
-        {"nul_inside_cuts_both_texts", "NDCA+1\\0E-10\\r\\n", std::string("NDCA+1\0E-10\r\n", 13),
-         "\"NDCA+1\\x00E-10\\r\\n\"", "+1"},
+    const auto taken = [](const std::string &value) { return "Ichar je " + value + "\n"; };
+    const std::vector<Reply> cases = {
+        {"full_resolution_reading", "NDCA+3.00000E-10\r\n", taken("+3.00000E-10"), 0},
+        {"overflow_reading_is_the_meters_own", "ODCA+9.9999E+99\r\n", taken("+9.9999E+99"), 0},
+        {"negative_reading", "NDCA-1.23456E-03\r\n", taken("-1.23456E-03"), 0},
+        {"six_bytes_have_no_value", "NDCA\r\n", taken(""), 0},
+        // One byte lost or added shifts what lies between lead and end: never a number to print.
+        {"cr_only_ending_is_not_a_reading", "NDCA+3.0000E-10\r", notAReading, 1},
+        {"reading_without_prefix_is_not_a_reading", "+3.0000E-10\r\n", notAReading, 1},
+        {"seven_bytes_are_not_a_reading", "NDCA5\r\n", notAReading, 1},
+        {"nul_inside_is_not_a_reading", std::string("NDCA+1\0E-10\r\n", 13), notAReading, 1},
+        {"three_digit_exponent_is_not_a_reading", "NDCA+3.0000E-100\r\n", notAReading, 1},
+        {"thirteen_characters_are_too_long", "NDCA+3.000000E-10\r\n", tooLong, 1},
+        {"hundred_bytes_are_printed_whole", std::string(98, '7') + "\r\n", tooLong, 1},
+    };
+    std::vector<Case> made;
+    for (const Reply &r : cases) {
+        const std::string printed = r.bytes.substr(0, r.bytes.find('\0'));
+        std::string escaped = asQuoted(r.bytes);
+        escaped = escaped.substr(1, escaped.size() - 2);
+        made.push_back({r.name, {{"GPIB_SIM_REPLY", escaped}}, Driver::simulated, "\n\n",
+                        shownAfterReading(printed) + r.ending, r.exitCode,
+                        callsBefore(kRead) + Lines{readLine(asQuoted(r.bytes), 0x2100, static_cast<int>(r.bytes.size())), kOffline}});
+    }
+    // 150 bytes offered: the read stops at 100 without END, and the rest stays with the talker.
+    made.push_back({"more_than_hundred_offered", {{"GPIB_SIM_REPLY", std::string(150, '7')}}, Driver::simulated,
+                    "\n\n", shownAfterReading(std::string(100, '7')) + report("Reply too long for a reading", 0x100, 0, true), 1,
+                    callsBefore(kRead) + Lines{readLine("\"" + std::string(100, '7') + "\"", 0x100, 100), kOffline}});
+    return made;
+}
+
+// A driver that lies about the byte count of a read that went well. A count the read cannot have
+// produced refuses the reply; a short one cuts the reply there, so bytes past it are never shown.
+std::vector<Case> lyingCounts()
+{
+    struct Lie {
+        std::string name;
+        int count;
+        std::string shown, message;
+    };
+    const std::string whole = kCannedReply;
+    const std::vector<Lie> lies = {
+        {"count_int_min", INT_MIN, whole, "Reply is not a reading"},
+        {"count_int_min_plus_one", INT_MIN + 1, whole, "Reply is not a reading"},
+        {"count_minus_one", -1, whole, "Reply is not a reading"},
+        {"count_past_the_buffer", 101, whole, "Reply too long for a reading"},
+        {"count_int_max", INT_MAX, whole, "Reply too long for a reading"},
+        {"count_short_of_the_reply", 10, whole.substr(0, 10), "Reply is not a reading"},
+        {"count_past_the_reply", 19, whole, "Reply too long for a reading"},
     };
     std::vector<Case> cases;
-    for (const Reply &r : taken) {
-        const std::string printed = r.bytes.substr(0, r.bytes.find('\0'));
-        cases.push_back({r.name, {{"GPIB_SIM_REPLY", r.escaped}}, Driver::simulated, "\n\n",
-                         shownAfterReading(printed) + "Ichar je " + r.value + "\n", 0,
-                         callsBefore(kRead) + Lines{readLine(r.quoted, 0x2100, static_cast<int>(r.bytes.size())), kOffline}});
-    }
-    // Replies whose value does not fit: printed whole, then refused rather than cut.
-    cases.push_back({"eighteen_bytes_are_too_long", {{"GPIB_SIM_REPLY", "NDCA+3.0000E-100\\r\\n"}}, Driver::simulated,
-                     "\n\n", shownAfterReading("NDCA+3.0000E-100\r\n") + tooLong, 1,
-                     callsBefore(kRead) + Lines{readLine("\"NDCA+3.0000E-100\\r\\n\"", 0x2100, 18), kOffline}});
-    cases.push_back({"hundred_bytes_are_printed_whole", {{"GPIB_SIM_REPLY", std::string(98, '7') + "\\r\\n"}},
-                     Driver::simulated, "\n\n", shownAfterReading(hundred) + tooLong, 1,
-                     callsBefore(kRead) + Lines{readLine("\"" + std::string(98, '7') + "\\r\\n\"", 0x2100, 100), kOffline}});
-    // 150 bytes offered: the read stops at 100 without END, and the rest stays with the talker.
-    cases.push_back({"more_than_hundred_offered", {{"GPIB_SIM_REPLY", std::string(150, '7')}}, Driver::simulated,
-                     "\n\n", shownAfterReading(std::string(100, '7')) + report("Reply too long for a reading", 0x100, 0, true), 1,
-                     callsBefore(kRead) + Lines{readLine("\"" + std::string(100, '7') + "\"", 0x100, 100), kOffline}});
+    for (const Lie &lie : lies)
+        cases.push_back({"driver_reports_" + lie.name, {{"GPIB_SIM_COUNT", "ibrd#1=" + std::to_string(lie.count)}},
+                         Driver::simulated, "\n\n", shownAfterReading(lie.shown) + report(lie.message, 0x2100, 0, true), 1,
+                         callsBefore(kRead) + Lines{readLine(asQuoted(whole), 0x2100, lie.count), kOffline}});
     return cases;
+}
+
+// A console the reading cannot reach: the run must not end as a success, and with no standard output
+// at all it must not touch the instrument.
+std::vector<Case> lostOutput()
+{
+    using Out = testing_support::Streams::Out;
+    const std::string cannotWrite = "picoamp: the console text could not be written to standard output: ";
+    const Lines wholeRun = callsBefore(kRun.size()) + Lines{kOffline};
+    const std::string noReason = cannotWrite + "a write failed\n";
+    return {
+        {"console_full", {}, Driver::simulated, "\n\n", "", 1, wholeRun, cannotWrite + "No space left on device\n",
+         {Out::full}, noReason},
+        {"console_reader_gone", {}, Driver::simulated, "\n\n", "", 1, wholeRun, cannotWrite + "Broken pipe\n",
+         {Out::readerGone}, noReason},
+        {"console_closed", {}, Driver::simulated, "\n\n", "", 1, {},
+         "picoamp: standard output is closed: the reading could not be shown\n", {Out::closed}, {}, false},
+        // Closed input and error are the null device: end of input confirms, and the driver's files
+        // cannot take their place.
+        {"input_and_error_closed", {}, Driver::simulated, "", shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0,
+         wholeRun, "", {Out::collected, true}, {}, false},
+    };
 }
 
 std::vector<Case> allCases()
@@ -227,6 +315,7 @@ std::vector<Case> allCases()
         {"driver_is_not_a_library", {}, Driver::notALibrary, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
         {"driver_for_another_processor", {}, Driver::wrongArchitecture, "\n\n",
          report("Unable to open device", 0x8000, 0, false), 1, {}},
+        {"driver_of_the_other_width", {}, Driver::otherWidth, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
         // Without the status functions nothing could be reported truly, so no call reaches the driver.
         {"driver_without_status", {}, Driver::withoutStatus, "\n\n", report("Unable to open device", 0x8000, 0, false),
          1, {}},
@@ -246,12 +335,16 @@ std::vector<Case> allCases()
          report("Unable to open device", 0x8000, 7, false), 1, {},
          "simulated GPIB driver: GPIB_SIM_FAIL: 'ibwrt#0=6' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
          "(OPERATION one of ibdev ibclr ibwrt ibrd ibonl, N from 1); board 0 is not available\n"},
+        // The bus log that cannot be written is named; the run itself is not affected.
+        {"transcript_cannot_be_written", {{"GPIB_SIM_TRANSCRIPT", "/dev/full"}}, Driver::simulated, "\n\n",
+         shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0, {},
+         "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '/dev/full': No space left on device\n", {}, {}, false},
         // The final offline call is not examined: the measurement is complete.
         {"final_offline_failing_is_not_reported", {{"GPIB_SIM_FAIL", "ibonl#1=2"}}, Driver::simulated, "\n\n",
          shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0,
          callsBefore(kRun.size()) + Lines{"ibonl(16, 0)" + busStatus(0x8000, 2, 0)}},
     };
-    return cases + failingCalls() + replies();
+    return cases + failingCalls() + replies() + lyingCounts() + lostOutput();
 }
 
 // gtest names a failing case by this rather than by its bytes.
@@ -274,11 +367,22 @@ public:
     virtual ~Platform() = default;
     // Why this platform cannot run here, or empty.
     virtual std::string unavailable() const = 0;
-    virtual testing_support::Outcome run(Driver driver, Env env, const std::string &input,
-                                         const std::string &transcript) const = 0;
+    virtual testing_support::Outcome run(const Case &c, const std::string &transcript) const = 0;
     // The Linux program's console text as this platform's program shows it.
     virtual std::string shown(const std::string &text) const { return text; }
+    // What the case's program writes on stderr here, besides a broken driver's reason.
+    virtual std::string err(const Case &c) const { return c.err; }
+    // Checks the line the language interface writes on stderr when the driver cannot be used.
+    virtual void expectDriverReason(Driver driver, const std::string &line) const = 0;
 };
+
+// The bench settings of a case, with the transcript where the test reads it unless the case names
+// its own.
+Env withTranscript(Env env, const std::string &transcript)
+{
+    env.emplace("GPIB_SIM_TRANSCRIPT", transcript);
+    return env;
+}
 
 class Linux final : public Platform {
 public:
@@ -292,17 +396,34 @@ public:
         case Driver::notALibrary: return scratchFolder("linux-not-a-library", {{"libgpib.so.0", {}, kNotALibrary}});
         case Driver::wrongArchitecture:
             return scratchFolder("linux-wrong-architecture", {{"libgpib.so.0", {}, foreignElf()}});
+        case Driver::otherWidth: return scratchFolder("linux-other-width", {{"libgpib.so.0", {}, otherWidthElf()}});
         }
         return {};
     }
 
     std::string unavailable() const override { return {}; }
-    testing_support::Outcome run(Driver driver, Env env, const std::string &input,
-                                 const std::string &transcript) const override
+    testing_support::Outcome run(const Case &c, const std::string &transcript) const override
     {
-        env["LD_LIBRARY_PATH"] = folder(driver);
-        env["GPIB_SIM_TRANSCRIPT"] = transcript;
-        return testing_support::run({paths::picoamp}, env, input);
+        Env env = withTranscript(c.env, transcript);
+        env["LD_LIBRARY_PATH"] = folder(c.driver);
+        return testing_support::run({paths::picoamp}, env, c.input, {}, c.streams);
+    }
+
+    // The dynamic loader's own words, as dlerror() gives them.
+    void expectDriverReason(Driver driver, const std::string &line) const override
+    {
+        const std::string found = folder(driver) + "/libgpib.so.0: ";
+        const std::string notFound = "libgpib.so.0: cannot open shared object file: No such file or directory";
+        const std::map<Driver, std::string> reasons = {
+            {Driver::none, notFound},
+            {Driver::withoutRead, found + "undefined symbol: ibrd"},
+            {Driver::withoutStatus, found + "undefined symbol: ThreadIbsta"},
+            {Driver::notALibrary, found + "file too short"},
+            // The loader passes over a library for another machine as if it were not there.
+            {Driver::wrongArchitecture, notFound},
+            {Driver::otherWidth, "libgpib.so.0: wrong ELF class: ELFCLASS32"},
+        };
+        EXPECT_EQ(line, "picoamp: " + reasons.at(driver) + "\n");
     }
 };
 
@@ -319,11 +440,13 @@ public:
         const std::string program = built + "none/picoamp.exe";
         if (driver == Driver::notALibrary)
             return scratchFolder("win64-not-a-library", {{"picoamp.exe", program, {}}, {"ni4882.dll", {}, kNotALibrary}});
-        if (driver == Driver::wrongArchitecture)  // the 32-bit driver under the 64-bit name
+        if (driver == Driver::wrongArchitecture || driver == Driver::otherWidth)  // the 32-bit driver under the 64-bit name
             return scratchFolder("win64-wrong-architecture", {{"picoamp.exe", program, {}},
                                                               {"ni4882.dll", std::string(paths::windows32) + "/sim/gpib-32.dll", {}}});
         return built + names.at(driver);
     }
+
+    std::string err(const Case &c) const override { return c.errOnWindows.value_or(c.err); }
 
     std::string unavailable() const override
     {
@@ -335,19 +458,30 @@ public:
         return {};
     }
 
-    testing_support::Outcome run(Driver driver, Env env, const std::string &input,
-                                 const std::string &transcript) const override
+    testing_support::Outcome run(const Case &c, const std::string &transcript) const override
     {
-        return runIn(folder(driver), std::move(env), input, transcript, {});
+        return runIn(folder(c.driver), c.env, c.input, transcript, {}, c.streams);
     }
 
-    testing_support::Outcome runIn(const std::string &programFolder, Env env, const std::string &input,
-                                   const std::string &transcript, const std::string &cwd) const
+    testing_support::Outcome runIn(const std::string &programFolder, const Env &caseEnv, const std::string &input,
+                                   const std::string &transcript, const std::string &cwd,
+                                   const testing_support::Streams &streams = {}) const
     {
+        Env env = withTranscript(caseEnv, transcript);
         env["WINEPREFIX"] = paths::winePrefix;
         env["WINEDEBUG"] = "-all";
-        env["GPIB_SIM_TRANSCRIPT"] = "Z:" + transcript;  // Wine's drive for the Unix root
-        return testing_support::run({paths::wine64, programFolder + "/picoamp.exe"}, env, input, cwd);
+        env["GPIB_SIM_TRANSCRIPT"] = "Z:" + env["GPIB_SIM_TRANSCRIPT"];  // Wine's drive for the Unix root
+        return testing_support::run({paths::wine64, programFolder + "/picoamp.exe"}, env, input, cwd, streams);
+    }
+
+    // The system's message for the error, whose words are Wine's here and Windows' on a PC.
+    void expectDriverReason(Driver driver, const std::string &line) const override
+    {
+        const std::string named = driver == Driver::withoutRead     ? "ni4882.dll: ibrd: "
+                                  : driver == Driver::withoutStatus ? "ni4882.dll: ThreadIbsta: "
+                                                                    : "ni4882.dll: ";
+        EXPECT_EQ(line.rfind("picoamp: " + named, 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     }
 
     // The console's own pause prints its own prompt and no line break after the key; text-mode
@@ -375,11 +509,17 @@ void expectCase(const Platform &platform, const Case &c)
     const std::string transcript = transcriptFor(c.name);
     std::remove(transcript.c_str());
 
-    const auto outcome = platform.run(c.driver, c.env, c.input, transcript);
+    const auto outcome = platform.run(c, transcript);
 
     EXPECT_EQ(outcome.out, platform.shown(c.out));
     EXPECT_EQ(outcome.exitCode, c.exitCode);
-    EXPECT_EQ(outcome.err, platform.shown(c.err));
+    std::string err = outcome.err;
+    if (c.driver != Driver::simulated) {
+        const std::string line = err.substr(0, err.find('\n') + 1);
+        platform.expectDriverReason(c.driver, line);
+        err.erase(0, line.size());
+    }
+    EXPECT_EQ(err, platform.shown(platform.err(c)));
     EXPECT_EQ(callLines(testing_support::readFile(transcript)), c.calls);
 }
 
@@ -396,7 +536,12 @@ protected:
     }
 };
 
-TEST_P(OnWindows64, PrintsExitsAndTalksAsExpected) { expectCase(Windows64(), GetParam()); }
+TEST_P(OnWindows64, PrintsExitsAndTalksAsExpected)
+{
+    if (!GetParam().onWindows)
+        GTEST_SKIP() << "POSIX streams only";
+    expectCase(Windows64(), GetParam());
+}
 
 const auto caseName = [](const ::testing::TestParamInfo<Case> &param) { return param.param.name; };
 INSTANTIATE_TEST_SUITE_P(Bench, OnLinux, ::testing::ValuesIn(allCases()), caseName);

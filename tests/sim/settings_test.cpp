@@ -2,6 +2,7 @@
 // must be refused, never read as "no fault" or as some other reply.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -38,6 +39,20 @@ TEST(FaultScript, RefusesAnythingElse)
     }
 }
 
+// The count script shares the fault script's call naming; the count is any int a driver could report.
+TEST(CountScript, ReadsCountsOverTheWholeIntRange)
+{
+    const auto parsed = sim::parseMiscounts("ibrd#1=-2147483648,ibwrt#3=2147483647,ibrd#2=0");
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    ASSERT_EQ(parsed.value->size(), 3u);
+    EXPECT_EQ((*parsed.value)[0].count, INT_MIN);
+    EXPECT_EQ((*parsed.value)[1].op, "ibwrt");
+    EXPECT_EQ((*parsed.value)[1].nth, 3);
+    EXPECT_EQ((*parsed.value)[1].count, INT_MAX);
+    for (const char *text : {"ibrd#1=2147483648", "ibrd#1=", "ibrd#0=5", "ibfoo#1=5", "ibrd#1=5,", "ibrd#1=0x10"})
+        EXPECT_FALSE(sim::parseMiscounts(text).value) << text;
+}
+
 TEST(ReplyEscapes, TurnIntoTheBytesTheyName)
 {
     const std::map<std::string, std::string> cases = {
@@ -68,6 +83,8 @@ TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)
     EXPECT_EQ(readOne("GPIB_SIM_NOISE", "0").value->circuit.noise, 0.0);
     EXPECT_EQ(readOne("GPIB_SIM_SEED", "18446744073709551615").value->circuit.seed, 18446744073709551615u);
     EXPECT_EQ(readOne("GPIB_SIM_ADDRESS", "9").value->address, 9);
+    EXPECT_TRUE(readOne("GPIB_SIM_REAL_TIME", "1").value->realTime);
+    EXPECT_FALSE(readOne("GPIB_SIM_REAL_TIME", "0").value->realTime);
 
     const auto defaults = readOne("UNRELATED", "").value;
     EXPECT_EQ(defaults->circuit.resistance, 1e9);
@@ -82,7 +99,8 @@ TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)
         {"GPIB_SIM_RESISTANCE", "inf"},  {"GPIB_SIM_RESISTANCE", "nan"},  {"GPIB_SIM_RESISTANCE", ""},
         {"GPIB_SIM_OFFSET", "4pA"},      {"GPIB_SIM_NOISE", "-1e-12"},    {"GPIB_SIM_SEED", "-1"},
         {"GPIB_SIM_SEED", "1.5"},        {"GPIB_SIM_ADDRESS", "0"},       {"GPIB_SIM_ADDRESS", "31"},
-        {"GPIB_SIM_ADDRESS", "22a"},     {"GPIB_SIM_TRANSCRIPT", ""},
+        {"GPIB_SIM_ADDRESS", "22a"},     {"GPIB_SIM_TRANSCRIPT", ""},     {"GPIB_SIM_REAL_TIME", "yes"},
+        {"GPIB_SIM_REAL_TIME", "2"},     {"GPIB_SIM_COUNT", "ibrd#1"},
     };
     for (const auto &[name, value] : refused) {
         const auto parsed = readOne(name, value);

@@ -51,10 +51,13 @@ std::vector<char *> execArray(std::vector<std::string> &strings)
 }
 
 Outcome run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-            const std::string &input, const std::string &cwd)
+            const std::string &input, const std::string &cwd, const Streams &streams)
 {
-    int in[2], out[2], err[2];
-    check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
+    int in[2], out[2], err[2], unread[2];
+    check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0 &&
+              pipe2(unread, O_CLOEXEC) == 0,
+          "pipe");
+    close(unread[0]);
 
     std::vector<std::string> entries = childEnvironment(env);
     std::vector<std::string> args = argv;
@@ -67,6 +70,19 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        switch (streams.out) {
+        case Streams::Out::collected: break;
+        case Streams::Out::full: dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO); break;
+        case Streams::Out::closed: close(STDOUT_FILENO); break;
+        case Streams::Out::readerGone:
+            dup2(unread[1], STDOUT_FILENO);
+            std::signal(SIGPIPE, SIG_IGN);  // an ignored signal stays ignored across exec
+            break;
+        }
+        if (streams.closeInAndErr) {
+            close(STDIN_FILENO);
+            close(STDERR_FILENO);
+        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         execve(argp[0], argp.data(), envp.data());
@@ -75,6 +91,7 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    close(unread[1]);
 
     // The input is small: it fits the pipe, so writing it all before reading cannot block.
     std::signal(SIGPIPE, SIG_IGN);

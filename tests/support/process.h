@@ -14,11 +14,19 @@ struct Outcome {
     int signal = 0;     // the signal that ended it, if one did
 };
 
+// Where the child's standard streams go when not to the pipes that collect them: a console the
+// reading cannot reach.
+struct Streams {
+    enum class Out { collected, full, closed, readerGone };
+    Out out = Out::collected;  // full: /dev/full; readerGone: a pipe nobody reads, with SIGPIPE ignored
+    bool closeInAndErr = false;
+};
+
 // Runs argv (the program's path first) in the folder cwd (empty: this one). The child gets the
 // parent's environment without LD_LIBRARY_PATH and GPIB_SIM_* (so nothing from the shell leaks into
 // a case), then the variables given here.
 Outcome run(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-            const std::string &input, const std::string &cwd = {});
+            const std::string &input, const std::string &cwd = {}, const Streams &streams = {});
 
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string> &env);
 

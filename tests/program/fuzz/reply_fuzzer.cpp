@@ -2,14 +2,17 @@
 // stand-in whose read returns the fuzz bytes, the pauses and the wait do nothing, and the
 // program-wide variables start from zero for every input, as they would in a fresh process.
 //
-// Checked for every input: nothing is read or written outside ReadBuffer and Ichar (the
-// sanitizers), the raw reply is printed as received up to its first NUL, and the value printed is
-// reply bytes 4 to ibcnt - 3 (up to a NUL) when that is 11 characters or fewer, otherwise the reply
-// is reported as too long and the exit status is 1.
+// An input that starts with 0xff makes the stand-in a lying driver: the next four bytes are the byte
+// count it reports after the read, whatever it delivered; the rest is the reply.
+//
+// Checked for every input: no length arithmetic overflows and nothing is read or written outside
+// ReadBuffer and Ichar (the sanitizers), and what is printed and the exit status are what the shared
+// reply oracle works out from the reply alone.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
@@ -23,12 +26,13 @@ extern char ReadBuffer[101];
 extern float V;
 extern char Vchar[40];
 extern int delkaVchar;
-extern char Ichar[12];
+extern char Ichar[13];
 extern int i;
 
 namespace {
 
 std::string reply;
+std::optional<int> reportedCount;
 
 int complete(int sta, int cnt)
 {
@@ -63,9 +67,10 @@ int ibrd(int, void *buf, long count)
     }
     const std::size_t n = reply.size() < static_cast<std::size_t>(count) ? reply.size() : static_cast<std::size_t>(count);
     std::memcpy(buf, reply.data(), n);
-    return complete((n == reply.size() ? END : 0) | CMPL, static_cast<int>(n));
+    return complete((n == reply.size() ? END : 0) | CMPL, reportedCount.value_or(static_cast<int>(n)));
 }
 
+bool ConsoleReady() { return true; }
 void OperatorPause() {}
 void Sleep(unsigned long) {}
 
@@ -78,6 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     delkaVchar = 0;
     std::memset(Ichar, 0, sizeof Ichar);
     i = 0;
+    reportedCount.reset();
+    if (size >= 5 && data[0] == 0xff) {
+        std::int32_t count = 0;
+        std::memcpy(&count, data + 1, sizeof count);
+        reportedCount = count;
+        data += 5;
+        size -= 5;
+    }
     reply.assign(reinterpret_cast<const char *>(data), size);
 
     char *printed = nullptr;
@@ -92,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string out(printed, printedSize);
     std::free(printed);
 
-    const auto expected = testing_support::expectedFromRead(reply);
+    const auto expected = testing_support::expectedFromRead(reply, reportedCount);
     const std::string before = "Probiha nulovani pikoampermetru\nVchar je V0.300X";
     if (out != before + expected.out || status != expected.exitCode) {
         std::fprintf(stderr, "printed:\n%s\nexit %d\nexpected:\n%s%s\nexit %d\n", out.c_str(), status, before.c_str(),
