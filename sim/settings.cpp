@@ -169,6 +169,12 @@ Parsed<Settings> readSettings(const Environment &getenv)
             return {std::nullopt, "GPIB_SIM_TRANSCRIPT: empty file name"};
         settings.transcriptPath = path;
     }
+    if (const char *text = getenv("GPIB_SIM_REAL_TIME")) {
+        const auto realTime = number<int>(text, 0, 1);
+        if (!realTime)
+            return {std::nullopt, std::string("GPIB_SIM_REAL_TIME: '") + text + "' is not 0 or 1"};
+        settings.realTime = *realTime == 1;
+    }
     return {settings, {}};
 }
 

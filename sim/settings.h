@@ -25,6 +25,7 @@ struct Settings {
     std::vector<Fault> faults;          // GPIB_SIM_FAIL
     std::optional<std::string> reply;   // GPIB_SIM_REPLY: what the instrument sends instead of its own
     std::string transcriptPath;         // GPIB_SIM_TRANSCRIPT; empty for none
+    bool realTime = false;              // GPIB_SIM_REAL_TIME: conversions take their integration time
 };
 
 template <typename T>

@@ -68,11 +68,13 @@ TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)
     EXPECT_EQ(readOne("GPIB_SIM_NOISE", "0").value->circuit.noise, 0.0);
     EXPECT_EQ(readOne("GPIB_SIM_SEED", "18446744073709551615").value->circuit.seed, 18446744073709551615u);
     EXPECT_EQ(readOne("GPIB_SIM_ADDRESS", "9").value->address, 9);
+    EXPECT_TRUE(readOne("GPIB_SIM_REAL_TIME", "1").value->realTime);
 
     const auto defaults = readOne("UNRELATED", "").value;
     EXPECT_EQ(defaults->circuit.resistance, 1e9);
     EXPECT_FALSE(defaults->circuit.seed);
     EXPECT_EQ(defaults->address, 22);
+    EXPECT_FALSE(defaults->realTime);
 }
 
 TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)
@@ -82,7 +84,8 @@ TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)
         {"GPIB_SIM_RESISTANCE", "inf"},  {"GPIB_SIM_RESISTANCE", "nan"},  {"GPIB_SIM_RESISTANCE", ""},
         {"GPIB_SIM_OFFSET", "4pA"},      {"GPIB_SIM_NOISE", "-1e-12"},    {"GPIB_SIM_SEED", "-1"},
         {"GPIB_SIM_SEED", "1.5"},        {"GPIB_SIM_ADDRESS", "0"},       {"GPIB_SIM_ADDRESS", "31"},
-        {"GPIB_SIM_ADDRESS", "22a"},     {"GPIB_SIM_TRANSCRIPT", ""},
+        {"GPIB_SIM_ADDRESS", "22a"},     {"GPIB_SIM_TRANSCRIPT", ""},     {"GPIB_SIM_REAL_TIME", "2"},
+        {"GPIB_SIM_REAL_TIME", "yes"},
     };
     for (const auto &[name, value] : refused) {
         const auto parsed = readOne(name, value);
