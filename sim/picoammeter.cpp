@@ -156,7 +156,7 @@ void appendBytes(std::string &bytes, const unsigned char *data, std::size_t n, b
 // The number as the instrument writes it: sign, mantissa of that many digits, E, sign, two digits.
 std::string valueText(const Reading &reading)
 {
-    if (reading.overflow && !(reading.ohms && reading.value == 0.0))
+    if (std::isinf(reading.value))
         return (reading.value < 0 ? "-" : "+") + std::string(kOverflowValue);
     char pattern[16];
     std::snprintf(pattern, sizeof pattern, "%%+.%dE", reading.digits - 1);
@@ -232,16 +232,20 @@ Reading Picoammeter::measure(const Config &config)
     reading.ohms = s.function == 1;
     const bool currentOverflow = std::fabs(current) > kFullScale[range];
     const double amps = round(current);
+    // An overflow keeps only its sign, as an infinite value: it is the largest or smallest reading
+    // there is, and no number of digits can show it.
     if (!reading.ohms) {
         reading.overflow = currentOverflow;
-        reading.value = currentOverflow ? current : config.rel ? round(amps - config.relCurrent) : amps;
+        reading.value = currentOverflow ? std::copysign(HUGE_VAL, current)
+                        : config.rel    ? round(amps - config.relCurrent)
+                                        : amps;
     } else if (currentOverflow) {
         // So much current that the resistance is below anything the meter resolves.
         reading.overflow = true;
         reading.value = 0.0;
     } else if (amps == 0.0) {
         reading.overflow = true;
-        reading.value = s.volts < 0 ? -1.0 : 1.0;
+        reading.value = std::copysign(HUGE_VAL, s.volts);
     } else {
         const double volts = config.operate ? s.volts : 0.0;
         reading.value = volts / amps - (config.rel ? config.relOhms : 0.0);
@@ -265,9 +269,7 @@ std::string Picoammeter::format(const std::vector<Reading> &readings) const
             bytes += reading.status;
             unsigned char data[4];
             if (s.format <= 5) {
-                const float value = reading.overflow && !(reading.ohms && reading.value == 0.0)
-                                        ? std::copysign(HUGE_VALF, static_cast<float>(reading.value))
-                                        : static_cast<float>(reading.value);
+                const auto value = static_cast<float>(reading.value);
                 std::uint32_t bits = 0;
                 std::memcpy(&bits, &value, sizeof bits);
                 for (std::size_t k = 0; k < 4; ++k)
