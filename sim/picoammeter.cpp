@@ -22,6 +22,7 @@ constexpr std::array<const char *, 5> kTerminatorNames = {"CR LF", "LF CR", "CR"
 constexpr std::array<const char *, 8> kTriggerNames = {
     "continuous on talk", "one-shot on talk", "continuous on GET", "one-shot on GET",
     "continuous on X",    "one-shot on X",    "continuous on external trigger", "one-shot on external trigger"};
+constexpr std::array<const char *, 2> kFunctionNames = {"amperes", "V/I ohms"};
 constexpr std::array<const char *, 5> kSourceNames = {"latest reading", "one stored reading per talk", "whole store",
                                                       "largest stored reading", "smallest stored reading"};
 // Counts per range: 4 1/2 digits show 1.9999 of full scale, 5 1/2 digits 1.99999.
@@ -465,10 +466,11 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         Setup &s = config.setup;
         std::string effect;
         // The simple options: a letter, its setting, the numbers it takes and what they mean.
-        const auto option = [&](int &field, int high, const char *what) {
+        // names, when given, says what each value means.
+        const auto option = [&](int &field, int high, const char *what, const char *const *names = nullptr) {
             if (const auto value = integer(arg, 0, high)) {
                 field = *value;
-                effect = std::string(what) + " " + std::to_string(*value);
+                effect = std::string(what) + " " + (names ? names[*value] : std::to_string(*value));
             } else {
                 error = kInvalidOption;
             }
@@ -492,9 +494,7 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         switch (command.letter) {
         case 'A': option(s.display, 2, "display intensity"); break;
         case 'B':
-            option(s.readingSource, 4, "reading source");
-            if (!error)
-                effect = std::string("talks send the ") + at(kSourceNames, s.readingSource);
+            option(s.readingSource, 4, "talks send the", kSourceNames.data());
             replay = true;
             break;
         case 'C':
@@ -514,11 +514,7 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
             config.displayText = arg.empty() ? std::nullopt : std::optional<std::string>(arg);
             effect = arg.empty() ? "display shows readings" : "display shows \"" + std::string(arg) + "\"";
             break;
-        case 'F':
-            option(s.function, 1, "function");
-            if (!error)
-                effect = s.function == 0 ? "function amperes" : "function V/I ohms";
-            break;
+        case 'F': option(s.function, 1, "function", kFunctionNames.data()); break;
         case 'G': option(s.format, 7, "data format G"); break;
         case 'J':
             if (integer(arg, 0, 0))
@@ -570,9 +566,7 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
             break;
         case 'S': option(s.integration, 1, "integration S"); break;
         case 'T':
-            option(s.triggerMode, 7, "trigger");
-            if (!error)
-                effect = std::string("trigger ") + at(kTriggerNames, s.triggerMode);
+            option(s.triggerMode, 7, "trigger", kTriggerNames.data());
             retrigger = true;
             break;
         case 'U':
@@ -611,11 +605,7 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
             break;
         }
         case 'W': time(s.delay, "trigger delay"); break;
-        case 'Y':
-            option(s.terminator, 4, "terminator");
-            if (!error)
-                effect = std::string("terminator ") + at(kTerminatorNames, s.terminator);
-            break;
+        case 'Y': option(s.terminator, 4, "terminator", kTerminatorNames.data()); break;
         case 'Z':
             if (const auto z = integer(arg, 0, 1); !z) {
                 error = kInvalidOption;
