@@ -35,7 +35,7 @@ struct Setup {
     bool filter = false;     // P1: the mean of the last four conversions
     double interval = 0.0;   // Q seconds between the conversions of a continuous series
     int range = 0;           // R0 auto, R1..R7 fixed ranges 2 nA .. 2 mA
-    int integration = 0;     // S0 fast, 4 1/2 digits; S1 line cycle, 5 1/2 digits
+    int integration = 1;     // S0 fast, 4 1/2 digits; S1 line cycle, 5 1/2 digits
     int triggerMode = 0;     // T0..T7: talk, GET, X, external; continuous or one-shot
     double volts = 0.0;      // V
     int sourceRange = 0;     // 0: 50 V, 1: 500 V

@@ -140,7 +140,7 @@ TEST_F(Terminal, EachPauseTakesOneKeyWithoutEnterOrEcho)
 
     press("y");
     readToEnd();
-    EXPECT_EQ(takeScreen(), "\r\nReturned string:  NDCA+3.0000E-10\r\r\n\r\nIchar je +3.0000E-10\r\n");
+    EXPECT_EQ(takeScreen(), "\r\nReturned string:  NDCA+3.00000E-10\r\r\n\r\nIchar je +3.00000E-10\r\n");
     const int status = waitForExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(terminalIsCooked());

@@ -64,7 +64,7 @@ inline std::vector<std::string> operator+(std::vector<std::string> writes, const
 // The machine status word of the factory setup, with the fields named changed: u0({"R3", "M137"}).
 inline std::string u0(std::initializer_list<std::string_view> changes = {})
 {
-    std::string word = "487A0B0C1D0F0G0K0M000N000O0P0R0S0T0V01Y0Z0";
+    std::string word = "487A0B0C1D0F0G0K0M000N000O0P0R0S1T0V01Y0Z0";
     for (const std::string_view change : changes) {
         const std::size_t at = word.find(change[0], 3);
         word.replace(at, change.size(), change);

@@ -45,7 +45,7 @@ TEST(Commands, SetWhatTheStatusWordShows)
         {{"O1X"}, u0({"O1"})},
         {{"P1X"}, u0({"P1"})},
         {{"R7X"}, u0({"R7"})},
-        {{"S1X"}, u0({"S1"})},
+        {{"S0X"}, u0({"S0"})},
         {{"T7X"}, u0({"T7"})},
         {{"V-100,1,0X"}, u0({"V10"})},
         {{"V60,1X", "V7X"}, u0({"V11"})},  // the source range stays until changed
@@ -183,9 +183,9 @@ TEST(Setup, DeviceClearDropsWaitingTextTheQueuedWordAndTheSourceValue)
     Bench bench;
     bench.write(kRun + std::vector<std::string>{"U2X", "R5"});
     bench.device->clear();
-    EXPECT_EQ(bench.ask("X"), "CDCA+4.0000E-12");  // a reading, not U2; R5 never executes
+    EXPECT_EQ(bench.ask("X"), "CDCA+4.00000E-12");  // a reading, not U2; R5 never executes
     EXPECT_EQ(bench.ask("U8X"), "+0.00000E+00");
-    EXPECT_EQ(bench.ask("C0X"), "NDCA+4.0000E-12");  // correction gone, the source at 0 V
+    EXPECT_EQ(bench.ask("C0X"), "NDCA+4.00000E-12");  // correction gone, the source at 0 V
 }
 
 TEST(Setup, FactorySetupIsNowAndAfterEveryClear)

@@ -23,8 +23,8 @@ TEST(Readings, FollowFromTheSettingsAndTheCircuit)
         std::string reading;
     };
     const std::vector<Case> cases = {
-        {"power-up: zero check shows the offset", 1e9, {}, "CDCA+4.0000E-12\r\n"},
-        {"the bench program's run", 1e9, kRun, "NDCA+3.0000E-10\r\n"},
+        {"power-up: zero check shows the offset", 1e9, {}, "CDCA+4.00000E-12\r\n"},
+        {"the bench program's run", 1e9, kRun, "NDCA+3.00000E-10\r\n"},
         {"the run at 5 1/2 digits", 1e9, kRun + kFine, "NDCA+3.00000E-10\r\n"},
         {"the run at 4 1/2 digits", 1e9, kRun + std::vector<std::string>{"S0X"}, "NDCA+3.0000E-10\r\n"},
         {"the run, 1 MOhm", 1e6, kRun + kFine, "NDCA+3.00000E-07\r\n"},
