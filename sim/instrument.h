@@ -1,8 +1,13 @@
 #pragma once
 // A device on the simulated bus, seen from the bus: bytes in when it is addressed to listen, bytes
-// out when addressed to talk, and the device clear. It knows nothing of descriptors, status words or
-// the driver's ABI, so the same model serves every platform's driver and the model's own tests.
+// out when addressed to talk, the bus commands addressed to it (device clear, trigger, serial poll,
+// remote and local) and the service request line it drives. It knows nothing of descriptors,
+// status words or the driver's ABI, so the same model serves every platform's driver and the
+// model's own tests.
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,25 +15,57 @@
 
 namespace sim {
 
+using Time = std::chrono::steady_clock::time_point;
+// Where a device reads the time; tests hand in a clock they move by hand.
+using Clock = std::function<Time()>;
+
 class Instrument {
 public:
     virtual ~Instrument() = default;
 
-    // Takes the bytes of one write. Returns what they did, in words, for the bus transcript.
+    // Takes the bytes of one write (END came with the last one). Returns what they did, in words,
+    // for the bus transcript.
     virtual std::string listen(std::string_view bytes) = 0;
 
     struct Message {
-        std::string bytes;  // empty when the instrument has nothing to send
+        std::string bytes;  // empty when the instrument has nothing to send: the read times out
         std::string note;   // where the bytes came from, for the bus transcript
+        bool eoi = true;    // END (EOI) comes with the last byte
     };
     // The next message it sends when addressed to talk.
     virtual Message talk() = 0;
 
-    // The selected device clear.
+    // The selected device clear, and the universal one (DCL).
     virtual void clear() = 0;
+
+    // The rest is what a device that implements the capability overrides; a device without it
+    // ignores the bus command, never polls other than 0 and never asks for service.
+
+    // Group execute trigger. Returns what it did, for the bus transcript.
+    virtual std::string trigger() { return "ignores the trigger"; }
+    // The status byte a serial poll returns (0..255), with the poll's side effects: a pending
+    // service request is answered, the line released.
+    virtual int serialPoll() { return 0; }
+    // The SRQ line as this device drives it now.
+    virtual bool requestsService() { return false; }
+    // REN as the system controller drives it: while it is false the device is in local and refuses
+    // programming. With REN true, being addressed to listen puts the device in remote.
+    virtual void remote(bool /*remoteEnabled*/) {}
+    // Go to local (GTL): back to local until next addressed to listen.
+    virtual void goToLocal() {}
+    // When something of its own accord may next change (a conversion completing, so SRQ or the
+    // status byte), or nothing when it waits for the bus: a driver waiting on SRQ sleeps until then.
+    virtual std::optional<Time> nextEvent() { return std::nullopt; }
+};
+
+struct PicoammeterOptions {
+    // Conversions take the time the integration setting gives, on this clock; otherwise each one
+    // completes the moment it starts and the clock is not read.
+    bool realTime = false;
+    Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The picoammeter with voltage source, wired to that circuit.
-std::unique_ptr<Instrument> makePicoammeter(const Circuit &circuit);
+std::unique_ptr<Instrument> makePicoammeter(const Circuit &circuit, PicoammeterOptions options = {});
 
 }  // namespace sim

@@ -1,12 +1,12 @@
 #include "sim/picoammeter.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
-#include <vector>
 
 namespace sim {
 namespace {
@@ -19,7 +19,27 @@ constexpr std::array<double, 2> kLimit = {25e-6, 2.5e-3};
 constexpr std::array<const char *, 2> kLimitNames = {"25 uA", "2.5 mA"};
 constexpr std::array<const char *, 5> kTerminators = {"\r\n", "\n\r", "\r", "\n", ""};
 constexpr std::array<const char *, 5> kTerminatorNames = {"CR LF", "LF CR", "CR", "LF", "none"};
-constexpr double kCountsPerRange = 200000;  // 5 1/2 digits: 1.99999 of full scale
+constexpr std::array<const char *, 8> kTriggerNames = {
+    "continuous on talk", "one-shot on talk", "continuous on GET", "one-shot on GET",
+    "continuous on X",    "one-shot on X",    "continuous on external trigger", "one-shot on external trigger"};
+constexpr std::array<const char *, 2> kFunctionNames = {"amperes", "V/I ohms"};
+constexpr std::array<const char *, 5> kSourceNames = {"latest reading", "one stored reading per talk", "whole store",
+                                                      "largest stored reading", "smallest stored reading"};
+// Counts per range: 4 1/2 digits show 1.9999 of full scale, 5 1/2 digits 1.99999.
+constexpr std::array<double, 2> kCountsPerRange = {20000, 200000};
+// A conversion's integration time, by S setting: our choice, as no figure was found (fast; one
+// line cycle at 50 Hz).
+constexpr std::array<double, 2> kIntegrationSeconds = {0.003, 0.020};
+constexpr double kLongestWait = 999.999;  // W and Q
+constexpr const char *kOverflowValue = "9.9999E+99";
+constexpr std::size_t kFilterLength = 4;
+constexpr std::size_t kErrorFlags = Picoammeter::kErrorCount;
+
+template <typename T, std::size_t N>
+constexpr const T &at(const std::array<T, N> &table, int index)
+{
+    return table[static_cast<std::size_t>(index)];
+}
 
 struct Command {
     char letter;
@@ -29,6 +49,7 @@ struct Command {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Splits a group into commands, or nothing when it holds a character no command can start with.
+// D takes the rest of the group as its text.
 std::optional<std::vector<Command>> split(std::string_view group)
 {
     std::vector<Command> commands;
@@ -41,8 +62,15 @@ std::optional<std::vector<Command>> split(std::string_view group)
         const char letter = group[k++];
         if (letter < 'A' || letter > 'Z')
             return std::nullopt;
-        // Only the source value takes a signed, decimal or exponent number, and up to two more fields.
-        const std::string_view allowed = letter == 'V' ? "0123456789+-.,E" : "0123456789";
+        if (letter == 'D') {
+            commands.push_back({letter, group.substr(k)});
+            break;
+        }
+        // The source value takes a signed, decimal or exponent number and two more fields; the
+        // times take decimals.
+        const std::string_view allowed = letter == 'V'                   ? "0123456789+-.,E"
+                                         : letter == 'W' || letter == 'Q' ? "0123456789."
+                                                                          : "0123456789";
         const std::size_t start = k;
         while (k < group.size() && allowed.find(group[k]) != std::string_view::npos)
             ++k;
@@ -60,25 +88,28 @@ std::optional<int> integer(std::string_view text, int low, int high)
     return value;
 }
 
-std::optional<double> decimal(std::string_view text)
+std::optional<double> decimal(std::string_view text, double low, double high)
 {
     if (!text.empty() && text[0] == '+')
         text.remove_prefix(1);
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < low || value > high)
         return std::nullopt;
     return value;
 }
 
-std::string format(const char *pattern, double value)
+std::string printf1(const char *pattern, double value)
 {
-    char text[32];
+    char text[40];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
 }
 
-std::string amperes(double value) { return format("%+.4E A", value); }
+std::string amperes(double value) { return printf1("%+.4E A", value); }
+
+std::string seconds(double value) { return printf1("%g s", value); }
 
 // Adds an item to a transcript note, after a separator when the note already says something.
 void appendTo(std::string &note, const char *separator, const std::string &item)
@@ -86,184 +117,744 @@ void appendTo(std::string &note, const char *separator, const std::string &item)
     note += (note.empty() ? "" : separator) + item;
 }
 
-// "V<volts>[,<range>[,<limit>]]": an empty field leaves that setting as it is.
-bool applySource(std::string_view argument, SourceState &source, std::string &effect)
+std::chrono::steady_clock::duration duration(double secondsValue)
 {
-    std::vector<std::string_view> fields;
-    for (std::size_t comma; (comma = argument.find(',')) != std::string_view::npos; argument.remove_prefix(comma + 1))
-        fields.push_back(argument.substr(0, comma));
-    fields.push_back(argument);
-    if (fields.size() > 3)
-        return false;
-    const auto volts = decimal(fields[0]);
-    if (!volts)
-        return false;
-    int range = source.range;
-    int limit = source.limit;
-    if (fields.size() > 1 && !fields[1].empty()) {
-        const auto r = integer(fields[1], 0, 1);
-        if (!r)
-            return false;
-        range = *r;
+    return std::chrono::round<std::chrono::steady_clock::duration>(std::chrono::duration<double>(secondsValue));
+}
+
+// A continuous series converts back to back, or at the interval when that is longer.
+std::chrono::steady_clock::duration seriesPeriod(const Setup &setup)
+{
+    return duration(std::max(setup.interval, at(kIntegrationSeconds, setup.integration)));
+}
+
+// The mantissa and exponent of a reading's text, "+3.00000E-10", as whole counts and a power of ten.
+std::pair<std::int32_t, int> countsAndExponent(const std::string &text)
+{
+    std::int32_t counts = 0;
+    int exponent = 0;
+    int decimals = 0;
+    bool fraction = false;
+    std::size_t k = 1;
+    for (; k < text.size() && text[k] != 'E'; ++k) {
+        if (text[k] == '.') {
+            fraction = true;
+            continue;
+        }
+        counts = counts * 10 + (text[k] - '0');
+        decimals += fraction ? 1 : 0;
     }
-    if (fields.size() > 2 && !fields[2].empty()) {
-        const auto l = integer(fields[2], 0, 1);
-        if (!l)
-            return false;
-        limit = *l;
-    }
-    if (std::fabs(*volts) > kSourceMax[static_cast<std::size_t>(range)])
-        return false;
-    source.volts = *volts;
-    source.range = range;
-    source.limit = limit;
-    effect = format("source %+.3f V", *volts) + ", " + kSourceRangeNames[static_cast<std::size_t>(range)] + " range, " +
-             kLimitNames[static_cast<std::size_t>(limit)] + " limit";
-    return true;
+    std::from_chars(text.data() + k + (text[k + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    return {text[0] == '-' ? -counts : counts, exponent - decimals};
+}
+
+void appendBytes(std::string &bytes, const unsigned char *data, std::size_t n, bool reversed)
+{
+    for (std::size_t k = 0; k < n; ++k)
+        bytes += static_cast<char>(data[reversed ? n - 1 - k : k]);
+}
+
+// The number as the instrument writes it: sign, mantissa of that many digits, E, sign, two digits.
+std::string valueText(const Reading &reading)
+{
+    if (std::isinf(reading.value))
+        return (reading.value < 0 ? "-" : "+") + std::string(kOverflowValue);
+    char pattern[16];
+    std::snprintf(pattern, sizeof pattern, "%%+.%dE", reading.digits - 1);
+    return printf1(pattern, reading.value);
+}
+
+const char *errorName(Picoammeter::Error error)
+{
+    constexpr std::array<const char *, kErrorFlags> kNames = {
+        "calibration constants", "stored defaults", "calibration", "zero check", "no remote", "self-test",
+        "trigger overrun", "conflict", "calibration locked", "interlock", "V-source conflict",
+        "invalid command", "invalid option"};
+    return kNames[error];
 }
 
 }  // namespace
 
-Picoammeter::Picoammeter(const Circuit &circuit)
-    : circuit_(circuit), random_(circuit.seed ? *circuit.seed : std::random_device{}())
+Picoammeter::Picoammeter(const Circuit &circuit, PicoammeterOptions options)
+    : circuit_(circuit),
+      options_(std::move(options)),
+      random_(circuit.seed ? *circuit.seed : std::random_device{}())
 {
+    rearmStore();
 }
+
+Time Picoammeter::now() const { return options_.realTime ? options_.clock() : Time{}; }
 
 double Picoammeter::noiseSample() { return circuit_.noise > 0 ? circuit_.noise * normal_(random_) : 0.0; }
 
-double Picoammeter::inputCurrent() const
+double Picoammeter::sourceCurrent(const Config &config) const
 {
-    if (!source_.operate)
+    if (!config.operate)
         return 0.0;
-    const double limit = kLimit[static_cast<std::size_t>(source_.limit)];
-    return std::clamp(source_.volts / circuit_.resistance, -limit, limit);
+    const double limit = at(kLimit, config.setup.limit);
+    return std::clamp(config.setup.volts / circuit_.resistance, -limit, limit);
 }
 
-std::string Picoammeter::execute(std::string_view group)
+bool Picoammeter::atCurrentLimit(const Config &config) const
 {
-    const auto commands = split(group);
-    MeterState meter = meter_;
-    SourceState source = source_;
-    std::vector<std::string> effects;
-    bool valid = commands.has_value();
-    for (std::size_t k = 0; valid && k < commands->size(); ++k) {
-        const Command &command = (*commands)[k];
-        std::string effect;
-        switch (command.letter) {
-        case 'R':
-            if (const auto r = integer(command.argument, 0, 7)) {
-                meter.range = *r;
-                effect = std::string("range ") + kRangeNames[static_cast<std::size_t>(*r)];
-            }
-            break;
-        case 'C':
-            if (const auto c = integer(command.argument, 0, 2)) {
-                meter.zeroCheck = *c != 0;
-                effect = *c == 0 ? "zero check off" : "zero check on";
-                if (*c == 2) {
-                    // The meter stores what its shunted input shows now.
-                    meter.zeroCorrection = circuit_.offset + noiseSample();
-                    effect += ", zero correction stores " + amperes(*meter.zeroCorrection);
-                }
-            }
-            break;
-        case 'O':
-            if (const auto o = integer(command.argument, 0, 1)) {
-                source.operate = *o == 1;
-                effect = *o == 1 ? "source operate" : "source standby";
-            }
-            break;
-        case 'V':
-            applySource(command.argument, source, effect);
-            break;
-        case 'G':
-            if (const auto g = integer(command.argument, 0, 1)) {
-                meter.prefix = *g == 0;
-                effect = *g == 0 ? "readings with prefix" : "readings without prefix";
-            }
-            break;
-        case 'Y':
-            if (const auto y = integer(command.argument, 0, 4)) {
-                meter.terminator = *y;
-                effect = std::string("terminator ") + kTerminatorNames[static_cast<std::size_t>(*y)];
-            }
-            break;
-        default:
-            break;
-        }
-        valid = !effect.empty();
-        effects.push_back(std::move(effect));
-    }
-    if (!valid) {
-        status_ |= kInvalidCommand;
-        return "invalid command in \"" + std::string(group) + "X\", nothing changed";
-    }
-    meter_ = meter;
-    source_ = source;
-    std::string note;
-    for (const std::string &effect : effects)
-        appendTo(note, ", ", effect);
-    return note.empty() ? "nothing to execute" : note;
+    return config.operate && std::fabs(config.setup.volts / circuit_.resistance) > at(kLimit, config.setup.limit);
 }
 
-std::string Picoammeter::listen(std::string_view bytes)
+Reading Picoammeter::measure(const Config &config)
 {
-    // Each write is one message, ended by END: an X closes every group, and whatever follows the
-    // last X never executes.
-    std::string note;
-    for (std::size_t x; (x = bytes.find('X')) != std::string_view::npos; bytes.remove_prefix(x + 1))
-        appendTo(note, "; ", execute(bytes.substr(0, x)));
-    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return !isSpace(c); })) {
-        status_ |= kInvalidCommand;
-        appendTo(note, "; ", "no X after \"" + std::string(bytes) + "\", nothing changed");
+    const Setup &s = config.setup;
+    double current = (s.zeroCheck ? 0.0 : sourceCurrent(config)) + circuit_.offset + noiseSample();
+    if (config.zeroCorrection)
+        current -= *config.zeroCorrection;
+    if (s.filter) {
+        window_.push_back(current);
+        if (window_.size() > kFilterLength)
+            window_.pop_front();
+        double sum = 0.0;
+        for (const double sample : window_)
+            sum += sample;
+        current = sum / static_cast<double>(window_.size());
     }
-    return note;
-}
 
-Instrument::Message Picoammeter::talk()
-{
-    double current = (meter_.zeroCheck ? 0.0 : inputCurrent()) + circuit_.offset + noiseSample();
-    if (meter_.zeroCorrection)
-        current -= *meter_.zeroCorrection;
-
-    std::size_t range = static_cast<std::size_t>(meter_.range);
+    std::size_t range = static_cast<std::size_t>(s.range);
     if (range == 0)
         range = static_cast<std::size_t>(
             std::find_if(kFullScale.begin() + 1, kFullScale.end() - 1, [&](double fs) { return std::fabs(current) <= fs; }) -
             kFullScale.begin());
-    const bool overflow = std::fabs(current) > kFullScale[range];
+    const double resolution = kFullScale[range] / at(kCountsPerRange, s.integration);
+    const auto round = [resolution](double value) {
+        const double rounded = std::round(value / resolution) * resolution;
+        return rounded == 0.0 ? 0.0 : rounded;  // never "-0.0000E+00"
+    };
 
-    std::string value;
-    if (overflow) {
-        value = current < 0 ? "-9.9999E+99" : "+9.9999E+99";
+    Reading reading;
+    reading.range = static_cast<int>(range);
+    reading.digits = s.integration == 0 ? 5 : 6;
+    reading.ohms = s.function == 1;
+    const bool currentOverflow = std::fabs(current) > kFullScale[range];
+    const double amps = round(current);
+    // An overflow keeps only its sign, as an infinite value: it is the largest or smallest reading
+    // there is, and no number of digits can show it.
+    if (!reading.ohms) {
+        reading.overflow = currentOverflow;
+        reading.value = currentOverflow ? std::copysign(HUGE_VAL, current)
+                        : config.rel    ? round(amps - config.relCurrent)
+                                        : amps;
+    } else if (currentOverflow) {
+        // So much current that the resistance is below anything the meter resolves.
+        reading.overflow = true;
+        reading.value = 0.0;
+    } else if (amps == 0.0) {
+        reading.overflow = true;
+        reading.value = std::copysign(HUGE_VAL, s.volts);
     } else {
-        const double resolution = kFullScale[range] / kCountsPerRange;
-        double shown = std::round(current / resolution) * resolution;
-        if (shown == 0.0)
-            shown = 0.0;  // never "-0.0000E+00"
-        value = format("%+.4E", shown);
+        const double volts = config.operate ? s.volts : 0.0;
+        reading.value = volts / amps - (config.rel ? config.relOhms : 0.0);
     }
-    const char kind = overflow ? 'O' : meter_.zeroCheck ? 'Z' : 'N';
-    std::string bytes = (meter_.prefix ? std::string(1, kind) + "DCA" : "") + value +
-                        kTerminators[static_cast<std::size_t>(meter_.terminator)];
+    reading.status = reading.overflow             ? 'O'
+                     : s.zeroCheck                ? 'C'
+                     : atCurrentLimit(config)     ? 'L'
+                     : config.rel                 ? 'Z'
+                                                  : 'N';
+    return reading;
+}
 
-    std::string note = "reading " + value + " on the " + kRangeNames[range] + " range" +
-                       (meter_.range == 0 ? " (auto)" : "") + (overflow ? ", overflow" : "") + "; " +
-                       (meter_.zeroCheck ? "zero check on" : "zero check off") + ", " +
-                       (meter_.zeroCorrection ? "corrected by " + amperes(*meter_.zeroCorrection) : "not zero corrected") +
-                       "; source " + (source_.operate ? format("operate at %+.3f V", source_.volts) : "standby") +
-                       format(" into %.4g ohm", circuit_.resistance);
-    return {bytes, note};
+std::string Picoammeter::format(const std::vector<Reading> &readings) const
+{
+    const Setup &s = config_.setup;
+    std::string bytes;
+    if (s.format >= 4) {
+        // Binary: a byte with the reading's status letter, then four bytes, G4 and G6 least
+        // significant first; no terminator.
+        for (const Reading &reading : readings) {
+            bytes += reading.status;
+            unsigned char data[4];
+            if (s.format <= 5) {
+                const auto value = static_cast<float>(reading.value);
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &value, sizeof bits);
+                for (std::size_t k = 0; k < 4; ++k)
+                    data[k] = static_cast<unsigned char>(bits >> (24 - 8 * k));
+            } else {
+                const auto [counts, exponent] = countsAndExponent(valueText(reading));
+                const auto raw = static_cast<std::uint32_t>(counts);
+                for (std::size_t k = 0; k < 3; ++k)
+                    data[k] = static_cast<unsigned char>(raw >> (16 - 8 * k));
+                data[3] = static_cast<unsigned char>(static_cast<std::int8_t>(exponent));
+            }
+            appendBytes(bytes, data, 4, s.format == 4 || s.format == 6);
+        }
+        return bytes;
+    }
+    const bool prefix = s.format == 0 || s.format == 2;
+    const bool suffix = s.format >= 2;
+    for (const Reading &reading : readings) {
+        if (!bytes.empty())
+            bytes += ',';
+        if (prefix)
+            bytes += reading.status + std::string(reading.ohms ? "OHM" : "DCA");
+        bytes += valueText(reading);
+        if (suffix) {
+            char location[8];
+            std::snprintf(location, sizeof location, ",%03d", reading.location);
+            bytes += location;
+        }
+    }
+    return bytes + at(kTerminators, s.terminator);
+}
+
+int Picoammeter::statusByte() const
+{
+    const bool error = std::any_of(errors_.begin(), errors_.end(), [](bool flag) { return flag; });
+    return (overflow_ ? kOverflow : 0) | (storeFull_ ? kStoreFull : 0) | (storeHalfFull_ ? kStoreHalfFull : 0) |
+           (readingDone_ ? kReadingDone : 0) | (busy_ ? 0 : kReady) | (error ? kError : 0) |
+           (sourceFault_ ? kSourceError : 0);
+}
+
+void Picoammeter::occur(int condition)
+{
+    // The byte freezes as it is when the request is made, until a serial poll takes it.
+    if ((config_.setup.mask & condition) != 0 && !requesting_) {
+        requesting_ = true;
+        frozen_ = statusByte() | kRequestService;
+    }
+}
+
+void Picoammeter::raise(Error error)
+{
+    errors_[error] = true;
+    occur(kError);
+}
+
+void Picoammeter::checkSource()
+{
+    if (atCurrentLimit(config_) && !sourceFault_) {
+        sourceFault_ = true;
+        occur(kSourceError);
+    }
+}
+
+void Picoammeter::rearmStore()
+{
+    store_.clear();
+    storeNext_ = 0;
+    storeStarted_ = false;
+    storeFull_ = false;
+    storeHalfFull_ = false;
+    playback_ = 0;
+}
+
+int Picoammeter::store(Reading reading)
+{
+    const int size = config_.setup.storeSize;
+    if (!storeStarted_ || storeFull_)
+        return 0;
+    reading.location = static_cast<int>(storeNext_) + 1;
+    if (storeNext_ < store_.size())
+        store_[storeNext_] = reading;
+    else
+        store_.push_back(reading);
+    storeNext_ = (storeNext_ + 1) % kStoreCapacity;  // N0 wraps around; Nn stops at n
+    if (size == 0)
+        return 0;
+    int occurred = 0;
+    const auto count = static_cast<int>(store_.size());
+    if (!storeHalfFull_ && 2 * count >= size) {
+        storeHalfFull_ = true;
+        occurred |= kStoreHalfFull;
+    }
+    if (count == size) {
+        storeFull_ = true;
+        occurred |= kStoreFull;
+    }
+    return occurred;
+}
+
+void Picoammeter::convert()
+{
+    const Reading reading = measure(config_);
+    overflow_ = reading.overflow;
+    latest_ = reading;
+    readingDone_ = true;
+    // Every condition this conversion brings is in the byte before a request freezes it.
+    occur(kReadingDone | (overflow_ ? kOverflow : 0) | store(reading));
+    checkSource();
+}
+
+void Picoammeter::stopTriggering()
+{
+    running_ = false;
+    busy_ = false;
+    due_.reset();
+}
+
+void Picoammeter::advance()
+{
+    if (!options_.realTime)
+        return;
+    const Time time = now();
+    while (due_ && *due_ <= time) {
+        Time completed = *due_;
+        if (running_) {
+            // A series left alone for long: only the conversions the store and status can still show matter.
+            const auto period = seriesPeriod(config_.setup);
+            const auto missed = (time - completed) / period;
+            const auto kept = static_cast<std::chrono::steady_clock::rep>(kStoreCapacity + 1);
+            if (missed > kept)
+                completed += (missed - kept) * period;
+            due_ = completed + period;
+        } else {
+            due_.reset();
+        }
+        // The trigger is processed once its conversion is done.
+        const bool triggered = std::exchange(busy_, false);
+        convert();
+        if (triggered)
+            occur(kReady);
+    }
+}
+
+std::optional<std::string> Picoammeter::stimulate(Stimulus stimulus)
+{
+    const int mode = config_.setup.triggerMode;
+    const Stimulus wanted = mode < 2 ? Stimulus::talk : mode < 4 ? Stimulus::get : Stimulus::x;
+    if (mode >= 6 || stimulus != wanted)
+        return std::nullopt;
+    const bool continuous = mode % 2 == 0;
+    if (continuous && running_)
+        return std::string("series already running");
+    if (busy_) {
+        raise(kTriggerOverrun);
+        return std::string("trigger overrun: the last conversion is not done");
+    }
+    storeStarted_ = true;
+    running_ = continuous;
+    if (options_.realTime && stimulus != Stimulus::talk) {
+        busy_ = true;
+        due_ = now() + duration(config_.setup.delay) + duration(at(kIntegrationSeconds, config_.setup.integration));
+        return std::string(continuous ? "series starts" : "conversion starts");
+    }
+    // A talk that triggers holds the bus until its conversion is done, so it sends that reading.
+    convert();
+    if (continuous && options_.realTime) {
+        due_ = now() + seriesPeriod(config_.setup);
+    } else if (continuous) {
+        // Without real time a series is as fast as anyone can look: a store it feeds fills at once.
+        while (config_.setup.storeSize > 0 && !storeFull_)
+            convert();
+    }
+    return std::string(continuous ? "series started" : "one conversion");
+}
+
+std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
+{
+    const auto commands = split(group);
+    if (!commands) {
+        raise(kInvalidCommand);
+        return {false, "invalid command in \"" + std::string(group) + "X\", nothing changed"};
+    }
+    Config config = config_;
+    std::optional<Setup> saved;
+    std::optional<int> word = queuedWord_;
+    bool rearm = false;
+    bool retrigger = false;
+    bool replay = false;
+    std::string note;
+    std::optional<Error> error;
+    for (const Command &command : *commands) {
+        const std::string_view arg = command.argument;
+        Setup &s = config.setup;
+        std::string effect;
+        // The simple options: a letter, its setting, the numbers it takes and what they mean.
+        // names, when given, says what each value means.
+        const auto option = [&](int &field, int high, const char *what, const char *const *names = nullptr) {
+            if (const auto value = integer(arg, 0, high)) {
+                field = *value;
+                effect = std::string(what) + " " + (names ? names[*value] : std::to_string(*value));
+            } else {
+                error = kInvalidOption;
+            }
+        };
+        const auto flag = [&](bool &field, const char *off, const char *on) {
+            if (const auto value = integer(arg, 0, 1)) {
+                field = *value == 1;
+                effect = *value == 1 ? on : off;
+            } else {
+                error = kInvalidOption;
+            }
+        };
+        const auto time = [&](double &field, const char *what) {
+            if (const auto value = decimal(arg, 0.0, kLongestWait)) {
+                field = *value;
+                effect = std::string(what) + " " + seconds(*value);
+            } else {
+                error = kInvalidOption;
+            }
+        };
+        switch (command.letter) {
+        case 'A': option(s.display, 2, "display intensity"); break;
+        case 'B':
+            option(s.readingSource, 4, "talks send the", kSourceNames.data());
+            replay = true;
+            break;
+        case 'C':
+            if (const auto c = integer(arg, 0, 2)) {
+                s.zeroCheck = *c != 0;
+                effect = *c == 0 ? "zero check off" : "zero check on";
+                if (*c == 2) {
+                    // The meter stores what its shunted input shows now.
+                    config.zeroCorrection = circuit_.offset + noiseSample();
+                    effect += ", zero correction stores " + amperes(*config.zeroCorrection);
+                }
+            } else {
+                error = kInvalidOption;
+            }
+            break;
+        case 'D':
+            config.displayText = arg.empty() ? std::nullopt : std::optional<std::string>(arg);
+            effect = arg.empty() ? "display shows readings" : "display shows \"" + std::string(arg) + "\"";
+            break;
+        case 'F': option(s.function, 1, "function", kFunctionNames.data()); break;
+        case 'G': option(s.format, 7, "data format G"); break;
+        case 'J':
+            if (integer(arg, 0, 0))
+                effect = "self-test passed";
+            else
+                error = kInvalidOption;
+            break;
+        case 'K': option(s.eoi, 3, "EOI and hold-off K"); break;
+        case 'L':
+            if (const auto l = integer(arg, 0, 1)) {
+                if (*l == 0)
+                    s = Setup{};
+                saved = s;
+                effect = *l == 0 ? "factory setup restored and saved" : "setup saved";
+            } else {
+                error = kInvalidOption;
+            }
+            break;
+        case 'M':
+            if (const auto m = integer(arg, 0, 255); m && (*m & kRequestService) == 0) {
+                s.mask = *m;
+                effect = "service request mask " + std::to_string(*m);
+            } else {
+                error = kInvalidOption;
+            }
+            break;
+        case 'N':
+            option(s.storeSize, static_cast<int>(kStoreCapacity), "store");
+            if (!error)
+                effect = s.storeSize == 0 ? "store armed, wrap-around" : "store armed for " + std::to_string(s.storeSize);
+            rearm = true;
+            break;
+        case 'O': flag(config.operate, "source standby", "source operate"); break;
+        case 'P': flag(s.filter, "filter off", "filter on"); break;
+        case 'Q': time(s.interval, "interval"); break;
+        case 'R':
+            if (const auto r = integer(arg, 0, 8)) {
+                s.range = *r;
+                if (*r == 8) {
+                    // Autorange off: the meter stays on the range autorange is on now.
+                    Config automatic = config;
+                    automatic.setup.range = 0;
+                    s.range = measure(automatic).range;
+                }
+                effect = std::string("range ") + at(kRangeNames, s.range);
+            } else {
+                error = kInvalidOption;
+            }
+            break;
+        case 'S': option(s.integration, 1, "integration S"); break;
+        case 'T':
+            option(s.triggerMode, 7, "trigger", kTriggerNames.data());
+            retrigger = true;
+            break;
+        case 'U':
+            if (const auto u = integer(arg, 0, 9)) {
+                word = *u;
+                effect = "next talk sends status word U" + std::to_string(*u);
+            } else {
+                error = kInvalidOption;
+            }
+            break;
+        case 'V': {
+            std::vector<std::string_view> fields;
+            std::string_view rest = arg;
+            for (std::size_t comma; (comma = rest.find(',')) != std::string_view::npos; rest.remove_prefix(comma + 1))
+                fields.push_back(rest.substr(0, comma));
+            fields.push_back(rest);
+            const auto volts = decimal(fields[0], -kSourceMax[1], kSourceMax[1]);
+            const auto field = [&](std::size_t k, int current) -> std::optional<int> {
+                if (fields.size() <= k || fields[k].empty())
+                    return current;  // an empty field leaves the setting as it is
+                return integer(fields[k], 0, 1);
+            };
+            const auto range = field(1, s.sourceRange);
+            const auto limit = field(2, s.limit);
+            if (fields.size() > 3 || !volts || !range || !limit) {
+                error = kInvalidOption;
+            } else if (std::fabs(*volts) > at(kSourceMax, *range)) {
+                error = kSourceConflict;
+            } else {
+                s.volts = *volts;
+                s.sourceRange = *range;
+                s.limit = *limit;
+                effect = printf1("source %+.3f V", *volts) + ", " + at(kSourceRangeNames, *range) + " range, " +
+                         at(kLimitNames, *limit) + " limit";
+            }
+            break;
+        }
+        case 'W': time(s.delay, "trigger delay"); break;
+        case 'Y': option(s.terminator, 4, "terminator", kTerminatorNames.data()); break;
+        case 'Z':
+            if (const auto z = integer(arg, 0, 1); !z) {
+                error = kInvalidOption;
+            } else if (*z == 0) {
+                config.rel = false;
+                effect = "rel off";
+            } else if (s.zeroCheck) {
+                error = kZeroCheck;
+            } else {
+                // The baseline is the reading the meter shows now, in each function.
+                Config plain = config;
+                plain.rel = false;
+                plain.setup.function = 0;
+                const Reading amps = measure(plain);
+                plain.setup.function = 1;
+                const Reading ohms = measure(plain);
+                if (amps.overflow) {
+                    error = kConflict;
+                } else {
+                    config.rel = true;
+                    config.relCurrent = amps.value;
+                    config.relOhms = ohms.overflow ? 0.0 : ohms.value;
+                    effect = "rel on, baseline " + amperes(amps.value);
+                }
+            }
+            break;
+        default: error = kInvalidCommand; break;
+        }
+        if (error) {
+            raise(*error);
+            return {false, std::string(errorName(*error)) + ": " + std::string(1, command.letter) + std::string(arg) +
+                               " in \"" + std::string(group) + "X\", nothing changed"};
+        }
+        appendTo(note, ", ", effect);
+    }
+    config_ = std::move(config);
+    if (saved)
+        saved_ = *saved;
+    queuedWord_ = word;
+    if (rearm)
+        rearmStore();
+    if (replay)
+        playback_ = 0;
+    if (retrigger)
+        stopTriggering();
+    checkSource();
+    return {true, note.empty() ? "nothing to execute" : note};
+}
+
+std::string Picoammeter::listen(std::string_view bytes)
+{
+    advance();
+    if (!renAsserted_) {
+        raise(kNoRemote);
+        return "in local (REN false): \"" + std::string(bytes) + "\" ignored";
+    }
+    std::string note = remote_ ? "" : "goes to remote";
+    remote_ = true;
+    // Text waits for its X across writes; each X executes what came before it.
+    input_ += bytes;
+    for (std::size_t x; (x = input_.find('X')) != std::string::npos;) {
+        const std::string group = input_.substr(0, x);
+        input_.erase(0, x + 1);
+        const auto [executed, effect] = execute(group);
+        appendTo(note, "; ", effect);
+        if (const auto triggered = executed ? stimulate(Stimulus::x) : std::nullopt)
+            appendTo(note, "; ", "X triggers: " + *triggered);
+        if (!busy_)
+            occur(kReady);
+    }
+    if (std::any_of(input_.begin(), input_.end(), [](char c) { return !isSpace(c); }))
+        appendTo(note, "; ", "\"" + input_ + "\" waits for X");
+    return note;
+}
+
+
+std::string Picoammeter::statusWord(int word)
+{
+    const Setup &s = config_.setup;
+    char text[96];
+    switch (word) {
+    case 0:
+        std::snprintf(text, sizeof text, "487A%dB%dC%dD%dF%dG%dK%dM%03dN%03dO%dP%dR%dS%dT%dV%d%dY%dZ%d", s.display,
+                      s.readingSource, s.zeroCheck ? 1 : 0, config_.displayText ? 1 : 0, s.function, s.format, s.eoi,
+                      s.mask, s.storeSize, config_.operate ? 1 : 0, s.filter ? 1 : 0, s.range, s.integration,
+                      s.triggerMode, s.sourceRange, s.limit, s.terminator, config_.rel ? 1 : 0);
+        break;
+    case 1: {
+        // Sending the error word clears the flags it reports.
+        std::string flags = "487";
+        for (const bool flag : errors_)
+            flags += flag ? '1' : '0';
+        errors_ = {};
+        std::snprintf(text, sizeof text, "%s", flags.c_str());
+        break;
+    }
+    case 2: std::snprintf(text, sizeof text, "487SIM1"); break;
+    case 3: std::snprintf(text, sizeof text, "%+.5E", 1.0); break;
+    case 4: std::snprintf(text, sizeof text, "%+.5E", s.interval); break;
+    case 5: std::snprintf(text, sizeof text, "%+.5E", s.delay); break;
+    case 6: std::snprintf(text, sizeof text, "%+.5E", config_.relCurrent); break;
+    case 7: std::snprintf(text, sizeof text, "%+.5E", config_.relOhms); break;
+    case 8: std::snprintf(text, sizeof text, "%+.5E", s.volts); break;
+    default: {
+        // Interlock open (no interlock on this bench), current limit. The fault stays reported
+        // until it is read with the condition gone.
+        const bool limit = sourceFault_ || atCurrentLimit(config_);
+        std::snprintf(text, sizeof text, "4870%d", limit ? 1 : 0);
+        if (!atCurrentLimit(config_))
+            sourceFault_ = false;
+        break;
+    }
+    }
+    return text + std::string(at(kTerminators, s.terminator));
+}
+
+Instrument::Message Picoammeter::talk()
+{
+    advance();
+    const Setup &s = config_.setup;
+    Message message;
+    message.eoi = s.eoi == 0 || s.eoi == 2;
+    if (queuedWord_) {
+        const int word = *std::exchange(queuedWord_, std::nullopt);
+        message.bytes = statusWord(word);
+        message.note = "status word U" + std::to_string(word);
+        return message;
+    }
+
+    std::string note;
+    const bool wasRunning = running_;
+    if (const auto triggered = stimulate(Stimulus::talk); triggered && !wasRunning)
+        note = "talk triggers: " + *triggered + "; ";
+    else if (wasRunning && !options_.realTime)
+        convert();  // a continuous series without real time has a new reading for every talk
+
+    std::vector<Reading> readings;
+    switch (s.readingSource) {
+    case 0:
+        if (latest_) {
+            readings.push_back(*latest_);
+            readingDone_ = false;
+        }
+        break;
+    case 1:
+        if (!store_.empty()) {
+            playback_ %= store_.size();
+            readings.push_back(store_[playback_++]);
+        }
+        break;
+    case 2: readings = store_; break;
+    default:
+        if (!store_.empty()) {
+            const auto byValue = [](const Reading &a, const Reading &b) { return a.value < b.value; };
+            readings.push_back(s.readingSource == 3 ? *std::max_element(store_.begin(), store_.end(), byValue)
+                                                    : *std::min_element(store_.begin(), store_.end(), byValue));
+        }
+        break;
+    }
+    if (readings.empty()) {
+        message.note = note + (s.readingSource == 0 ? "no reading taken yet" : "the store is empty") + ", nothing to send";
+        return message;
+    }
+    message.bytes = format(readings);
+    const Reading &first = readings.front();
+    if (s.readingSource != 0) {
+        message.note = note + at(kSourceNames, s.readingSource) +
+                       (readings.size() == 1 ? ", location " + std::to_string(first.location)
+                                             : ", " + std::to_string(readings.size()) + " readings");
+        return message;
+    }
+    message.note = note + (first.ohms ? "V/I ohms " : "reading ") + valueText(first) + " on the " +
+                   at(kRangeNames, first.range) + " range" + (s.range == 0 ? " (auto)" : "") +
+                   (first.overflow ? ", overflow" : "") + "; " + (s.zeroCheck ? "zero check on" : "zero check off") +
+                   ", " + (config_.zeroCorrection ? "corrected by " + amperes(*config_.zeroCorrection) : "not zero corrected") +
+                   (config_.rel ? ", rel" : "") + "; source " +
+                   (config_.operate ? printf1("operate at %+.3f V", s.volts) : "standby") +
+                   (atCurrentLimit(config_) ? " in current limit" : "") + printf1(" into %.4g ohm", circuit_.resistance);
+    return message;
 }
 
 void Picoammeter::clear()
 {
-    meter_ = MeterState{};
-    status_ = 0;
+    advance();
+    // The saved setup comes back; the source stays in operate or standby as it was.
+    Config fresh;
+    fresh.setup = saved_;
+    fresh.operate = config_.operate;
+    config_ = fresh;
+    input_.clear();
+    queuedWord_.reset();
+    errors_ = {};
+    overflow_ = false;
+    readingDone_ = false;
+    requesting_ = false;
+    frozen_ = 0;
+    stopTriggering();
+    latest_.reset();
+    rearmStore();
+    window_.clear();
+    sourceFault_ = false;
+    checkSource();
 }
 
-int Picoammeter::serialPoll() { return std::exchange(status_, 0); }
+std::string Picoammeter::trigger()
+{
+    advance();
+    const auto triggered = stimulate(Stimulus::get);
+    if (!triggered)
+        return std::string("GET ignored: trigger ") + at(kTriggerNames, config_.setup.triggerMode);
+    if (!busy_)
+        occur(kReady);
+    return "GET: " + *triggered;
+}
 
-std::unique_ptr<Instrument> makePicoammeter(const Circuit &circuit) { return std::make_unique<Picoammeter>(circuit); }
+int Picoammeter::serialPoll()
+{
+    advance();
+    if (requesting_) {
+        requesting_ = false;
+        return std::exchange(frozen_, 0);
+    }
+    return statusByte();
+}
+
+bool Picoammeter::requestsService()
+{
+    advance();
+    return requesting_;
+}
+
+void Picoammeter::remote(bool remoteEnabled)
+{
+    renAsserted_ = remoteEnabled;
+    if (!remoteEnabled)
+        remote_ = false;
+}
+
+void Picoammeter::goToLocal() { remote_ = false; }
+
+std::optional<Time> Picoammeter::nextEvent()
+{
+    advance();
+    return due_;
+}
+
+std::unique_ptr<Instrument> makePicoammeter(const Circuit &circuit, PicoammeterOptions options)
+{
+    return std::make_unique<Picoammeter>(circuit, std::move(options));
+}
 
 }  // namespace sim

@@ -26,7 +26,9 @@ Bus makeProcessBus(std::unique_ptr<std::FILE, FileCloser> &transcript)
             return Bus::unavailable();
         }
     }
-    auto instrument = makePicoammeter(settings.value->circuit);
+    PicoammeterOptions options;
+    options.realTime = settings.value->realTime;
+    auto instrument = makePicoammeter(settings.value->circuit, options);
     return Bus(std::move(*settings.value), std::move(instrument), transcript.get());
 }
 

@@ -34,7 +34,8 @@ struct Settings {
     std::vector<Miscount> miscounts;    // GPIB_SIM_COUNT
     std::optional<std::string> reply;   // GPIB_SIM_REPLY: what the instrument sends instead of its own
     std::string transcriptPath;         // GPIB_SIM_TRANSCRIPT; empty for none
-    bool realTime = false;              // GPIB_SIM_REAL_TIME: timeouts take their whole period
+    bool realTime = false;              // GPIB_SIM_REAL_TIME: timeouts take their whole period and
+                                        // conversions their integration time
 };
 
 template <typename T>

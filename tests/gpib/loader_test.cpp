@@ -26,8 +26,8 @@ TEST(Loader, CopiesTheDriversStatusAfterEveryCall)
     char reply[101] = {};
     ibrd(ud, reply, 100);
     EXPECT_EQ(ibsta, END | CMPL);
-    EXPECT_EQ(ibcnt, 17);
-    EXPECT_EQ(std::string(reply).size(), 17u) << reply;
+    EXPECT_EQ(ibcnt, 18);
+    EXPECT_EQ(std::string(reply).size(), 18u) << reply;
 
     // Failures are the driver's own, passed through unchanged: here a descriptor already freed.
     EXPECT_EQ(ibonl(ud, 0), CMPL);

@@ -272,7 +272,7 @@ private:
 // The calls of a complete run, in order, and how many of them come before each pause.
 const std::vector<std::string> kCalls = {"ibdev(0, 22, 0, 13, 1, 0) -> 16", "ibclr(16)", "ibwrt(16, \"R0X\", 3)",
                                          "ibwrt(16, \"C2X\", 3)", "ibwrt(16, \"C0X\", 3)", "ibwrt(16, \"O1X\", 3)",
-                                         "ibwrt(16, \"V0.300X\", 7)", "ibrd(16, 100) -> \"NDCA+3.0000E-10\\r\\n\"",
+                                         "ibwrt(16, \"V0.300X\", 7)", "ibrd(16, 100) -> \"NDCA+3.00000E-10\\r\\n\"",
                                          "ibonl(16, 0)"};
 std::vector<std::string> callsBeforePause(int pause)
 {
@@ -294,7 +294,7 @@ TEST(Terminal, EachPauseTakesOneKeyWithoutEnterOrEcho)
 
     t.press("y");
     t.readToEnd();
-    EXPECT_EQ(t.takeScreen(), "\r\nReturned string:  NDCA+3.0000E-10\r\r\n\r\nIchar je +3.0000E-10\r\n");
+    EXPECT_EQ(t.takeScreen(), "\r\nReturned string:  NDCA+3.00000E-10\r\r\n\r\nIchar je +3.00000E-10\r\n");
     const int status = t.waitForExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(t.terminalIsCooked());

@@ -72,7 +72,7 @@ const std::string kNotALibrary = "This is not a library.\n";
 const std::string kZeroing = "Probiha nulovani pikoampermetru\n";
 const std::string kPause = "Press any key to continue . . . \n";
 const std::string kEcho = "Vchar je V0.300X";
-const std::string kCannedReply = "NDCA+3.0000E-10\r\n";
+const std::string kCannedReply = "NDCA+3.00000E-10\r\n";
 
 std::string report(const std::string &message, int sta, int err, bool holdsDescriptor)
 {
@@ -109,7 +109,7 @@ const std::vector<Step> kRun = {
     {"ibwrt#4", "ibwrt(16, \"O1X\", 3)", busStatus(0x100, 0, 3), kZeroing, "Error zerocheck the device"},
     {"ibwrt#5", "ibwrt(16, \"V0.300X\", 7)", busStatus(0x100, 0, 7), kZeroing + kPause + kEcho,
      "Unable to set voltage"},
-    {"ibrd#1", "ibrd(16, 100)", " -> \"NDCA+3.0000E-10\\r\\n\"" + busStatus(0x2100, 0, 17),
+    {"ibrd#1", "ibrd(16, 100)", " -> \"NDCA+3.00000E-10\\r\\n\"" + busStatus(0x2100, 0, 18),
      kZeroing + kPause + kEcho + kPause, "Unable to read data from device"},
 };
 const std::size_t kRead = kRun.size() - 1;
@@ -301,11 +301,11 @@ std::vector<Case> lostOutput()
 std::vector<Case> allCases()
 {
     std::vector<Case> cases = {
-        {"complete_run", {}, Driver::simulated, "\n\n", shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0,
+        {"complete_run", {}, Driver::simulated, "\n\n", shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0,
          callsBefore(kRun.size()) + Lines{kOffline}},
         // End of input confirms both pauses: nobody is left to press a key.
         {"pauses_confirmed_by_end_of_input", {}, Driver::simulated, "",
-         shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0, callsBefore(kRun.size()) + Lines{kOffline}},
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0, callsBefore(kRun.size()) + Lines{kOffline}},
         {"no_driver_installed", {}, Driver::none, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
         // The driver lacks ibrd: only the read fails, and the offline call still reaches the driver.
         {"driver_without_read", {}, Driver::withoutRead, "\n\n",
@@ -324,8 +324,8 @@ std::vector<Case> allCases()
          callsBefore(kRead) + Lines{"ibrd(16, 100)" + busStatus(0xc100, 6, 0), kOffline}},
         // The reading follows the circuit on the bench: 0.300 V over 1 MOhm.
         {"reading_follows_the_resistor", {{"GPIB_SIM_RESISTANCE", "1e6"}}, Driver::simulated, "\n\n",
-         shownAfterReading("NDCA+3.0000E-07\r\n") + "Ichar je +3.0000E-07\n", 0,
-         callsBefore(kRead) + Lines{readLine("\"NDCA+3.0000E-07\\r\\n\"", 0x2100, 17), kOffline}},
+         shownAfterReading("NDCA+3.00000E-07\r\n") + "Ichar je +3.00000E-07\n", 0,
+         callsBefore(kRead) + Lines{readLine("\"NDCA+3.00000E-07\\r\\n\"", 0x2100, 18), kOffline}},
         // Nothing listens at address 22: the first contact fails with ENOL.
         {"instrument_at_another_address", {{"GPIB_SIM_ADDRESS", "9"}}, Driver::simulated, "\n\n",
          report("Unable to clear device", 0x8100, 2, true), 1,
@@ -341,7 +341,7 @@ std::vector<Case> allCases()
          "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '/dev/full': No space left on device\n", {}, {}, false},
         // The final offline call is not examined: the measurement is complete.
         {"final_offline_failing_is_not_reported", {{"GPIB_SIM_FAIL", "ibonl#1=2"}}, Driver::simulated, "\n\n",
-         shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0,
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0,
          callsBefore(kRun.size()) + Lines{"ibonl(16, 0)" + busStatus(0x8000, 2, 0)}},
     };
     return cases + failingCalls() + replies() + lyingCounts() + lostOutput();

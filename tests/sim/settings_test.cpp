@@ -90,6 +90,7 @@ TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)
     EXPECT_EQ(defaults->circuit.resistance, 1e9);
     EXPECT_FALSE(defaults->circuit.seed);
     EXPECT_EQ(defaults->address, 22);
+    EXPECT_FALSE(defaults->realTime);
 }
 
 TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)
