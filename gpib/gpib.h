@@ -1,30 +1,29 @@
 #pragma once
-// The GPIB operations and driver status of the classic 488.2 C interface, as this program uses them.
+// The classic GPIB C interface as a program sees it: every operation of the table in
+// gpib/operations.h, and the status of the last call.
 //
-// The operations are our own language interface, not the driver: the first call loads the driver
-// library, each operation is looked up in it by name, and after every call the driver's status is
-// copied into ibsta, iberr and ibcnt. A driver or operation that cannot be found makes that call fail
-// with ibsta = ERR, iberr = EDVR and ibcnt = the system's error code; ibdev then returns -1.
-
+// This is our language interface, not the driver: the first call loads the driver library, each
+// operation is looked up in it by name at its first use, and after every call the driver's status is
+// copied into ibsta, iberr, ibcnt and ibcntl. A driver or operation that cannot be found makes that
+// call fail with ibsta = ERR, iberr = EDVR and ibcnt = the system's error code (ibdev then returns
+// -1), and the system's reason is written once on stderr. The library stays loaded until the
+// process ends.
 #include "gpib/codes.h"
+#include "gpib/operations.h"
 
 extern "C" {
 
-// Status of the last GPIB call; every call replaces all three.
-extern int ibsta;  // status word; ERR set means the call failed
-extern int iberr;  // error code, meaningful when ERR is set
-extern int ibcnt;  // bytes transferred, or the system error code after an EDVR failure
+// Status of the last GPIB call; every call replaces them.
+extern int ibsta;    // status word; ERR set means the call failed
+extern int iberr;    // error code, meaningful when ERR is set
+extern int ibcnt;    // bytes transferred, or the system error code after an EDVR failure
+extern long ibcntl;  // the same count, as a long
 
-// Opens a device descriptor for the instrument at primary address pad (secondary sad) on board
-// board_index, with I/O timeout code tmo, END on the last written byte when eot is non-zero, and
-// end-of-string mode eos. Returns -1 on failure.
-int ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos);
-// Sends the selected device clear.
-int ibclr(int ud);
-// Writes exactly count bytes of buf.
-int ibwrt(int ud, const void *buf, long count);
-// Reads at most count bytes into buf, stopping at END; ibcnt tells how many arrived.
-int ibrd(int ud, void *buf, long count);
-// v = 0 takes the descriptor offline and frees it.
-int ibonl(int ud, int v);
+#define GPIB_DECLARE_STATUS(name, parameters, arguments) int name parameters;
+#define GPIB_DECLARE_TEXT(name, parameters, arguments) const char *name parameters;
+#define GPIB_DECLARE_ROUTINE(name, parameters, arguments) void name parameters;
+GPIB_OPERATIONS(GPIB_DECLARE_STATUS, GPIB_DECLARE_STATUS, GPIB_DECLARE_ROUTINE, GPIB_DECLARE_TEXT)
+#undef GPIB_DECLARE_STATUS
+#undef GPIB_DECLARE_TEXT
+#undef GPIB_DECLARE_ROUTINE
 }

@@ -1,83 +1,122 @@
-// Our language interface: the program's ibdev, ibclr... load the driver at the first call, find each
-// operation by name, and copy the driver's status into ibsta, iberr and ibcnt after every call.
+// Our language interface: every operation of the table loads the driver at the first GPIB call,
+// finds its own function in it by name at its first use, calls it with the ABI's calling convention,
+// and copies the driver's status into ibsta, iberr, ibcnt and ibcntl.
 #include <array>
 #include <cstddef>
 #include <cstdio>
-#include <optional>
 #include <string>
 
-#include "gpib/driver_abi.h"
 #include "gpib/gpib.h"
+#include "gpib/library.h"
 
 int ibsta = 0;
 int iberr = 0;
 int ibcnt = 0;
+long ibcntl = 0;
 
 namespace {
 
-using gpib::abi::Status;
-using gpib::abi::Symbol;
+using gpib::abi::StatusBinding;
 
-enum class Op : std::size_t { ibdev, ibclr, ibwrt, ibrd, ibonl, count };
+constexpr StatusBinding kStatusBinding = GPIB_ABI_STATUS_BINDING;
 
-constexpr std::array<const char *, static_cast<std::size_t>(Op::count)> kOpNames = {
-    "ibdev", "ibclr", "ibwrt", "ibrd", "ibonl"};
+// The operations by their place in the table.
+enum Op : std::size_t {
+#define GPIB_OP_NUMBER(name, ...) op_##name,
+    GPIB_OPERATIONS(GPIB_OP_NUMBER, GPIB_OP_NUMBER, GPIB_OP_NUMBER, GPIB_OP_NUMBER)
+#undef GPIB_OP_NUMBER
+    kOperationCount
+};
 
+struct Status {
+    int sta;
+    int err;
+    int cnt;
+};
+
+void publish(const Status &status)
+{
+    ibsta = status.sta;
+    iberr = status.err;
+    ibcnt = status.cnt;
+    ibcntl = status.cnt;
+}
+
+// The console shows only what the program prints; why the driver cannot be used goes to stderr,
+// once, so that "no driver" and "a broken driver" can be told apart.
+void tell(const gpib::LoadFailure &failure) { (void)std::fprintf(stderr, "picoamp: %s\n", failure.reason.c_str()); }
+
+// The driver library with the places where it publishes its status. Without those no call is made
+// at all: its outcome could not be reported truly.
 class Driver {
 public:
-    Driver()
+    Driver() : library_(GPIB_ABI_LIBRARY)
     {
-        if (library_.loadError() != 0) {
-            tell(library_.loadReason());
+        if (!library_.loaded()) {
+            unusable(library_.loadFailure());
             return;
         }
-        std::string reason;
-        statusError_ = status_.bind(library_, reason);
-        if (statusError_ != 0)
-            tell(reason);
+        const char *names[] = {kStatusBinding.sta, kStatusBinding.err, kStatusBinding.cnt};
+        for (std::size_t k = 0; k < status_.size(); ++k) {
+            gpib::LoadFailure failure;
+            status_[k] = library_.find(names[k], failure);
+            if (status_[k] == nullptr) {
+                unusable(failure);
+                return;
+            }
+        }
     }
 
-    // The operation, ready to call; nullptr with the system's error code when it cannot be called.
-    // Without the driver's status no call is made at all: its outcome could not be reported.
-    Symbol usable(Op op, int &error)
+    // The driver's function for op, looked up at its first use; nullptr with the system's error code
+    // when it cannot be called.
+    void *lookUp(Op op, int &error)
     {
-        if (library_.loadError() != 0) {
-            error = library_.loadError();
+        if (unusableError_ != 0) {
+            error = unusableError_;
             return nullptr;
         }
-        if (statusError_ != 0) {
-            error = statusError_;
-            return nullptr;
+        Function &function = functions_[op];
+        if (!function.lookedUp) {
+            gpib::LoadFailure failure;
+            function.address = library_.find(gpib::kOperationNames[op], failure);
+            function.error = failure.code;
+            function.lookedUp = true;
+            if (function.address == nullptr)
+                tell(failure);
         }
-        Entry &entry = ops_[static_cast<std::size_t>(op)];
-        if (!entry.looked) {
-            std::string reason;
-            entry.symbol = library_.find(kOpNames[static_cast<std::size_t>(op)], entry.error, reason);
-            entry.looked = true;
-            if (entry.symbol == nullptr)
-                tell(reason);
-        }
-        error = entry.error;
-        return entry.symbol;
+        error = function.error;
+        return function.address;
     }
 
-    Status status() const { return status_.read(); }
+    Status status() const
+    {
+        if (kStatusBinding.kind == StatusBinding::functions) {
+            using StatusFunction = int(GPIB_CALLCONV *)();
+            return {reinterpret_cast<StatusFunction>(status_[0])(), reinterpret_cast<StatusFunction>(status_[1])(),
+                    reinterpret_cast<StatusFunction>(status_[2])()};
+        }
+        return {valueAt(status_[0]), valueAt(status_[1]), valueAt(status_[2])};
+    }
 
 private:
-    // The console shows only what the program prints; why the driver could not be used goes to
-    // stderr, once, so that "no driver" and "a broken driver" can be told apart.
-    static void tell(const std::string &reason) { (void)std::fprintf(stderr, "picoamp: %s\n", reason.c_str()); }
-
-    struct Entry {
-        bool looked = false;
-        Symbol symbol = nullptr;
+    struct Function {
+        bool lookedUp = false;
+        void *address = nullptr;
         int error = 0;
     };
 
-    gpib::abi::DriverLibrary library_;
-    gpib::abi::StatusSource status_;
-    int statusError_ = 0;
-    std::array<Entry, static_cast<std::size_t>(Op::count)> ops_{};
+    static int valueAt(void *place) { return *static_cast<const volatile int *>(place); }
+
+    void unusable(const gpib::LoadFailure &failure)
+    {
+        unusableError_ = failure.code;
+        tell(failure);
+    }
+
+    gpib::DriverLibrary library_;
+    std::array<void *, 3> status_{};
+    int unusableError_ = 0;
+    std::array<Function, kOperationCount> functions_{};
 };
 
 // Loaded at the first GPIB call; the library stays loaded to the end of the process.
@@ -87,71 +126,61 @@ Driver &driver()
     return instance;
 }
 
-void publish(const Status &status)
-{
-    ibsta = status.sta;
-    iberr = status.err;
-    ibcnt = status.cnt;
-}
+// Calls operation op in the driver with the arguments it is given, whose types are those of the
+// operation's parameters; when the driver cannot be called, publishes the EDVR failure and returns
+// what the operation returns on failure.
+template <typename Result>
+struct Invoke {
+    Op op;
+    Result onFailure;
 
-// Runs one operation through the driver; nothing when it could not be called, after publishing the
-// EDVR failure that says so.
-template <typename Call>
-std::optional<int> invoke(Op op, Call call)
-{
-    Driver &d = driver();
-    int error = 0;
-    const Symbol symbol = d.usable(op, error);
-    if (symbol == nullptr) {
-        publish({ERR, EDVR, error});
-        return std::nullopt;
+    template <typename... Args>
+    Result operator()(Args... args) const
+    {
+        Driver &d = driver();
+        int error = 0;
+        void *address = d.lookUp(op, error);
+        if (address == nullptr) {
+            publish({ERR, EDVR, error});
+            return onFailure;
+        }
+        const Result result = reinterpret_cast<Result(GPIB_CALLCONV *)(Args...)>(address)(args...);
+        publish(d.status());
+        return result;
     }
-    const int result = call(symbol);
-    publish(d.status());
-    return result;
-}
+};
+
+template <>
+struct Invoke<void> {
+    Op op;
+
+    template <typename... Args>
+    void operator()(Args... args) const
+    {
+        Driver &d = driver();
+        int error = 0;
+        void *address = d.lookUp(op, error);
+        if (address == nullptr) {
+            publish({ERR, EDVR, error});
+            return;
+        }
+        reinterpret_cast<void(GPIB_CALLCONV *)(Args...)>(address)(args...);
+        publish(d.status());
+    }
+};
 
 }  // namespace
 
-int gpib::abi::StatusSource::bind(const DriverLibrary &library, std::string &reason)
-{
-    int error = 0;
-    void **places[] = {&sta_, &err_, &cnt_};
-    const char *names[] = {kStatusNames.sta, kStatusNames.err, kStatusNames.cnt};
-    for (std::size_t k = 0; k < 3; ++k) {
-        *places[k] = library.findData(names[k], error, reason);
-        if (*places[k] == nullptr)
-            return error;
-    }
-    return 0;
-}
-
-int ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos)
-{
-    return invoke(Op::ibdev, [&](Symbol op) {
-               return gpib::abi::callIbdev(op, board_index, pad, sad, tmo, eot, eos);
-           }).value_or(-1);
-}
-
-int ibclr(int ud)
-{
-    return invoke(Op::ibclr, [&](Symbol op) { return gpib::abi::callIbclr(op, ud); }).value_or(ibsta);
-}
-
-int ibwrt(int ud, const void *buf, long count)
-{
-    return invoke(Op::ibwrt, [&](Symbol op) { return gpib::abi::callIbwrt(op, ud, buf, count); })
-        .value_or(ibsta);
-}
-
-int ibrd(int ud, void *buf, long count)
-{
-    return invoke(Op::ibrd, [&](Symbol op) { return gpib::abi::callIbrd(op, ud, buf, count); })
-        .value_or(ibsta);
-}
-
-int ibonl(int ud, int v)
-{
-    return invoke(Op::ibonl, [&](Symbol op) { return gpib::abi::callIbonl(op, ud, v); })
-        .value_or(ibsta);
-}
+// After an EDVR failure ibsta is ERR, which is what a status operation returns then. The parameter
+// and argument lists are parenthesised already: they are spliced in as they stand.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define GPIB_DEFINE_STATUS(name, parameters, arguments) \
+    int name parameters { return Invoke<int>{op_##name, ERR} arguments; }
+#define GPIB_DEFINE_DESCRIPTOR(name, parameters, arguments) \
+    int name parameters { return Invoke<int>{op_##name, -1} arguments; }
+#define GPIB_DEFINE_ROUTINE(name, parameters, arguments) \
+    void name parameters { Invoke<void>{op_##name} arguments; }
+#define GPIB_DEFINE_TEXT(name, parameters, arguments) \
+    const char *name parameters { return Invoke<const char *>{op_##name, "the GPIB driver could not be loaded"} arguments; }
+GPIB_OPERATIONS(GPIB_DEFINE_STATUS, GPIB_DEFINE_DESCRIPTOR, GPIB_DEFINE_ROUTINE, GPIB_DEFINE_TEXT)
+// NOLINTEND(bugprone-macro-parentheses)

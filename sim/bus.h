@@ -1,12 +1,25 @@
 #pragma once
-// Interface board 0 of the simulated bench with its one instrument: descriptors, addressing, END,
-// timeouts, the status word, the fault script and the transcript. This is where driver behaviour
-// lives; the exported ABI only marshals into it, and the instrument only sees bytes.
+// The simulated driver's behaviour: interface board 0 of the bench with its instrument, behind every
+// operation of the classic GPIB API. Descriptors, the bus lines and addressing, END and EOS, timeouts,
+// status words and counts, serial polls and the automatic poll, the fault script and the transcript
+// all live here; the exported ABI only marshals into it (sim/exports.cpp), and the instrument only
+// sees bus traffic.
+//
+// Every operation takes the one lock of the bus, so calls from several threads are safe; each
+// leaves its outcome as the calling thread's status, the process's last status and, for ibrda,
+// ibwrta and ibcmda, the asynchronous status.
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 
+#include "gpib/operations.h"
 #include "sim/instrument.h"
 #include "sim/settings.h"
 
@@ -15,61 +28,93 @@ namespace sim {
 struct Status {
     int sta = 0;
     int err = 0;
-    int cnt = 0;
+    long cnt = 0;
 };
 
 class Bus {
 public:
-    // transcript may be null; the bus writes one line per call to it and flushes it.
+    // transcript may be null; the bus writes what every call did to it. Without an instrument (a
+    // bench whose settings were refused) there is no board 0, so every ibdev fails with ENEB.
     Bus(Settings settings, std::unique_ptr<Instrument> instrument, std::FILE *transcript);
-    // A bench whose settings were refused: board 0 is not there, so every ibdev fails with ENEB.
-    static Bus unavailable();
+    ~Bus();
+    Bus(const Bus &) = delete;
+    Bus &operator=(const Bus &) = delete;
 
-    // The driver's operations. Each returns what the driver returns (the descriptor for ibdev, the
-    // status word otherwise) and leaves its outcome in status().
-    int ibdev(int board_index, int pad, int sad, int tmo, int eot, int eos);
-    int ibclr(int ud);
-    int ibwrt(int ud, const void *buf, long count);
-    int ibrd(int ud, void *buf, long count);
-    int ibonl(int ud, int v);
+    // One member per operation of the table, with its parameters and result.
+#define SIM_DECLARE_STATUS(name, parameters, arguments) int name parameters;
+#define SIM_DECLARE_TEXT(name, parameters, arguments) const char *name parameters;
+#define SIM_DECLARE_ROUTINE(name, parameters, arguments) void name parameters;
+    GPIB_OPERATIONS(SIM_DECLARE_STATUS, SIM_DECLARE_STATUS, SIM_DECLARE_ROUTINE, SIM_DECLARE_TEXT)
+#undef SIM_DECLARE_STATUS
+#undef SIM_DECLARE_TEXT
+#undef SIM_DECLARE_ROUTINE
 
-    const Status &status() const { return status_; }
+    // The calling thread's last call, the last call of any thread, the last asynchronous call.
+    Status threadStatus() const;
+    Status lastStatus() const;
+    Status asyncStatus() const;
 
 private:
-    // What addressing needs of a descriptor; the I/O settings are checked when it is opened.
-    struct Device {
-        int pad = 0;
-        int sad = 0;
-        int tmo = 0;  // the I/O timeout code
-    };
+    class Call;
+    struct Descriptor;
 
-    Bus() = default;  // no instrument: the refused bench, without board 0
-    Device *device(int ud);
-    bool listening(const Device &device) const;
-    // The checks every call on a descriptor makes, in the order a driver makes them. Each one that
-    // fails has set the status (and the note) already.
-    Device *admit(const std::string &op, int ud, std::string &note);  // the fault script, then the descriptor
-    bool validBuffer(const void *buf, long count);
-    bool hasListener(const Device &device, std::string &note);
-    // Counts this call of op and, when the script makes it fail, sets its status and note.
-    bool failsAsScripted(const std::string &op, std::string &note);
-    void finish(int sta, int err, int cnt);
-    // A call that timed out on the descriptor takes the timeout's whole period, when the bench runs
-    // in real time; otherwise it returns at once.
-    void waitOutTimeout(const Device &device) const;
-    // A call of op that succeeded reports the count the script gives it, if the script names it.
-    void miscountAsScripted(const std::string &op, std::string &note);
-    void log(const std::string &call, const std::string &result, const std::string &note = {});
+    // Descriptors and their checks; each failing check has set the call's status already.
+    Descriptor *find(int ud);
+    Descriptor *anyDescriptor(Call &call, int ud);
+    Descriptor *deviceDescriptor(Call &call, int ud);
+    Descriptor *boardDescriptor(Call &call, int ud);
+    Descriptor *board(Call &call, int index);  // for the multi-device routines
+    bool validBuffer(Call &call, const void *buf, long count);
+
+    // The data and command transfers behind the synchronous and asynchronous calls.
+    int write(const char *op, int ud, const void *buf, GpibCount count, bool async);
+    int read(const char *op, int ud, void *buf, GpibCount count, bool async);
+    int sendCommands(const char *op, int ud, const void *commandBytes, GpibCount count, bool async);
+    void log(const Call &call);
+
+    // The bus itself.
+    bool present(int pad, int sad) const;  // a device that answers at this address
+    bool commandsAccepted(int pad, int sad) const;
+    std::string command(unsigned char byte);  // one command byte with ATN; what it did
+    std::string commands(std::string_view bytes);
+    void autopoll();
+    int boardBits() const;
+    int deviceBits(const Descriptor &device) const;
+    // Reads from the addressed talker into buf until count, END or the EOS byte; the status says how
+    // it ended. A talker that never sends the rest makes it time out.
+    void receive(Call &call, const Descriptor &d, char *buf, long count, int eos);
+    void transmit(Call &call, const Descriptor &d, std::string_view bytes, bool end);
+    // A wait that ends by the timeout takes the descriptor's period when the bench runs in real time.
+    void waitOutTimeout(Call &call, int tmo);
+    bool waitFor(Call &call, int tmo, bool untilTimeout, const std::function<bool()> &done);
+    int serialPoll(Call &call, const Descriptor &board, int pad, int sad, unsigned char &byte);
+    int addressedCall(Call &call, Descriptor &d, std::string_view commands);  // device-level commands
+    std::string addressList(const Addr4882_t *addresses) const;
 
     Settings settings_;
     std::unique_ptr<Instrument> instrument_;
     std::FILE *transcript_ = nullptr;
-    std::map<int, Device> devices_;
-    int nextDescriptor_ = 16;  // 0 to 15 stay free for board descriptors
-    std::map<std::string, long> calls_;
-    std::string talkerOutput_;  // what the instrument has sent but no read has taken yet
     bool transcriptFailed_ = false;
-    Status status_;
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<int, std::unique_ptr<Descriptor>> descriptors_;
+    int nextDescriptor_ = 16;  // 0 to 15 are the boards
+    std::map<std::string, long> calls_;
+
+    // The lines and addressing of board 0's bus.
+    bool ren_ = true;
+    bool atn_ = false;
+    bool llo_ = false;
+    bool serialPollMode_ = false;
+    std::set<int> listeners_;  // primary addresses addressed to listen
+    int talker_ = -1;          // the primary address addressed to talk, or -1
+    std::string talkerOutput_;  // what the instrument has sent but no read has taken yet
+    bool talkerEnd_ = true;     // END comes with the last byte of talkerOutput_
+    std::deque<unsigned char> polled_;  // status bytes the automatic poll took from the instrument
+
+    Status last_;
+    Status async_;
 };
 
 // Bytes as a C string literal, for the transcript: "R0X", "NDCA+3.0000E-10\r\n".

@@ -1,5 +1,9 @@
 #include "sim/settings.h"
 
+#include <iterator>
+
+#include "gpib/operations.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,7 +14,6 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::string_view, 5> kOperations = {"ibdev", "ibclr", "ibwrt", "ibrd", "ibonl"};
 
 // The whole text as a number of that base within [low, high], or nothing.
 template <typename T>
@@ -38,7 +41,8 @@ std::optional<Entry> splitEntry(std::string_view entry)
         return std::nullopt;
     Entry split{std::string(entry.substr(0, hash)), 0, entry.substr(equals + 1)};
     const auto nth = number<long>(entry.substr(hash + 1, equals - hash - 1), 1, LONG_MAX);
-    if (std::find(kOperations.begin(), kOperations.end(), split.op) == kOperations.end() || !nth)
+    const auto &names = gpib::kOperationNames;
+    if (std::find(std::begin(names), std::end(names), split.op) == std::end(names) || !nth)
         return std::nullopt;
     split.nth = *nth;
     return split;
@@ -85,7 +89,7 @@ Parsed<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const
         const auto item = parseOne(entry);
         if (!item)
             return {std::nullopt, "'" + std::string(entry) + "' is not " + form +
-                                      " (OPERATION one of ibdev ibclr ibwrt ibrd ibonl, N from 1)"};
+                                      " (OPERATION the name of a GPIB function such as ibwrt, N from 1)"};
         items.push_back(*item);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
         if (comma != std::string_view::npos && text.empty())
@@ -202,11 +206,16 @@ Parsed<Settings> readSettings(const Environment &getenv)
             return {std::nullopt, "GPIB_SIM_REPLY: " + bytes.error};
         settings.reply = std::move(bytes.value);
     }
-    if (const char *text = getenv("GPIB_SIM_REAL_TIME")) {
-        const auto on = number<int>(text, 0, 1);
-        if (!on)
-            return {std::nullopt, std::string("GPIB_SIM_REAL_TIME: '") + text + "' is not 0 or 1"};
-        settings.realTime = *on == 1;
+    // The switches: 0 or 1.
+    const std::pair<const char *, bool *> switches[] = {{"GPIB_SIM_REAL_TIME", &settings.realTime},
+                                                        {"GPIB_SIM_OTHER_DEVICES", &settings.otherDevices}};
+    for (const auto &[name, target] : switches) {
+        if (const char *text = getenv(name)) {
+            const auto on = number<int>(text, 0, 1);
+            if (!on)
+                return {std::nullopt, std::string(name) + ": '" + text + "' is not 0 or 1"};
+            *target = *on == 1;
+        }
     }
     if (const char *path = getenv("GPIB_SIM_TRANSCRIPT")) {
         if (*path == '\0')

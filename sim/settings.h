@@ -30,6 +30,8 @@ struct Miscount {
 struct Settings {
     Circuit circuit;                    // GPIB_SIM_RESISTANCE, GPIB_SIM_OFFSET, GPIB_SIM_NOISE, GPIB_SIM_SEED
     int address = 22;                   // GPIB_SIM_ADDRESS: the instrument's primary address
+    bool otherDevices = false;          // GPIB_SIM_OTHER_DEVICES: devices besides the instrument take
+                                        // commands, though none listens or talks at our addresses
     std::vector<Fault> faults;          // GPIB_SIM_FAIL
     std::vector<Miscount> miscounts;    // GPIB_SIM_COUNT
     std::optional<std::string> reply;   // GPIB_SIM_REPLY: what the instrument sends instead of its own

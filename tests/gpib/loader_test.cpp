@@ -20,7 +20,7 @@ TEST(Loader, CopiesTheDriversStatusAfterEveryCall)
     EXPECT_EQ(ibsta, CMPL);
 
     ibwrt(ud, "R0X", 3);
-    EXPECT_EQ(ibsta, CMPL);
+    EXPECT_EQ(ibsta, END | CMPL);  // the write ended with END
     EXPECT_EQ(ibcnt, 3);
 
     char reply[101] = {};
@@ -30,7 +30,7 @@ TEST(Loader, CopiesTheDriversStatusAfterEveryCall)
     EXPECT_EQ(std::string(reply).size(), 18u) << reply;
 
     // Failures are the driver's own, passed through unchanged: here a descriptor already freed.
-    EXPECT_EQ(ibonl(ud, 0), CMPL);
+    EXPECT_EQ(ibonl(ud, 0), END | CMPL);  // the last I/O ended with END
     EXPECT_EQ(ibwrt(ud, "R0X", 3), ERR);
     EXPECT_EQ(iberr, EDVR);
 

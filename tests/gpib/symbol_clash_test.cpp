@@ -44,8 +44,8 @@ TEST(SimulatedDriver, UsesItsOwnNamesInAHostThatExportsTheSame)
 
     const int ud = dev(0, 22, 0, T10s, 1, 0);
     EXPECT_EQ(ud, 16);
-    EXPECT_EQ(wrt(ud, "C2X", 3), CMPL);
-    EXPECT_EQ(sta(), CMPL);
+    EXPECT_EQ(wrt(ud, "C2X", 3), END | CMPL);
+    EXPECT_EQ(sta(), END | CMPL);
     EXPECT_EQ(cnt(), 3);
 
     EXPECT_EQ(trapsSprung, 0);

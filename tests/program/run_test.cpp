@@ -88,7 +88,9 @@ std::string busStatus(int sta, int err, int cnt)
     return text;
 }
 
+// The offline call reports whether the last I/O on the descriptor ended with END.
 const std::string kOffline = "ibonl(16, 0)" + busStatus(0x100, 0, 0);
+const std::string kOfflineAfterEnd = "ibonl(16, 0)" + busStatus(0x2100, 0, 0);
 
 // One call of the complete run: how it shows in the transcript when it succeeds, how a scripted
 // failure of it is named, what the console shows before it, and what the program reports when it fails.
@@ -103,11 +105,11 @@ struct Step {
 const std::vector<Step> kRun = {
     {"ibdev#1", "ibdev(0, 22, 0, 13, 1, 0)", " -> 16" + busStatus(0x100, 0, 0), "", "Unable to open device"},
     {"ibclr#1", "ibclr(16)", busStatus(0x100, 0, 0), "", "Unable to clear device"},
-    {"ibwrt#1", "ibwrt(16, \"R0X\", 3)", busStatus(0x100, 0, 3), "", "Error zerocheck the device"},
-    {"ibwrt#2", "ibwrt(16, \"C2X\", 3)", busStatus(0x100, 0, 3), kZeroing, "Error zerocheck the device"},
-    {"ibwrt#3", "ibwrt(16, \"C0X\", 3)", busStatus(0x100, 0, 3), kZeroing, "Error zerocheck the device"},
-    {"ibwrt#4", "ibwrt(16, \"O1X\", 3)", busStatus(0x100, 0, 3), kZeroing, "Error zerocheck the device"},
-    {"ibwrt#5", "ibwrt(16, \"V0.300X\", 7)", busStatus(0x100, 0, 7), kZeroing + kPause + kEcho,
+    {"ibwrt#1", "ibwrt(16, \"R0X\", 3)", busStatus(0x2100, 0, 3), "", "Error zerocheck the device"},
+    {"ibwrt#2", "ibwrt(16, \"C2X\", 3)", busStatus(0x2100, 0, 3), kZeroing, "Error zerocheck the device"},
+    {"ibwrt#3", "ibwrt(16, \"C0X\", 3)", busStatus(0x2100, 0, 3), kZeroing, "Error zerocheck the device"},
+    {"ibwrt#4", "ibwrt(16, \"O1X\", 3)", busStatus(0x2100, 0, 3), kZeroing, "Error zerocheck the device"},
+    {"ibwrt#5", "ibwrt(16, \"V0.300X\", 7)", busStatus(0x2100, 0, 7), kZeroing + kPause + kEcho,
      "Unable to set voltage"},
     {"ibrd#1", "ibrd(16, 100)", " -> \"NDCA+3.00000E-10\\r\\n\"" + busStatus(0x2100, 0, 18),
      kZeroing + kPause + kEcho + kPause, "Unable to read data from device"},
@@ -240,7 +242,7 @@ std::vector<Case> replies()
         escaped = escaped.substr(1, escaped.size() - 2);
         made.push_back({r.name, {{"GPIB_SIM_REPLY", escaped}}, Driver::simulated, "\n\n",
                         shownAfterReading(printed) + r.ending, r.exitCode,
-                        callsBefore(kRead) + Lines{readLine(asQuoted(r.bytes), 0x2100, static_cast<int>(r.bytes.size())), kOffline}});
+                        callsBefore(kRead) + Lines{readLine(asQuoted(r.bytes), 0x2100, static_cast<int>(r.bytes.size())), kOfflineAfterEnd}});
     }
     // 150 bytes offered: the read stops at 100 without END, and the rest stays with the talker.
     made.push_back({"more_than_hundred_offered", {{"GPIB_SIM_REPLY", std::string(150, '7')}}, Driver::simulated,
@@ -272,7 +274,7 @@ std::vector<Case> lyingCounts()
     for (const Lie &lie : lies)
         cases.push_back({"driver_reports_" + lie.name, {{"GPIB_SIM_COUNT", "ibrd#1=" + std::to_string(lie.count)}},
                          Driver::simulated, "\n\n", shownAfterReading(lie.shown) + report(lie.message, 0x2100, 0, true), 1,
-                         callsBefore(kRead) + Lines{readLine(asQuoted(whole), 0x2100, lie.count), kOffline}});
+                         callsBefore(kRead) + Lines{readLine(asQuoted(whole), 0x2100, lie.count), kOfflineAfterEnd}});
     return cases;
 }
 
@@ -282,7 +284,7 @@ std::vector<Case> lostOutput()
 {
     using Out = testing_support::Streams::Out;
     const std::string cannotWrite = "picoamp: the console text could not be written to standard output: ";
-    const Lines wholeRun = callsBefore(kRun.size()) + Lines{kOffline};
+    const Lines wholeRun = callsBefore(kRun.size()) + Lines{kOfflineAfterEnd};
     const std::string noReason = cannotWrite + "a write failed\n";
     return {
         {"console_full", {}, Driver::simulated, "\n\n", "", 1, wholeRun, cannotWrite + "No space left on device\n",
@@ -293,7 +295,7 @@ std::vector<Case> lostOutput()
          "picoamp: standard output is closed: the reading could not be shown\n", {Out::closed}, {}, false},
         // Closed input and error are the null device: end of input confirms, and the driver's files
         // cannot take their place.
-        {"input_and_error_closed", {}, Driver::simulated, "", shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0,
+        {"input_and_error_closed", {}, Driver::simulated, "", shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0,
          wholeRun, "", {Out::collected, true}, {}, false},
     };
 }
@@ -302,15 +304,15 @@ std::vector<Case> allCases()
 {
     std::vector<Case> cases = {
         {"complete_run", {}, Driver::simulated, "\n\n", shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0,
-         callsBefore(kRun.size()) + Lines{kOffline}},
+         callsBefore(kRun.size()) + Lines{kOfflineAfterEnd}},
         // End of input confirms both pauses: nobody is left to press a key.
         {"pauses_confirmed_by_end_of_input", {}, Driver::simulated, "",
-         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0, callsBefore(kRun.size()) + Lines{kOffline}},
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0, callsBefore(kRun.size()) + Lines{kOfflineAfterEnd}},
         {"no_driver_installed", {}, Driver::none, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
         // The driver lacks ibrd: only the read fails, and the offline call still reaches the driver.
         {"driver_without_read", {}, Driver::withoutRead, "\n\n",
          kRun[kRead].shownBefore + report("Unable to read data from device", 0x8000, 0, true), 1,
-         callsBefore(kRead) + Lines{kOffline}},
+         callsBefore(kRead) + Lines{kOfflineAfterEnd}},
         // A broken driver is a clean EDVR report, never a crash.
         {"driver_is_not_a_library", {}, Driver::notALibrary, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
         {"driver_for_another_processor", {}, Driver::wrongArchitecture, "\n\n",
@@ -325,7 +327,7 @@ std::vector<Case> allCases()
         // The reading follows the circuit on the bench: 0.300 V over 1 MOhm.
         {"reading_follows_the_resistor", {{"GPIB_SIM_RESISTANCE", "1e6"}}, Driver::simulated, "\n\n",
          shownAfterReading("NDCA+3.00000E-07\r\n") + "Ichar je +3.00000E-07\n", 0,
-         callsBefore(kRead) + Lines{readLine("\"NDCA+3.00000E-07\\r\\n\"", 0x2100, 18), kOffline}},
+         callsBefore(kRead) + Lines{readLine("\"NDCA+3.00000E-07\\r\\n\"", 0x2100, 18), kOfflineAfterEnd}},
         // Nothing listens at address 22: the first contact fails with ENOL.
         {"instrument_at_another_address", {{"GPIB_SIM_ADDRESS", "9"}}, Driver::simulated, "\n\n",
          report("Unable to clear device", 0x8100, 2, true), 1,
@@ -334,10 +336,10 @@ std::vector<Case> allCases()
         {"refused_bench_setting", {{"GPIB_SIM_FAIL", "ibwrt#0=6"}}, Driver::simulated, "\n\n",
          report("Unable to open device", 0x8000, 7, false), 1, {},
          "simulated GPIB driver: GPIB_SIM_FAIL: 'ibwrt#0=6' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
-         "(OPERATION one of ibdev ibclr ibwrt ibrd ibonl, N from 1); board 0 is not available\n"},
+         "(OPERATION the name of a GPIB function such as ibwrt, N from 1); board 0 is not available\n"},
         // The bus log that cannot be written is named; the run itself is not affected.
         {"transcript_cannot_be_written", {{"GPIB_SIM_TRANSCRIPT", "/dev/full"}}, Driver::simulated, "\n\n",
-         shownAfterReading(kCannedReply) + "Ichar je +3.0000E-10\n", 0, {},
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0, {},
          "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '/dev/full': No space left on device\n", {}, {}, false},
         // The final offline call is not examined: the measurement is complete.
         {"final_offline_failing_is_not_reported", {{"GPIB_SIM_FAIL", "ibonl#1=2"}}, Driver::simulated, "\n\n",

@@ -29,9 +29,9 @@ private:
 
 class Board : public ::testing::Test {
 protected:
-    sim::Bus makeBus(sim::Settings settings = {})
+    std::unique_ptr<sim::Bus> makeBus(sim::Settings settings = {})
     {
-        return sim::Bus(std::move(settings), std::make_unique<Stand_in>(&heard, &says), nullptr);
+        return std::make_unique<sim::Bus>(std::move(settings), std::make_unique<Stand_in>(&heard, &says), nullptr);
     }
     static int open(sim::Bus &bus, int pad = 22) { return bus.ibdev(0, pad, 0, T10s, 1, 0); }
     static sim::Settings failing(sim::Fault fault)
@@ -55,101 +55,101 @@ TEST_F(Board, OpensOnlyWhatTheDriverCanOpen)
         {1, 22, 0, T10s, 0, ENEB},   {0, 31, 0, T10s, 0, EARG},     {0, -1, 0, T10s, 0, EARG},
         {0, 22, 5, T10s, 0, EARG},   {0, 22, 0, 18, 0, EARG},       {0, 22, 0, T10s, 0x10000, EARG},
     };
-    sim::Bus bus = makeBus();
+    auto bus = makeBus();
     for (const Case &c : cases) {
-        EXPECT_EQ(bus.ibdev(c.board, c.pad, c.sad, c.tmo, 1, c.eos), -1) << c.board << "/" << c.pad;
-        EXPECT_EQ(bus.status().sta, ERR);
-        EXPECT_EQ(bus.status().err, c.err) << c.board << "/" << c.pad;
+        EXPECT_EQ(bus->ibdev(c.board, c.pad, c.sad, c.tmo, 1, c.eos), -1) << c.board << "/" << c.pad;
+        EXPECT_EQ(bus->threadStatus().sta, ERR);
+        EXPECT_EQ(bus->threadStatus().err, c.err) << c.board << "/" << c.pad;
     }
-    // Opening does not look for a listener: that shows at the first I/O, as on a real bus.
-    EXPECT_GE(bus.ibdev(0, 5, 0x60, T10s, 1, 0), 0);
-    EXPECT_EQ(bus.status().sta, CMPL);
+    // Opening does not look for a listener: that shows at the first I/O, as on a real bus->
+    EXPECT_GE(bus->ibdev(0, 5, 0x60, T10s, 1, 0), 0);
+    EXPECT_EQ(bus->threadStatus().sta, CMPL);
 }
 
 TEST_F(Board, ReadStopsAtCountWithoutEndAndKeepsTheRest)
 {
-    sim::Bus bus = makeBus();
-    const int ud = open(bus);
-    bus.ibrd(ud, buffer, 10);
-    EXPECT_EQ(bus.status().sta, CMPL);
-    EXPECT_EQ(bus.status().cnt, 10);
+    auto bus = makeBus();
+    const int ud = open(*bus);
+    bus->ibrd(ud, buffer, 10);
+    EXPECT_EQ(bus->threadStatus().sta, CMPL);
+    EXPECT_EQ(bus->threadStatus().cnt, 10);
     EXPECT_EQ(std::string(buffer, 10), "NDCA+3.000");
 
-    bus.ibrd(ud, buffer, 100);
-    EXPECT_EQ(bus.status().sta, END | CMPL);
-    EXPECT_EQ(bus.status().cnt, 7);
+    bus->ibrd(ud, buffer, 100);
+    EXPECT_EQ(bus->threadStatus().sta, END | CMPL);
+    EXPECT_EQ(bus->threadStatus().cnt, 7);
     EXPECT_EQ(std::string(buffer, 7), "0E-10\r\n");
 }
 
 TEST_F(Board, NothingToSendTimesOut)
 {
     says.clear();
-    sim::Bus bus = makeBus();
-    bus.ibrd(open(bus), buffer, 100);
-    EXPECT_EQ(bus.status().sta, ERR | TIMO | CMPL);
-    EXPECT_EQ(bus.status().err, EABO);
-    EXPECT_EQ(bus.status().cnt, 0);
+    auto bus = makeBus();
+    bus->ibrd(open(*bus), buffer, 100);
+    EXPECT_EQ(bus->threadStatus().sta, ERR | TIMO | CMPL);
+    EXPECT_EQ(bus->threadStatus().err, EABO);
+    EXPECT_EQ(bus->threadStatus().cnt, 0);
 }
 
 TEST_F(Board, NobodyAtTheAddressMeansNoListenerAndNoTalker)
 {
-    sim::Bus bus = makeBus();
-    const int ud = open(bus, 9);
-    bus.ibclr(ud);
-    EXPECT_EQ(bus.status().err, ENOL);
-    bus.ibwrt(ud, "R0X", 3);
-    EXPECT_EQ(bus.status().sta, ERR | CMPL);
-    EXPECT_EQ(bus.status().err, ENOL);
-    bus.ibrd(ud, buffer, 100);
-    EXPECT_EQ(bus.status().err, EABO);
+    auto bus = makeBus();
+    const int ud = open(*bus, 9);
+    bus->ibclr(ud);
+    EXPECT_EQ(bus->threadStatus().err, ENOL);
+    bus->ibwrt(ud, "R0X", 3);
+    EXPECT_EQ(bus->threadStatus().sta, ERR | CMPL);
+    EXPECT_EQ(bus->threadStatus().err, ENOL);
+    bus->ibrd(ud, buffer, 100);
+    EXPECT_EQ(bus->threadStatus().err, EABO);
     EXPECT_TRUE(heard.empty());
 }
 
 TEST_F(Board, ScriptedFaultFailsExactlyTheNthCallWithoutReachingTheInstrument)
 {
-    sim::Bus bus = makeBus(failing({"ibwrt", 2, EABO, TIMO}));
-    const int ud = open(bus);
+    auto bus = makeBus(failing({"ibwrt", 2, EABO, TIMO}));
+    const int ud = open(*bus);
     for (const char *command : {"R0X", "C2X", "C0X"})
-        bus.ibwrt(ud, command, 3);
+        bus->ibwrt(ud, command, 3);
     EXPECT_EQ(heard, (std::vector<std::string>{"R0X", "C0X"}));
-    bus.ibwrt(ud, "C2X", 3);
-    EXPECT_EQ(bus.status().sta, CMPL);
+    bus->ibwrt(ud, "C2X", 3);
+    EXPECT_EQ(bus->threadStatus().sta, END | CMPL);
 
-    sim::Bus first = makeBus(failing({"ibwrt", 1, EABO, TIMO}));
-    first.ibwrt(open(first), "R0X", 3);
-    EXPECT_EQ(first.status().sta, ERR | TIMO);
-    EXPECT_EQ(first.status().err, EABO);
-    EXPECT_EQ(first.status().cnt, 0);
+    auto first = makeBus(failing({"ibwrt", 1, EABO, TIMO}));
+    first->ibwrt(open(*first), "R0X", 3);
+    EXPECT_EQ(first->threadStatus().sta, ERR | TIMO);
+    EXPECT_EQ(first->threadStatus().err, EABO);
+    EXPECT_EQ(first->threadStatus().cnt, 0);
 }
 
 TEST_F(Board, ScriptedReplyStandsInForTheInstrumentsOwn)
 {
     sim::Settings settings;
     settings.reply = "NDCA\r\n";
-    sim::Bus bus = makeBus(settings);
-    bus.ibrd(open(bus), buffer, 100);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(bus.status().cnt)), "NDCA\r\n");
+    auto bus = makeBus(settings);
+    bus->ibrd(open(*bus), buffer, 100);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(bus->threadStatus().cnt)), "NDCA\r\n");
 }
 
 TEST_F(Board, DeviceClearDropsUnreadOutputAndReachesTheInstrument)
 {
-    sim::Bus bus = makeBus();
-    const int ud = open(bus);
-    bus.ibrd(ud, buffer, 4);
-    bus.ibclr(ud);
+    auto bus = makeBus();
+    const int ud = open(*bus);
+    bus->ibrd(ud, buffer, 4);
+    bus->ibclr(ud);
     EXPECT_EQ(heard, std::vector<std::string>{"<clear>"});
-    bus.ibrd(ud, buffer, 100);
-    EXPECT_EQ(bus.status().cnt, 17);
+    bus->ibrd(ud, buffer, 100);
+    EXPECT_EQ(bus->threadStatus().cnt, 17);
 }
 
 TEST_F(Board, OfflineFreesTheDescriptor)
 {
-    sim::Bus bus = makeBus();
-    const int ud = open(bus);
-    EXPECT_EQ(bus.ibonl(ud, 0), CMPL);
-    for (int sta : {bus.ibwrt(ud, "R0X", 3), bus.ibrd(ud, buffer, 100), bus.ibclr(ud), bus.ibonl(ud, 0)}) {
+    auto bus = makeBus();
+    const int ud = open(*bus);
+    EXPECT_EQ(bus->ibonl(ud, 0), CMPL);
+    for (int sta : {bus->ibwrt(ud, "R0X", 3), bus->ibrd(ud, buffer, 100), bus->ibclr(ud), bus->ibonl(ud, 0)}) {
         EXPECT_EQ(sta, ERR);
-        EXPECT_EQ(bus.status().err, EDVR);
+        EXPECT_EQ(bus->threadStatus().err, EDVR);
     }
 }
 
@@ -157,19 +157,19 @@ TEST_F(Board, InstrumentListensAtTheAddressItIsSetTo)
 {
     sim::Settings settings;
     settings.address = 9;
-    sim::Bus bus = makeBus(settings);
-    bus.ibwrt(open(bus, 22), "R0X", 3);
-    EXPECT_EQ(bus.status().err, ENOL);
-    bus.ibwrt(open(bus, 9), "R0X", 3);
-    EXPECT_EQ(bus.status().sta, CMPL);
+    auto bus = makeBus(settings);
+    bus->ibwrt(open(*bus, 22), "R0X", 3);
+    EXPECT_EQ(bus->threadStatus().err, ENOL);
+    bus->ibwrt(open(*bus, 9), "R0X", 3);
+    EXPECT_EQ(bus->threadStatus().sta, END | CMPL);
     EXPECT_EQ(heard, std::vector<std::string>{"R0X"});
 }
 
 TEST_F(Board, AbsentBoardRefusesEveryDevice)
 {
-    sim::Bus bus = sim::Bus::unavailable();
-    EXPECT_EQ(open(bus), -1);
-    EXPECT_EQ(bus.status().err, ENEB);
+    auto bus = std::make_unique<sim::Bus>(sim::Settings{}, nullptr, nullptr);
+    EXPECT_EQ(open(*bus), -1);
+    EXPECT_EQ(bus->threadStatus().err, ENEB);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// The simulated driver shows the loader exactly the names of the driver ABI it stands in for:
-// everything else stays inside it, and the names are undecorated, as a program looks them up.
+// The simulated driver shows the loader exactly the names of the driver ABI it stands in for: every
+// operation of the table, the status functions and the ABI's status variables, and nothing else. On
+// Linux each carries the real library's symbol version; on Windows the names are undecorated, as a
+// program looks them up.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "gpib/operations.h"
 #include "support/binaries.h"
 #include "test_paths.h"
 
@@ -13,18 +16,32 @@ namespace {
 
 using Names = std::set<std::string>;
 
-const Names kOperations = {"ibdev", "ibclr", "ibwrt", "ibrd", "ibonl"};
-
 Names with(Names names, const Names &more)
 {
     names.insert(more.begin(), more.end());
     return names;
 }
 
-TEST(Exports, LinuxDriverExportsTheOperationsAndThreadStatus)
+// The operations and status functions every ABI exports.
+Names functions()
 {
-    EXPECT_EQ(testing_support::elfExports(paths::nm, paths::simDriver),
-              with(kOperations, {"ThreadIbsta", "ThreadIberr", "ThreadIbcnt"}));
+    Names names(std::begin(gpib::kOperationNames), std::end(gpib::kOperationNames));
+#define STATUS_NAME(name, whose, field) names.insert(#name);
+    GPIB_STATUS_FUNCTIONS(STATUS_NAME, STATUS_NAME)
+#undef STATUS_NAME
+    return names;
+}
+
+TEST(Exports, LinuxDriverExportsTheWholeApiUnderTheRealLibrarysVersion)
+{
+    Names versioned;
+    for (const std::string &name : testing_support::elfExports(paths::nm, paths::simDriver))
+        versioned.insert(name);
+    Names expected = {"GPIB_DUMMY_VERSION"};
+    for (const std::string &name : with(functions(), {"ibsta", "iberr", "ibcnt", "ibcntl"}))
+        expected.insert(name + "@@GPIB_DUMMY_VERSION");
+    EXPECT_EQ(versioned, expected);
+    EXPECT_EQ(functions().size(), 81u) << "73 operations and 8 status functions";
 }
 
 struct WindowsDriver {
@@ -36,7 +53,7 @@ struct WindowsDriver {
 
 class WindowsExports : public ::testing::TestWithParam<WindowsDriver> {};
 
-TEST_P(WindowsExports, AreTheDriversEightNamesUndecorated)
+TEST_P(WindowsExports, AreTheWholeApiUndecorated)
 {
     const WindowsDriver &driver = GetParam();
     if (*driver.objdump == '\0' || !std::filesystem::exists(driver.dll))
@@ -47,9 +64,9 @@ TEST_P(WindowsExports, AreTheDriversEightNamesUndecorated)
 INSTANTIATE_TEST_SUITE_P(
     Sim, WindowsExports,
     ::testing::Values(WindowsDriver{"gpib32", paths::objdump32, std::string(paths::windows32) + "/sim/gpib-32.dll",
-                                    with(kOperations, {"user_ibsta", "user_iberr", "user_ibcnt"})},
+                                    with(functions(), {"user_ibsta", "user_iberr", "user_ibcnt"})},
                       WindowsDriver{"ni4882", paths::objdump64, std::string(paths::windows64) + "/sim/ni4882.dll",
-                                    with(kOperations, {"ThreadIbsta", "ThreadIberr", "ThreadIbcnt"})}),
+                                    functions()}),
     [](const ::testing::TestParamInfo<WindowsDriver> &param) { return std::string(param.param.name); });
 
 }  // namespace

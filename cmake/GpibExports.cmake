@@ -1,0 +1,33 @@
+# What a driver of this build's ABI exports, read from the operations table (gpib/operations.h) and
+# the ABI's header (gpib/abi/<abi>.h), so that the lists are never written twice:
+#   <prefix>_OPERATIONS  every operation
+#   <prefix>_STATUS      the status functions (ThreadIbsta ...)
+#   <prefix>_DATA        the ABI's status variables (ibsta ... or user_ibsta ...)
+# The rows are macro lines ending in backslashes, which a CMake list would take for escapes: the
+# files are read whole and the rows picked out by pattern.
+function(gpib_export_names prefix)
+  file(READ "${PROJECT_SOURCE_DIR}/gpib/operations.h" table)
+  string(REGEX MATCHALL "[ (](STATUS|DESCRIPTOR|ROUTINE|TEXT|INT_STATUS|LONG_STATUS)\\([A-Za-z0-9_]+," rows "${table}")
+  set(operations "")
+  set(status "")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^.([A-Z_]+)\\(([A-Za-z0-9_]+),$" "\\1;\\2" kind_and_name "${row}")
+    list(GET kind_and_name 0 kind)
+    list(GET kind_and_name 1 name)
+    if(kind MATCHES "_STATUS$")
+      list(APPEND status ${name})
+    else()
+      list(APPEND operations ${name})
+    endif()
+  endforeach()
+  file(READ "${PROJECT_SOURCE_DIR}/gpib/abi/${PICOAMP_GPIB_ABI}.h" abi)
+  string(REGEX MATCHALL " VARIABLE\\([a-z]+, [A-Za-z0-9_]+," variables "${abi}")
+  set(data "")
+  foreach(row IN LISTS variables)
+    string(REGEX REPLACE "^ VARIABLE\\([a-z]+, ([A-Za-z0-9_]+),$" "\\1" name "${row}")
+    list(APPEND data ${name})
+  endforeach()
+  set(${prefix}_OPERATIONS ${operations} PARENT_SCOPE)
+  set(${prefix}_STATUS ${status} PARENT_SCOPE)
+  set(${prefix}_DATA ${data} PARENT_SCOPE)
+endfunction()

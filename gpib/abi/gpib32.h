@@ -1,0 +1,16 @@
+#pragma once
+// The vendor's 32-bit library, gpib-32.dll: __stdcall functions exported under their plain names,
+// long byte counts, and the status of the last call in the exported ints user_ibsta, user_iberr and
+// user_ibcnt (the thread's own status also comes from ThreadIbsta & co.).
+
+typedef long GpibCount;          // byte counts
+#define GPIB_CALLCONV __stdcall  // the callee cleans the stack: any other convention corrupts it
+
+// The driver's exported status variables: KIND(type, name, field of the status).
+#define GPIB_ABI_STATUS_DATA(VARIABLE) \
+    VARIABLE(int, user_ibsta, sta) \
+    VARIABLE(int, user_iberr, err) \
+    VARIABLE(int, user_ibcnt, cnt)
+
+#define GPIB_ABI_LIBRARY "gpib-32.dll"
+#define GPIB_ABI_STATUS_BINDING {StatusBinding::variables, "user_ibsta", "user_iberr", "user_ibcnt"}
