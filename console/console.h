@@ -9,6 +9,9 @@
 // that could not be written there turns the exit status into 1, with the reason on standard error.
 bool ConsoleReady();
 
+// The pause's prompt where the program shows its own (on Windows the console's pause shows its own).
+inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
+
 // Shows the console's pause prompt and waits until the operator presses a key. Everything printed
 // before it is flushed first, so the operator sees it while the pause waits, whatever stdout is.
 // When standard input is a terminal that hangs up during the pause, the operator is gone: the

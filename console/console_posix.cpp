@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr const char kPrompt[] = "Press any key to continue . . . ";
-
 // The signals that end, stop or continue the process while the terminal is in key mode.
 constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 
@@ -191,7 +189,7 @@ void OperatorPause()
         std::optional<KeyMode> keys;
         if (terminal)
             keys.emplace(cooked);
-        (void)std::fputs(kPrompt, stdout);
+        (void)std::fputs(kPausePrompt, stdout);
         (void)std::fflush(stdout);
         // Key mode never reports end of input: nothing to read there means the terminal hung up. Other
         // input that ends confirms, since nobody is left to confirm and waiting would hang the run.

@@ -14,6 +14,17 @@
 #error "no GPIB driver ABI chosen: the build defines PICOAMP_GPIB_ABI_<name>"
 #endif
 
+namespace gpib {
+
+// The outcome of one call: status word, error code and count, as a driver reports it.
+struct Status {
+    int sta = 0;
+    int err = 0;
+    long cnt = 0;
+};
+
+}  // namespace gpib
+
 namespace gpib::abi {
 
 // Where a driver publishes the status of the call just made: three exported functions, or three

@@ -28,17 +28,13 @@ enum Op : std::size_t {
     kOperationCount
 };
 
-struct Status {
-    int sta;
-    int err;
-    int cnt;
-};
+using gpib::Status;
 
 void publish(const Status &status)
 {
     ibsta = status.sta;
     iberr = status.err;
-    ibcnt = status.cnt;
+    ibcnt = static_cast<int>(status.cnt);
     ibcntl = status.cnt;
 }
 

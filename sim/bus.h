@@ -25,11 +25,7 @@
 
 namespace sim {
 
-struct Status {
-    int sta = 0;
-    int err = 0;
-    long cnt = 0;
-};
+using gpib::Status;
 
 class Bus {
 public:

@@ -1,5 +1,7 @@
 #include "sim/picoammeter.h"
 
+#include "sim/numbers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -79,26 +81,10 @@ std::optional<std::vector<Command>> split(std::string_view group)
     return commands;
 }
 
-std::optional<int> integer(std::string_view text, int low, int high)
-{
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
+std::optional<int> integer(std::string_view text, int low, int high) { return wholeNumber<int>(text, low, high); }
 
-std::optional<double> decimal(std::string_view text, double low, double high)
-{
-    if (!text.empty() && text[0] == '+')
-        text.remove_prefix(1);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < low || value > high)
-        return std::nullopt;
-    return value;
-}
+// The source's and the settings' values may carry a sign, as the instrument's own number format does.
+std::optional<double> decimal(std::string_view text, double low, double high) { return realNumber(text, low, high, true); }
 
 std::string printf1(const char *pattern, double value)
 {

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "gpib/operations.h"
+#include "sim/numbers.h"
 
 #include <algorithm>
 #include <array>
@@ -14,18 +15,6 @@
 namespace sim {
 namespace {
 
-
-// The whole text as a number of that base within [low, high], or nothing.
-template <typename T>
-std::optional<T> number(std::string_view text, T low, T high, int base = 10)
-{
-    T value{};
-    const char *end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || ec != std::errc() || stop != end || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
 
 // "OP#N=OUTCOME": the operation, which of its calls, and the outcome's text.
 struct Entry {
@@ -40,7 +29,7 @@ std::optional<Entry> splitEntry(std::string_view entry)
     if (hash == std::string_view::npos || equals == std::string_view::npos || equals < hash)
         return std::nullopt;
     Entry split{std::string(entry.substr(0, hash)), 0, entry.substr(equals + 1)};
-    const auto nth = number<long>(entry.substr(hash + 1, equals - hash - 1), 1, LONG_MAX);
+    const auto nth = wholeNumber<long>(entry.substr(hash + 1, equals - hash - 1), 1, LONG_MAX);
     const auto &names = gpib::kOperationNames;
     if (std::find(std::begin(names), std::end(names), split.op) == std::end(names) || !nth)
         return std::nullopt;
@@ -54,13 +43,13 @@ std::optional<Fault> parseFault(std::string_view text)
     if (!entry)
         return std::nullopt;
     const auto slash = entry->outcome.find('/');
-    const auto err = number<int>(entry->outcome.substr(0, slash), 0, 255);
+    const auto err = wholeNumber<int>(entry->outcome.substr(0, slash), 0, 255);
     std::optional<int> bits = 0;
     if (slash != std::string_view::npos) {
         std::string_view hex = entry->outcome.substr(slash + 1);
         if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X'))
             hex.remove_prefix(2);
-        bits = number<int>(hex, 0, 0xffff, 16);
+        bits = wholeNumber<int>(hex, 0, 0xffff, 16);
     }
     if (!err || !bits)
         return std::nullopt;
@@ -72,7 +61,7 @@ std::optional<Miscount> parseMiscount(std::string_view text)
     const auto entry = splitEntry(text);
     if (!entry)
         return std::nullopt;
-    const auto count = number<int>(entry->outcome, INT_MIN, INT_MAX);
+    const auto count = wholeNumber<int>(entry->outcome, INT_MIN, INT_MAX);
     if (!count)
         return std::nullopt;
     return Miscount{entry->op, entry->nth, *count};
@@ -98,16 +87,6 @@ Parsed<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const
     return {items, {}};
 }
 
-// A real number written out in full ("1e9", "4.5E-12", "0.001"), finite and within [low, high].
-std::optional<double> real(std::string_view text, double low, double high)
-{
-    double value = 0;
-    const char *end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || stop != end || !std::isfinite(value) || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -137,7 +116,7 @@ Parsed<std::string> unescape(std::string_view text)
         case '0': bytes += '\0'; break;
         case '\\': bytes += '\\'; break;
         case 'x': {
-            const auto value = number<int>(text.substr(k + 1, 2), 0, 0xff, 16);
+            const auto value = wholeNumber<int>(text.substr(k + 1, 2), 0, 0xff, 16);
             if (!value || text.substr(k + 1, 2).size() != 2)
                 return {std::nullopt, "\\x must be followed by two hex digits"};
             bytes += static_cast<char>(*value);
@@ -170,20 +149,20 @@ Parsed<Settings> readSettings(const Environment &getenv)
     };
     for (const Quantity &q : quantities) {
         if (const char *text = getenv(q.name)) {
-            const auto value = real(text, q.low, q.high);
+            const auto value = realNumber(text, q.low, q.high);
             if (!value)
                 return {std::nullopt, std::string(q.name) + ": '" + text + "' is not a number of " + q.meaning};
             *q.target = *value;
         }
     }
     if (const char *text = getenv("GPIB_SIM_SEED")) {
-        const auto seed = number<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
+        const auto seed = wholeNumber<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
         if (!seed)
             return {std::nullopt, std::string("GPIB_SIM_SEED: '") + text + "' is not a whole number from 0"};
         settings.circuit.seed = *seed;
     }
     if (const char *text = getenv("GPIB_SIM_ADDRESS")) {
-        const auto address = number<int>(text, 1, 30);
+        const auto address = wholeNumber<int>(text, 1, 30);
         if (!address)
             return {std::nullopt, std::string("GPIB_SIM_ADDRESS: '") + text + "' is not a primary address from 1 to 30"};
         settings.address = *address;
@@ -211,7 +190,7 @@ Parsed<Settings> readSettings(const Environment &getenv)
                                                         {"GPIB_SIM_OTHER_DEVICES", &settings.otherDevices}};
     for (const auto &[name, target] : switches) {
         if (const char *text = getenv(name)) {
-            const auto on = number<int>(text, 0, 1);
+            const auto on = wholeNumber<int>(text, 0, 1);
             if (!on)
                 return {std::nullopt, std::string(name) + ": '" + text + "' is not 0 or 1"};
             *target = *on == 1;

@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "support/process.h"
 #include "test_paths.h"
 
 namespace {
 
-const std::string kPrompt = "Press any key to continue . . . ";
+const std::string kPrompt = kPausePrompt;
 
 // A run on a terminal of its own: the program either owns the terminal's session (as when its window
 // is closed, the kernel tells it first), or runs as the foreground job of a small job-control shell

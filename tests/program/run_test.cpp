@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "support/process.h"
 #include "test_paths.h"
 
@@ -70,7 +71,7 @@ const std::string kNotALibrary = "This is not a library.\n";
 
 // What the console shows along the run, with both pauses answered from a pipe.
 const std::string kZeroing = "Probiha nulovani pikoampermetru\n";
-const std::string kPause = "Press any key to continue . . . \n";
+const std::string kPause = kPausePrompt + std::string("\n");
 const std::string kEcho = "Vchar je V0.300X";
 const std::string kCannedReply = "NDCA+3.00000E-10\r\n";
 
@@ -490,7 +491,7 @@ public:
     // stdout turns every "\n" into "\r\n", the reply's own line ending included.
     std::string shown(const std::string &text) const override
     {
-        const std::string linuxPause = "Press any key to continue . . . \n";
+        const std::string linuxPause = kPause;
         std::string windows;
         for (std::size_t k = 0; k < text.size(); ++k) {
             if (text.compare(k, linuxPause.size(), linuxPause) == 0) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "console/console.h"
 #include "support/process.h"
 #include "support/reply_oracle.h"
 #include "test_paths.h"
@@ -15,8 +16,8 @@
 namespace {
 
 constexpr unsigned kSeed = 20261216;
-const std::string kBeforeRead = "Probiha nulovani pikoampermetru\nPress any key to continue . . . \n"
-                                "Vchar je V0.300XPress any key to continue . . . \n";
+const std::string kBeforeRead = "Probiha nulovani pikoampermetru\n" + std::string(kPausePrompt) + "\nVchar je V0.300X" +
+                                kPausePrompt + "\n";
 
 std::string escaped(const std::string &bytes)
 {
