@@ -816,7 +816,7 @@ int Bus::write(const char *op, int ud, const void *buf, GpibCount count, bool as
         if (d->sad != 0)
             sequence += static_cast<char>(d->sad);
         sequence += static_cast<char>(TAD);
-        commands(sequence);
+        call.note(commands(sequence));
     }
     const bool eosEnd = (d->eos & XEOS) != 0 && !bytes.empty() &&
                         ((d->eos & BIN) != 0 ? bytes.back() == static_cast<char>(d->eos & 0xff)
@@ -853,7 +853,7 @@ int Bus::read(const char *op, int ud, void *buf, GpibCount count, bool async)
         std::string sequence = {static_cast<char>(UNL), static_cast<char>(LAD), static_cast<char>(TAD + d->pad)};
         if (d->sad != 0)
             sequence += static_cast<char>(d->sad);
-        commands(sequence);
+        call.note(commands(sequence));
     }
     if (n == 0)
         return call.succeed(CMPL);
