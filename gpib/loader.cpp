@@ -44,9 +44,9 @@ void tell(const gpib::LoadFailure &failure) { (void)std::fprintf(stderr, "picoam
 
 // The driver library with the places where it publishes its status. Without those no call is made
 // at all: its outcome could not be reported truly.
-class Driver {
+class LoadedDriver {
 public:
-    Driver() : library_(GPIB_ABI_LIBRARY)
+    LoadedDriver() : library_(GPIB_ABI_LIBRARY)
     {
         if (!library_.loaded()) {
             unusable(library_.loadFailure());
@@ -116,9 +116,9 @@ private:
 };
 
 // Loaded at the first GPIB call; the library stays loaded to the end of the process.
-Driver &driver()
+LoadedDriver &loadedDriver()
 {
-    static Driver instance;
+    static LoadedDriver instance;
     return instance;
 }
 
@@ -133,7 +133,7 @@ struct Invoke {
     template <typename... Args>
     Result operator()(Args... args) const
     {
-        Driver &d = driver();
+        LoadedDriver &d = loadedDriver();
         int error = 0;
         void *address = d.lookUp(op, error);
         if (address == nullptr) {
@@ -153,7 +153,7 @@ struct Invoke<void> {
     template <typename... Args>
     void operator()(Args... args) const
     {
-        Driver &d = driver();
+        LoadedDriver &d = loadedDriver();
         int error = 0;
         void *address = d.lookUp(op, error);
         if (address == nullptr) {
