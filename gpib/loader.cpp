@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "gpib/gpib.h"
 #include "gpib/library.h"
@@ -128,7 +129,7 @@ LoadedDriver &loadedDriver()
 template <typename Result>
 struct Invoke {
     Op op;
-    Result onFailure;
+    std::conditional_t<std::is_void_v<Result>, int, Result> onFailure{};  // unused for a routine
 
     template <typename... Args>
     Result operator()(Args... args) const
@@ -138,30 +139,20 @@ struct Invoke {
         void *address = d.lookUp(op, error);
         if (address == nullptr) {
             publish({ERR, EDVR, error});
-            return onFailure;
+            if constexpr (!std::is_void_v<Result>)
+                return onFailure;
+            else
+                return;
         }
-        const Result result = reinterpret_cast<Result(GPIB_CALLCONV *)(Args...)>(address)(args...);
-        publish(d.status());
-        return result;
-    }
-};
-
-template <>
-struct Invoke<void> {
-    Op op;
-
-    template <typename... Args>
-    void operator()(Args... args) const
-    {
-        LoadedDriver &d = loadedDriver();
-        int error = 0;
-        void *address = d.lookUp(op, error);
-        if (address == nullptr) {
-            publish({ERR, EDVR, error});
-            return;
+        const auto function = reinterpret_cast<Result(GPIB_CALLCONV *)(Args...)>(address);
+        if constexpr (std::is_void_v<Result>) {
+            function(args...);
+            publish(d.status());
+        } else {
+            const Result result = function(args...);
+            publish(d.status());
+            return result;
         }
-        reinterpret_cast<void(GPIB_CALLCONV *)(Args...)>(address)(args...);
-        publish(d.status());
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -530,6 +531,22 @@ int Bus::serialPoll(Call &call, const Descriptor &boardDescriptor, int pad, int 
     return call.succeed(CMPL, 1);
 }
 
+std::optional<std::string> Bus::listenersFrom(Call &call, const Addr4882_t *addresses)
+{
+    std::string sequence(1, static_cast<char>(UNL));
+    for (int k = 0; addresses[k] != NOADDR; ++k) {
+        if (!commandsAccepted(padOf(addresses[k]), sadOf(addresses[k]))) {
+            call.fail(ENOL, CMPL);
+            call.note("nothing listens at address " + number(padOf(addresses[k])));
+            return std::nullopt;
+        }
+        sequence += static_cast<char>(LAD + padOf(addresses[k]));
+        if (sadOf(addresses[k]) != 0)
+            sequence += static_cast<char>(sadOf(addresses[k]));
+    }
+    return sequence;
+}
+
 std::string Bus::addressList(const Addr4882_t *addresses) const
 {
     if (addresses == nullptr)
@@ -757,22 +774,16 @@ int Bus::ibonl(int ud, int online)
     return call.succeed(sta);
 }
 
-int Bus::ibclr(int ud)
-{
-    Call call(*this, "ibclr", callText("ibclr", ud));
-    Descriptor *d = deviceDescriptor(call, ud);
-    if (d == nullptr)
-        return call.sta();
-    return addressedCall(call, *d, std::string(1, static_cast<char>(SDC)));
-}
+int Bus::ibclr(int ud) { return deviceCommand("ibclr", ud, SDC); }
+int Bus::ibtrg(int ud) { return deviceCommand("ibtrg", ud, GET); }
 
-int Bus::ibtrg(int ud)
+int Bus::deviceCommand(const char *op, int ud, int commandByte)
 {
-    Call call(*this, "ibtrg", callText("ibtrg", ud));
+    Call call(*this, op, callText(op, ud));
     Descriptor *d = deviceDescriptor(call, ud);
     if (d == nullptr)
         return call.sta();
-    return addressedCall(call, *d, std::string(1, static_cast<char>(GET)));
+    return addressedCall(call, *d, std::string(1, static_cast<char>(commandByte)));
 }
 
 int Bus::ibloc(int ud)
@@ -1146,20 +1157,11 @@ void Bus::SendSetup(int boardIndex, const Addr4882_t *addresses)
         call.fail(EARG);
         return;
     }
-    std::string sequence(1, static_cast<char>(UNL));
-    bool anyone = false;
-    for (int k = 0; addresses[k] != NOADDR; ++k) {
-        sequence += static_cast<char>(LAD + padOf(addresses[k]));
-        if (sadOf(addresses[k]) != 0)
-            sequence += static_cast<char>(sadOf(addresses[k]));
-        anyone = anyone || commandsAccepted(padOf(addresses[k]), sadOf(addresses[k]));
-    }
-    if (!anyone) {
-        call.fail(ENOL, CMPL);
+    auto sequence = listenersFrom(call, addresses);
+    if (!sequence)
         return;
-    }
-    sequence += static_cast<char>(TAD);
-    call.note(commands(sequence));
+    *sequence += static_cast<char>(TAD);
+    call.note(commands(*sequence));
     call.succeed(CMPL | boardBits());
 }
 
@@ -1251,16 +1253,10 @@ void Bus::DevClearList(int boardIndex, const Addr4882_t *addresses)
         call.succeed(CMPL | boardBits());
         return;
     }
-    std::string sequence(1, static_cast<char>(UNL));
-    for (int k = 0; addresses[k] != NOADDR; ++k) {
-        if (!commandsAccepted(padOf(addresses[k]), sadOf(addresses[k]))) {
-            call.fail(ENOL, CMPL);
-            return;
-        }
-        sequence += static_cast<char>(LAD + padOf(addresses[k]));
-    }
-    sequence += static_cast<char>(SDC);
-    call.note(commands(sequence));
+    auto sequence = listenersFrom(call, addresses);
+    if (!sequence)
+        return;
+    call.note(commands(*sequence + static_cast<char>(SDC)));
     call.succeed(CMPL | boardBits());
 }
 
@@ -1274,11 +1270,10 @@ void Bus::EnableLocal(int boardIndex, const Addr4882_t *addresses)
         instrument_->remote(false);
         call.note("REN released: every device to local");
     } else {
-        std::string sequence(1, static_cast<char>(UNL));
-        for (int k = 0; addresses[k] != NOADDR; ++k)
-            sequence += static_cast<char>(LAD + padOf(addresses[k]));
-        sequence += static_cast<char>(GTL);
-        call.note(commands(sequence));
+        const auto sequence = listenersFrom(call, addresses);
+        if (!sequence)
+            return;
+        call.note(commands(*sequence + static_cast<char>(GTL)));
     }
     call.succeed(CMPL | boardBits());
 }
@@ -1291,10 +1286,10 @@ void Bus::EnableRemote(int boardIndex, const Addr4882_t *addresses)
     ren_ = true;
     instrument_->remote(true);
     if (addresses != nullptr && addresses[0] != NOADDR) {
-        std::string sequence(1, static_cast<char>(UNL));
-        for (int k = 0; addresses[k] != NOADDR; ++k)
-            sequence += static_cast<char>(LAD + padOf(addresses[k]));
-        call.note(commands(sequence));
+        const auto sequence = listenersFrom(call, addresses);
+        if (!sequence)
+            return;
+        call.note(commands(*sequence));
     }
     call.succeed(CMPL | boardBits());
 }
@@ -1448,14 +1443,10 @@ void Bus::TriggerList(int boardIndex, const Addr4882_t *addresses)
         return;
     std::string sequence;
     if (addresses != nullptr && addresses[0] != NOADDR) {
-        sequence += static_cast<char>(UNL);
-        for (int k = 0; addresses[k] != NOADDR; ++k) {
-            if (!commandsAccepted(padOf(addresses[k]), sadOf(addresses[k]))) {
-                call.fail(ENOL, CMPL);
-                return;
-            }
-            sequence += static_cast<char>(LAD + padOf(addresses[k]));
-        }
+        const auto listeners = listenersFrom(call, addresses);
+        if (!listeners)
+            return;
+        sequence = *listeners;
     }
     sequence += static_cast<char>(GET);  // an empty list triggers whoever is addressed already
     call.note(commands(sequence));

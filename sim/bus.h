@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -66,6 +67,7 @@ private:
     int write(const char *op, int ud, const void *buf, GpibCount count, bool async);
     int read(const char *op, int ud, void *buf, GpibCount count, bool async);
     int sendCommands(const char *op, int ud, const void *commandBytes, GpibCount count, bool async);
+    int deviceCommand(const char *op, int ud, int commandByte);  // ibclr, ibtrg: one addressed command
     void log(const Call &call);
 
     // The bus itself.
@@ -85,7 +87,10 @@ private:
     bool waitFor(Call &call, int tmo, bool untilTimeout, const std::function<bool()> &done);
     int serialPoll(Call &call, const Descriptor &board, int pad, int sad, unsigned char &byte);
     int addressedCall(Call &call, Descriptor &d, std::string_view commands);  // device-level commands
-    std::string addressList(const Addr4882_t *addresses) const;
+    // UNL and each address of the list as a listener; nothing when one of them cannot take the
+    // commands (the call has failed with ENOL then).
+    std::optional<std::string> listenersFrom(Call &call, const Addr4882_t *addresses);
+    std::string addressList(const Addr4882_t *addresses) const;  // for the transcript
 
     Settings settings_;
     std::unique_ptr<Instrument> instrument_;
