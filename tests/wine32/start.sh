@@ -53,9 +53,13 @@ EOF
 chmod +x "$bin/wine-preloader"
 
 # 3. The prefix. Made the first time, it fills its 32-bit system folder through the emulator (about
-#    25 s); later runs find it made and only start Wine in it. The server that wineboot starts must
-#    be gone before the persistent one can start.
+#    25 s); later runs find it made and only start Wine in it.
 "$bin/wine64" wineboot --init
+# A 32-bit program that crashes (as one calling the driver with the wrong convention does) would
+# start Wine's debugger, which under the emulator may spin for minutes: a debugger that does not
+# exist, in the registry view that 32-bit programs read, ends such a process at once instead.
+"$bin/wine64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d none /f /reg:32 >/dev/null
+# The server that wineboot started must be gone before the persistent one can start.
 "$bin/wineserver" -w
 
 # 4. One server for all the cases, so each pays only for its own processes. It goes on after this
