@@ -2,6 +2,7 @@
 // printed on stdout byte for byte, the exit status, and every call the bus saw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <unistd.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -430,22 +432,44 @@ public:
     }
 };
 
-// The 64-bit Windows program under Wine, its simulated ni4882.dll beside it.
-class Windows64 final : public Platform {
+// A tool a platform needs: where it was found (empty if it was not), and what its absence means.
+struct Tool {
+    const char *path;
+    const char *missing;
+};
+
+// What one width of the Windows program needs to run under Wine here.
+struct WindowsWidth {
+    std::string label;          // names its scratch folders
+    std::string builds;         // its cross build
+    std::string driver;         // the driver library it loads
+    std::string foreignDriver;  // the other width's simulated driver: a library for another processor
+    std::string wine;           // the Wine loader that starts it
+    std::string prefix;         // the Wine prefix it runs in
+    std::vector<Tool> tools;
+    const char *statusName;     // the first status symbol its interface looks up
+};
+
+// A Windows program under Wine, its simulated driver beside it.
+class Windows final : public Platform {
 public:
-    static std::string folder(Driver driver)
+    explicit Windows(WindowsWidth width) : width_(std::move(width)) {}
+
+    std::string folder(Driver driver) const
     {
         static const std::map<Driver, std::string> names = {{Driver::simulated, "full"},
                                                             {Driver::none, "none"},
                                                             {Driver::withoutRead, "without-read"},
                                                             {Driver::withoutStatus, "without-status"}};
-        const std::string built = std::string(paths::windows64) + "/tests/drivers/";
+        const std::string built = width_.builds + "/tests/drivers/";
         const std::string program = built + "none/picoamp.exe";
         if (driver == Driver::notALibrary)
-            return scratchFolder("win64-not-a-library", {{"picoamp.exe", program, {}}, {"ni4882.dll", {}, kNotALibrary}});
-        if (driver == Driver::wrongArchitecture || driver == Driver::otherWidth)  // the 32-bit driver under the 64-bit name
-            return scratchFolder("win64-wrong-architecture", {{"picoamp.exe", program, {}},
-                                                              {"ni4882.dll", std::string(paths::windows32) + "/sim/gpib-32.dll", {}}});
+            return scratchFolder(width_.label + "-not-a-library",
+                                 {{"picoamp.exe", program, {}}, {width_.driver, {}, kNotALibrary}});
+        // The other width's driver under this width's name: for another processor, and of the other width.
+        if (driver == Driver::wrongArchitecture || driver == Driver::otherWidth)
+            return scratchFolder(width_.label + "-wrong-architecture",
+                                 {{"picoamp.exe", program, {}}, {width_.driver, width_.foreignDriver, {}}});
         return built + names.at(driver);
     }
 
@@ -453,11 +477,13 @@ public:
 
     std::string unavailable() const override
     {
-        if (*paths::wine64 == '\0')
-            return "wine64 is not installed";
-        if (!fs::exists(folder(Driver::simulated) + "/picoamp.exe") ||
-            !fs::exists(std::string(paths::windows32) + "/sim/gpib-32.dll"))
+        for (const Tool &tool : width_.tools)
+            if (*tool.path == '\0')
+                return tool.missing;
+        if (!fs::exists(folder(Driver::simulated) + "/picoamp.exe") || !fs::exists(width_.foreignDriver))
             return "the Windows builds are missing (no MinGW-w64)";
+        if (!fs::exists(width_.wine))
+            return width_.wine + " is missing: the ctest fixture that makes it has not run";
         return {};
     }
 
@@ -471,18 +497,19 @@ public:
                                    const testing_support::Streams &streams = {}) const
     {
         Env env = withTranscript(caseEnv, transcript);
-        env["WINEPREFIX"] = paths::winePrefix;
+        env["WINEPREFIX"] = width_.prefix;
         env["WINEDEBUG"] = "-all";
         env["GPIB_SIM_TRANSCRIPT"] = "Z:" + env["GPIB_SIM_TRANSCRIPT"];  // Wine's drive for the Unix root
-        return testing_support::run({paths::wine64, programFolder + "/picoamp.exe"}, env, input, cwd, streams);
+        return testing_support::run({width_.wine, programFolder + "/picoamp.exe"}, env, input, cwd, streams);
     }
 
     // The system's message for the error, whose words are Wine's here and Windows' on a PC.
     void expectDriverReason(Driver driver, const std::string &line) const override
     {
-        const std::string named = driver == Driver::withoutRead     ? "ni4882.dll: ibrd: "
-                                  : driver == Driver::withoutStatus ? "ni4882.dll: ThreadIbsta: "
-                                                                    : "ni4882.dll: ";
+        const std::string named = width_.driver + ": " +
+                                  (driver == Driver::withoutRead     ? "ibrd: "
+                                   : driver == Driver::withoutStatus ? std::string(width_.statusName) + ": "
+                                                                     : "");
         EXPECT_EQ(line.rfind("picoamp: " + named, 0), 0u) << line;
         EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     }
@@ -491,25 +518,49 @@ public:
     // stdout turns every "\n" into "\r\n", the reply's own line ending included.
     std::string shown(const std::string &text) const override
     {
-        const std::string linuxPause = kPause;
         std::string windows;
         for (std::size_t k = 0; k < text.size(); ++k) {
-            if (text.compare(k, linuxPause.size(), linuxPause) == 0) {
+            if (text.compare(k, kPause.size(), kPause) == 0) {
                 windows += "Press any key to continue... ";
-                k += linuxPause.size() - 1;
+                k += kPause.size() - 1;
             } else {
                 windows += text[k] == '\n' ? "\r\n" : std::string(1, text[k]);
             }
         }
         return windows;
     }
+
+private:
+    WindowsWidth width_;
 };
 
-std::string transcriptFor(const std::string &name) { return std::string(paths::scratch) + "/" + name + ".transcript"; }
+// The 64-bit program with its simulated ni4882.dll, under wine64.
+const Windows kWindows64({"win64", paths::windows64, "ni4882.dll", std::string(paths::windows32) + "/sim/gpib-32.dll",
+                          paths::wine64, paths::winePrefix, {{paths::wine64, "wine64 is not installed"}}, "ThreadIbsta"});
+
+// The 32-bit program, the one bench PCs run, with its simulated gpib-32.dll: under Debian's 32-bit
+// Wine, each 32-bit process emulated by qemu-user, so that it runs whether or not this kernel runs
+// 32-bit code. The loader is a private copy of wine64 that tests/wine32/start.sh sets up.
+const Windows kWindows32({"win32", paths::windows32, "gpib-32.dll", std::string(paths::windows64) + "/sim/ni4882.dll",
+                          paths::wine32Loader, paths::wine32Prefix,
+                          {{paths::wine64, "wine64 is not installed"},
+                           {paths::wine32, "the 32-bit Wine is not installed (Debian: wine32:i386)"},
+                           {paths::qemuI386, "qemu-user is not installed (no qemu-i386)"}},
+                          "user_ibsta"});
+
+// The transcript of the test that is running: its own file, as tests of the same case on other
+// platforms may run at the same time.
+std::string transcriptOfThisTest()
+{
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '.');
+    return std::string(paths::scratch) + "/" + name + ".transcript";
+}
 
 void expectCase(const Platform &platform, const Case &c)
 {
-    const std::string transcript = transcriptFor(c.name);
+    const std::string transcript = transcriptOfThisTest();
     std::remove(transcript.c_str());
 
     const auto outcome = platform.run(c, transcript);
@@ -530,42 +581,47 @@ class OnLinux : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OnLinux, PrintsExitsAndTalksAsExpected) { expectCase(Linux(), GetParam()); }
 
-class OnWindows64 : public ::testing::TestWithParam<Case> {
+// The table on a Windows platform, skipped with the reason where it cannot run here.
+template <const Windows &platform>
+class OnWindows : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        if (const std::string why = Windows64().unavailable(); !why.empty())
+        if (const std::string why = platform.unavailable(); !why.empty())
             GTEST_SKIP() << why;
+        if (!GetParam().onWindows)
+            GTEST_SKIP() << "POSIX streams only";
     }
 };
+using OnWindows64 = OnWindows<kWindows64>;
+using OnWindows32 = OnWindows<kWindows32>;
 
-TEST_P(OnWindows64, PrintsExitsAndTalksAsExpected)
-{
-    if (!GetParam().onWindows)
-        GTEST_SKIP() << "POSIX streams only";
-    expectCase(Windows64(), GetParam());
-}
+TEST_P(OnWindows64, PrintsExitsAndTalksAsExpected) { expectCase(kWindows64, GetParam()); }
+TEST_P(OnWindows32, PrintsExitsAndTalksAsExpected) { expectCase(kWindows32, GetParam()); }
 
 const auto caseName = [](const ::testing::TestParamInfo<Case> &param) { return param.param.name; };
 INSTANTIATE_TEST_SUITE_P(Bench, OnLinux, ::testing::ValuesIn(allCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Bench, OnWindows64, ::testing::ValuesIn(allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Bench, OnWindows32, ::testing::ValuesIn(allCases()), caseName);
 
-// A ni4882.dll in the current folder is not the driver: only the program's folder and the system's
+// A driver DLL in the current folder is not the driver: only the program's folder and the system's
 // are searched, so a stray DLL cannot be run in its place.
-TEST(OnWindows64Only, DriverInTheCurrentFolderIsNotLoaded)
+void expectCurrentFolderDriverIgnored(const Windows &windows)
 {
-    const Windows64 windows;
     if (const std::string why = windows.unavailable(); !why.empty())
         GTEST_SKIP() << why;
-    const std::string transcript = transcriptFor("current_folder_driver");
+    const std::string transcript = transcriptOfThisTest();
     std::remove(transcript.c_str());
 
-    const auto outcome = windows.runIn(Windows64::folder(Driver::none), {}, "\n\n", transcript,
-                                       Windows64::folder(Driver::simulated));
+    const auto outcome = windows.runIn(windows.folder(Driver::none), {}, "\n\n", transcript,
+                                       windows.folder(Driver::simulated));
 
     EXPECT_EQ(outcome.out, windows.shown(report("Unable to open device", 0x8000, 0, false)));
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_FALSE(std::filesystem::exists(transcript)) << "the DLL in the current folder was loaded";
 }
+
+TEST(OnWindows64Only, DriverInTheCurrentFolderIsNotLoaded) { expectCurrentFolderDriverIgnored(kWindows64); }
+TEST(OnWindows32Only, DriverInTheCurrentFolderIsNotLoaded) { expectCurrentFolderDriverIgnored(kWindows32); }
 
 }  // namespace
