@@ -1,8 +1,18 @@
 // The simulated driver's face: every operation of the table and the status functions, exported in
-// this build's driver ABI (its calling convention, its count type, its status variables). It only
+// this build's driver ABI (its count type, its status variables, and the real library's calling
+// convention). It only
 // marshals into the bus; the export list beside the library's build decides what leaves it.
 #include "gpib/operations.h"
 #include "sim/bus.h"
+
+// The calling convention of the library this one stands in for, stated here on its own rather than
+// taken from the language interface's ABI header: a program whose interface gets the convention
+// wrong must fail against the simulated library exactly as it would against the real one.
+#if defined(PICOAMP_GPIB_ABI_GPIB32)
+#define SIM_CALLCONV __stdcall
+#else
+#define SIM_CALLCONV
+#endif
 
 extern "C" {
 
@@ -35,11 +45,11 @@ void published()
 extern "C" {
 
 #define SIM_EXPORT_RESULT(type, name, parameters, arguments) \
-    type GPIB_CALLCONV name parameters { return published(sim::processBus().name arguments); }
+    type SIM_CALLCONV name parameters { return published(sim::processBus().name arguments); }
 #define SIM_EXPORT_STATUS(name, parameters, arguments) SIM_EXPORT_RESULT(int, name, parameters, arguments)
 #define SIM_EXPORT_TEXT(name, parameters, arguments) SIM_EXPORT_RESULT(const char *, name, parameters, arguments)
 #define SIM_EXPORT_ROUTINE(name, parameters, arguments) \
-    void GPIB_CALLCONV name parameters                  \
+    void SIM_CALLCONV name parameters                  \
     {                                                   \
         sim::processBus().name arguments;               \
         published();                                    \
@@ -48,8 +58,8 @@ GPIB_OPERATIONS(SIM_EXPORT_STATUS, SIM_EXPORT_STATUS, SIM_EXPORT_ROUTINE, SIM_EX
 
 // Thread* report the calling thread's last call, Async* the last asynchronous one.
 #define SIM_EXPORT_INT_STATUS(name, whose, field) \
-    int GPIB_CALLCONV name() { return static_cast<int>(sim::processBus().whose##Status().field); }
+    int SIM_CALLCONV name() { return static_cast<int>(sim::processBus().whose##Status().field); }
 #define SIM_EXPORT_LONG_STATUS(name, whose, field) \
-    long GPIB_CALLCONV name() { return sim::processBus().whose##Status().field; }
+    long SIM_CALLCONV name() { return sim::processBus().whose##Status().field; }
 GPIB_STATUS_FUNCTIONS(SIM_EXPORT_INT_STATUS, SIM_EXPORT_LONG_STATUS)
 }
