@@ -26,7 +26,7 @@ public:
     void *find(const char *symbol, LoadFailure &failure) const;
 
 private:
-    const char *name_;
+    [[maybe_unused]] const char *name_;  // for the system's messages where they do not name the file
     void *handle_ = nullptr;
     LoadFailure loadFailure_;
 };
