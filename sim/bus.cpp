@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -1092,24 +1090,37 @@ int Bus::ibrdf(int ud, const char *file_path)
             break;
     }
     Call call(*this, "ibrdf", callText("ibrdf", ud, quoted(file_path != nullptr ? file_path : "")));
-    std::ofstream file;
-    if (file_path != nullptr)
-        file.open(file_path, std::ios::binary);
-    if (!file || !file.write(data.data(), static_cast<std::streamsize>(data.size())))
+    // C streams rather than iostreams: the library's load time is part of every client's start.
+    std::FILE *file = file_path != nullptr ? std::fopen(file_path, "wb") : nullptr;
+    const bool written = file != nullptr && std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    const int error = errno;
+    if (file != nullptr && std::fclose(file) != 0)
         return call.fail(EFSO, 0, static_cast<long>(errno));
+    if (!written)
+        return call.fail(EFSO, 0, static_cast<long>(error));
     return call.succeed(sta, static_cast<long>(data.size()));
 }
 
 int Bus::ibwrtf(int ud, const char *file_path)
 {
-    std::ifstream file;
-    if (file_path != nullptr)
-        file.open(file_path, std::ios::binary);
-    if (!file) {
-        Call call(*this, "ibwrtf", callText("ibwrtf", ud, quoted(file_path != nullptr ? file_path : "")));
-        return call.fail(EFSO, 0, static_cast<long>(errno));
+    std::FILE *file = file_path != nullptr ? std::fopen(file_path, "rb") : nullptr;
+    std::string data;
+    bool read = file != nullptr;
+    for (char chunk[4096]; read;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+        data.append(chunk, n);
+        if (n < sizeof chunk) {
+            read = std::ferror(file) == 0;
+            break;
+        }
     }
-    const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const int error = errno;
+    if (file != nullptr)
+        (void)std::fclose(file);
+    if (!read) {
+        Call call(*this, "ibwrtf", callText("ibwrtf", ud, quoted(file_path != nullptr ? file_path : "")));
+        return call.fail(EFSO, 0, static_cast<long>(error));
+    }
     return ibwrt(ud, data.data(), static_cast<GpibCount>(data.size()));
 }
 

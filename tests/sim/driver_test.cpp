@@ -220,6 +220,30 @@ TEST_F(Client, MultiDeviceRoutinesTalkToTheInstrument)
     EXPECT_EQ(status().err, ENOL) << "nobody at 9";
 }
 
+// The file transfers: a file's bytes as one write, one message (to END) into a file; a file that
+// cannot be opened is a file system error.
+TEST_F(Client, FilesGoToAndComeFromTheInstrument)
+{
+    const std::string commands = ::testing::TempDir() + "/commands.txt";
+    const std::string reading = ::testing::TempDir() + "/reading.txt";
+    std::FILE *file = std::fopen(commands.c_str(), "wb");
+    std::fputs("G1X", file);
+    std::fclose(file);
+    EXPECT_EQ(bus->ibwrtf(ud, commands.c_str()), END | CMPL);
+    EXPECT_EQ(bus->ibrdf(ud, reading.c_str()) & (ERR | END), END);
+    char text[64] = {};
+    file = std::fopen(reading.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, file), 14u);
+    std::fclose(file);
+    EXPECT_EQ(std::string(text), "+4.00000E-12\r\n") << "G1: no prefix; zero check shows the offset";
+
+    EXPECT_EQ(bus->ibwrtf(ud, "/nonexistent/commands.txt") & ERR, ERR);
+    EXPECT_EQ(status().err, EFSO);
+    EXPECT_EQ(bus->ibrdf(ud, "/nonexistent/reading.txt") & ERR, ERR);
+    EXPECT_EQ(status().err, EFSO);
+}
+
 // Nobody at the address: on a bus where the instrument is alone nothing answers at all; with other
 // devices present the commands are taken and the first write finds no listener.
 TEST_F(Client, NobodyAtTheAddressWithAndWithoutOtherDevices)
