@@ -98,10 +98,12 @@ public:
         for (int k = 0; k < kCount; ++k) {
             (void)sigaction(kHandledSignals[k], nullptr, &previous_[k]);
             // A signal the caller ignores (nohup, a background job) stays ignored.
-            if (previous_[k].sa_handler != SIG_IGN)
+            const bool ours = previous_[k].sa_handler != SIG_IGN;
+            if (ours)
                 setAction(kHandledSignals[k], kHandledSignals[k] == SIGCONT ? onContinue : onLeavingSignal);
+            if (kHandledSignals[k] == SIGTSTP)
+                handlingStop = ours ? 1 : 0;
         }
-        handlingStop = previous_[kStopIndex].sa_handler != SIG_IGN ? 1 : 0;
         // Keys typed before the prompt appears must not answer it: the operator confirms what is shown.
         (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &keyMode);
     }
@@ -120,8 +122,6 @@ public:
 
 private:
     static constexpr int kCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
-    static constexpr int kStopIndex = 4;
-    static_assert(kHandledSignals[kStopIndex] == SIGTSTP);
     struct sigaction previous_[kCount] {};
 };
 

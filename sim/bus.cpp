@@ -274,8 +274,6 @@ Bus::Descriptor *Bus::boardDescriptor(Call &call, int ud)
     return d;
 }
 
-Bus::Descriptor *Bus::board(Call &call, int index) { return boardDescriptor(call, index); }
-
 bool Bus::validBuffer(Call &call, const void *buf, long count)
 {
     if (count >= 0 && (buf != nullptr || count == 0))
@@ -387,6 +385,8 @@ int Bus::boardBits() const
     return bits;
 }
 
+int Bus::bitsOf(const Descriptor &d) const { return d.isBoard ? boardBits() : deviceBits(d); }
+
 int Bus::deviceBits(const Descriptor &device) const
 {
     return present(device.pad, device.sad) && !polled_.empty() ? RQS : 0;
@@ -465,7 +465,7 @@ void Bus::receive(Call &call, const Descriptor &d, char *buf, long count, int eo
     if (got > 0)
         call.result(quoted(std::string_view(buf, static_cast<std::size_t>(got))));
     if (got == count || end) {
-        call.succeed((end ? END : 0) | CMPL | (d.isBoard ? boardBits() : deviceBits(d)), got);
+        call.succeed((end ? END : 0) | CMPL | (bitsOf(d)), got);
         return;
     }
     // Nobody talks, or the talker stopped short: the board waits for a byte until the timeout.
@@ -477,18 +477,16 @@ void Bus::receive(Call &call, const Descriptor &d, char *buf, long count, int eo
 
 void Bus::transmit(Call &call, const Descriptor &d, std::string_view bytes, bool end)
 {
+    // The instrument is the only device on this bench that listens.
     const bool toInstrument = listeners_.count(settings_.address) != 0 && present(settings_.address, 0);
-    const bool anyListener = toInstrument || std::any_of(listeners_.begin(), listeners_.end(), [&](int pad) {
-                                 return pad != 0 && present(pad, 0);
-                             });
     atn_ = false;
-    if (!anyListener) {
+    if (!toInstrument) {
         call.fail(ENOL, CMPL);
         call.note("nothing listens");
         return;
     }
     call.note("instrument: " + instrument_->listen(bytes));
-    call.succeed((end ? END : 0) | CMPL | (d.isBoard ? boardBits() : deviceBits(d)), static_cast<long>(bytes.size()));
+    call.succeed((end ? END : 0) | CMPL | (bitsOf(d)), static_cast<long>(bytes.size()));
 }
 
 int Bus::addressedCall(Call &call, Descriptor &d, std::string_view bytes)
@@ -675,7 +673,7 @@ int Bus::ibask(int ud, int option, int *value)
     }
     *value = v;
     call.result(number(v));
-    return call.succeed(CMPL | (d->isBoard ? boardBits() : deviceBits(*d)));
+    return call.succeed(CMPL | (bitsOf(*d)));
 }
 
 int Bus::ibconfig(int ud, int option, int value)
@@ -713,7 +711,7 @@ int Bus::ibconfig(int ud, int option, int value)
         break;
     default: previous = std::exchange(d->options[option], value); break;
     }
-    return call.succeed(CMPL | (d->isBoard ? boardBits() : deviceBits(*d)), 0, previous);
+    return call.succeed(CMPL | (bitsOf(*d)), 0, previous);
 }
 
 // The simple settings: each one option of ibconfig under a name of its own.
@@ -737,7 +735,7 @@ int Bus::ibeos(int ud, int v)
     if (v < 0 || v > (0xff | REOS | XEOS | BIN))
         return call.fail(EARG);
     const int previous = std::exchange(d->eos, v);
-    return call.succeed(CMPL | (d->isBoard ? boardBits() : deviceBits(*d)), 0, previous);
+    return call.succeed(CMPL | (bitsOf(*d)), 0, previous);
 }
 
 int Bus::ibbna(int ud, const char *board_name)
@@ -816,16 +814,8 @@ int Bus::write(const char *op, int ud, const void *buf, GpibCount count, bool as
             call.note("the board is not addressed to talk");
             return call.fail(EADR);
         }
-    } else {
-        if (!commandsAccepted(d->pad, d->sad)) {
-            call.note("nothing listens at address " + number(d->pad));
-            return call.fail(ENOL, CMPL);
-        }
-        std::string sequence = {static_cast<char>(UNL), static_cast<char>(LAD + d->pad)};
-        if (d->sad != 0)
-            sequence += static_cast<char>(d->sad);
-        sequence += static_cast<char>(TAD);
-        call.note(commands(sequence));
+    } else if (addressedCall(call, *d, std::string(1, static_cast<char>(TAD))) & ERR) {
+        return call.sta();  // the board addresses the device to listen and itself to talk
     }
     const bool eosEnd = (d->eos & XEOS) != 0 && !bytes.empty() &&
                         ((d->eos & BIN) != 0 ? bytes.back() == static_cast<char>(d->eos & 0xff)
@@ -935,7 +925,7 @@ int Bus::ibwait(int ud, int mask)
     }
     // The conditions as they stand: no I/O is ever left running, so CMPL always holds.
     const auto now = [&] {
-        return (d->lastEnd ? END : 0) | CMPL | (d->isBoard ? boardBits() : deviceBits(*d));
+        return (d->lastEnd ? END : 0) | CMPL | (bitsOf(*d));
     };
     const int awaited = mask & ~TIMO;
     if (mask == 0 || (now() & awaited) != 0)
@@ -964,7 +954,7 @@ int Bus::iblines(int ud, short *line_status)
         lines |= BusSRQ;
     *line_status = static_cast<short>(lines);
     call.result(hex(lines));
-    return call.succeed(CMPL | (d->isBoard ? boardBits() : deviceBits(*d)));
+    return call.succeed(CMPL | (bitsOf(*d)));
 }
 
 int Bus::ibln(int ud, int pad, int sad, short *found_listener)
@@ -978,7 +968,7 @@ int Bus::ibln(int ud, int pad, int sad, short *found_listener)
     // Only a device that is there answers; the board's own address is not a listener it looks for.
     *found_listener = present(pad, sad) ? 1 : 0;
     call.result(number(*found_listener));
-    return call.succeed(CMPL | (d->isBoard ? boardBits() : deviceBits(*d)));
+    return call.succeed(CMPL | (bitsOf(*d)));
 }
 
 int Bus::ibsic(int ud)
@@ -1050,7 +1040,7 @@ int Bus::ibrpp(int ud, char *ppr)
         return call.fail(EARG);
     *ppr = 0;  // nobody on this bench responds to a parallel poll
     call.result("0x0");
-    return call.succeed(CMPL | (d->isBoard ? boardBits() : deviceBits(*d)));
+    return call.succeed(CMPL | (bitsOf(*d)));
 }
 
 int Bus::ibevent(int ud, short *event)
@@ -1071,7 +1061,7 @@ int Bus::ibstop(int ud)
     if (d == nullptr)
         return call.sta();
     // Asynchronous I/O completes before its call returns here, so there is nothing to stop.
-    return call.succeed(CMPL | (d->isBoard ? boardBits() : deviceBits(*d)));
+    return call.succeed(CMPL | (bitsOf(*d)));
 }
 
 int Bus::ibrdf(int ud, const char *file_path)
@@ -1162,7 +1152,7 @@ void Bus::SendCmds(int boardIndex, const void *commandBytes, GpibCount count) { 
 void Bus::SendSetup(int boardIndex, const Addr4882_t *addresses)
 {
     Call call(*this, "SendSetup", callText("SendSetup", boardIndex, addressList(addresses)));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     if (addresses == nullptr || addresses[0] == NOADDR) {
         call.fail(EARG);
@@ -1215,7 +1205,7 @@ void Bus::SendList(int boardIndex, const Addr4882_t *addresses, const void *buf,
 void Bus::ReceiveSetup(int boardIndex, Addr4882_t address)
 {
     Call call(*this, "ReceiveSetup", callText("ReceiveSetup", boardIndex, address));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     std::string sequence = {static_cast<char>(UNL), static_cast<char>(LAD), static_cast<char>(TAD + padOf(address))};
     if (sadOf(address) != 0)
@@ -1257,7 +1247,7 @@ void Bus::DevClear(int boardIndex, Addr4882_t address)
 void Bus::DevClearList(int boardIndex, const Addr4882_t *addresses)
 {
     Call call(*this, "DevClearList", callText("DevClearList", boardIndex, addressList(addresses)));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     if (addresses == nullptr || addresses[0] == NOADDR) {
         call.note(commands(std::string(1, static_cast<char>(DCL))));
@@ -1274,7 +1264,7 @@ void Bus::DevClearList(int boardIndex, const Addr4882_t *addresses)
 void Bus::EnableLocal(int boardIndex, const Addr4882_t *addresses)
 {
     Call call(*this, "EnableLocal", callText("EnableLocal", boardIndex, addressList(addresses)));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     if (addresses == nullptr || addresses[0] == NOADDR) {
         ren_ = false;
@@ -1292,7 +1282,7 @@ void Bus::EnableLocal(int boardIndex, const Addr4882_t *addresses)
 void Bus::EnableRemote(int boardIndex, const Addr4882_t *addresses)
 {
     Call call(*this, "EnableRemote", callText("EnableRemote", boardIndex, addressList(addresses)));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     ren_ = true;
     instrument_->remote(true);
@@ -1308,7 +1298,7 @@ void Bus::EnableRemote(int boardIndex, const Addr4882_t *addresses)
 void Bus::SendLLO(int boardIndex)
 {
     Call call(*this, "SendLLO", callText("SendLLO", boardIndex));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     call.note(commands(std::string(1, static_cast<char>(LLO))));
     call.succeed(CMPL | boardBits());
@@ -1324,7 +1314,7 @@ void Bus::SetRWLS(int boardIndex, const Addr4882_t *addresses)
 void Bus::FindLstn(int boardIndex, const Addr4882_t *pads, Addr4882_t *results, int max)
 {
     Call call(*this, "FindLstn", callText("FindLstn", boardIndex, addressList(pads), max));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     if (pads == nullptr || results == nullptr || max < 0) {
         call.fail(EARG);
@@ -1347,7 +1337,7 @@ void Bus::FindLstn(int boardIndex, const Addr4882_t *pads, Addr4882_t *results, 
 void Bus::ReadStatusByte(int boardIndex, Addr4882_t address, short *result)
 {
     Call call(*this, "ReadStatusByte", callText("ReadStatusByte", boardIndex, address));
-    Descriptor *b = board(call, boardIndex);
+    Descriptor *b = boardDescriptor(call, boardIndex);
     if (b == nullptr)
         return;
     unsigned char byte = 0;
@@ -1364,7 +1354,7 @@ void Bus::ReadStatusByte(int boardIndex, Addr4882_t address, short *result)
 void Bus::AllSpoll(int boardIndex, const Addr4882_t *addresses, short *results)
 {
     Call call(*this, "AllSpoll", callText("AllSpoll", boardIndex, addressList(addresses)));
-    Descriptor *b = board(call, boardIndex);
+    Descriptor *b = boardDescriptor(call, boardIndex);
     if (b == nullptr)
         return;
     if (addresses == nullptr || results == nullptr) {
@@ -1388,7 +1378,7 @@ void Bus::AllSPoll(int boardIndex, const Addr4882_t *addresses, short *results) 
 void Bus::FindRQS(int boardIndex, const Addr4882_t *addresses, short *result)
 {
     Call call(*this, "FindRQS", callText("FindRQS", boardIndex, addressList(addresses)));
-    Descriptor *b = board(call, boardIndex);
+    Descriptor *b = boardDescriptor(call, boardIndex);
     if (b == nullptr)
         return;
     if (addresses == nullptr || result == nullptr) {
@@ -1414,7 +1404,7 @@ void Bus::FindRQS(int boardIndex, const Addr4882_t *addresses, short *result)
 void Bus::TestSRQ(int boardIndex, short *result)
 {
     Call call(*this, "TestSRQ", callText("TestSRQ", boardIndex));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     if (result == nullptr) {
         call.fail(EARG);
@@ -1428,7 +1418,7 @@ void Bus::TestSRQ(int boardIndex, short *result)
 void Bus::WaitSRQ(int boardIndex, short *result)
 {
     Call call(*this, "WaitSRQ", callText("WaitSRQ", boardIndex));
-    Descriptor *b = board(call, boardIndex);
+    Descriptor *b = boardDescriptor(call, boardIndex);
     if (b == nullptr)
         return;
     if (result == nullptr) {
@@ -1450,7 +1440,7 @@ void Bus::Trigger(int boardIndex, Addr4882_t address)
 void Bus::TriggerList(int boardIndex, const Addr4882_t *addresses)
 {
     Call call(*this, "TriggerList", callText("TriggerList", boardIndex, addressList(addresses)));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     std::string sequence;
     if (addresses != nullptr && addresses[0] != NOADDR) {
@@ -1467,7 +1457,7 @@ void Bus::TriggerList(int boardIndex, const Addr4882_t *addresses)
 void Bus::PPoll(int boardIndex, short *result)
 {
     Call call(*this, "PPoll", callText("PPoll", boardIndex));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     if (result == nullptr) {
         call.fail(EARG);
@@ -1480,7 +1470,7 @@ void Bus::PPoll(int boardIndex, short *result)
 void Bus::PPollConfig(int boardIndex, Addr4882_t address, int line, int sense)
 {
     Call call(*this, "PPollConfig", callText("PPollConfig", boardIndex, address, line, sense));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     call.note("the instrument has no parallel poll response to configure");
     call.fail(ECAP);
@@ -1489,7 +1479,7 @@ void Bus::PPollConfig(int boardIndex, Addr4882_t address, int line, int sense)
 void Bus::PPollUnconfig(int boardIndex, const Addr4882_t *addresses)
 {
     Call call(*this, "PPollUnconfig", callText("PPollUnconfig", boardIndex, addressList(addresses)));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     call.note(commands(std::string(1, static_cast<char>(PPU))));
     call.succeed(CMPL | boardBits());
@@ -1498,7 +1488,7 @@ void Bus::PPollUnconfig(int boardIndex, const Addr4882_t *addresses)
 void Bus::PassControl(int boardIndex, Addr4882_t address)
 {
     Call call(*this, "PassControl", callText("PassControl", boardIndex, address));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     call.note("no device on this bench can take control");
     call.fail(ECAP);
@@ -1507,7 +1497,7 @@ void Bus::PassControl(int boardIndex, Addr4882_t address)
 void Bus::ResetSys(int boardIndex, const Addr4882_t *addresses)
 {
     Call call(*this, "ResetSys", callText("ResetSys", boardIndex, addressList(addresses)));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     call.note("the instrument is not an IEEE 488.2 device: it has no *RST");
     call.fail(ECAP);
@@ -1516,7 +1506,7 @@ void Bus::ResetSys(int boardIndex, const Addr4882_t *addresses)
 void Bus::TestSys(int boardIndex, const Addr4882_t *addresses, short *results)
 {
     Call call(*this, "TestSys", callText("TestSys", boardIndex, addressList(addresses)));
-    if (board(call, boardIndex) == nullptr)
+    if (boardDescriptor(call, boardIndex) == nullptr)
         return;
     (void)results;
     call.note("the instrument is not an IEEE 488.2 device: it has no *TST?");

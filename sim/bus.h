@@ -60,7 +60,6 @@ private:
     Descriptor *anyDescriptor(Call &call, int ud);
     Descriptor *deviceDescriptor(Call &call, int ud);
     Descriptor *boardDescriptor(Call &call, int ud);
-    Descriptor *board(Call &call, int index);  // for the multi-device routines
     bool validBuffer(Call &call, const void *buf, long count);
 
     // The data and command transfers behind the synchronous and asynchronous calls.
@@ -78,6 +77,7 @@ private:
     void autopoll();
     int boardBits() const;
     int deviceBits(const Descriptor &device) const;
+    int bitsOf(const Descriptor &d) const;  // the board's or the device's, as d is
     // Reads from the addressed talker into buf until count, END or the EOS byte; the status says how
     // it ended. A talker that never sends the rest makes it time out.
     void receive(Call &call, const Descriptor &d, char *buf, long count, int eos);
