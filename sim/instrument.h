@@ -5,6 +5,7 @@
 // status words or the driver's ABI, so the same model serves every platform's driver and the
 // model's own tests.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,12 +29,20 @@ public:
     virtual std::string listen(std::string_view bytes) = 0;
 
     struct Message {
-        std::string bytes;  // empty when the instrument has nothing to send: the read times out
+        std::string bytes;  // empty when the instrument has nothing to send (yet)
         std::string note;   // where the bytes came from, for the bus transcript
         bool eoi = true;    // END (EOI) comes with the last byte
+        // With no bytes: when the message will be ready (a conversion under way holds the handshake
+        // until then), so the bus asks again at that time. Without it nothing comes of its own
+        // accord and a read waits for its timeout.
+        std::optional<Time> readyAt;
     };
     // The next message it sends when addressed to talk.
     virtual Message talk() = 0;
+
+    // How many more bytes it takes now; a full input buffer holds off the handshake, so a write
+    // that has more to send waits until its timeout.
+    virtual std::size_t room() { return static_cast<std::size_t>(-1); }
 
     // The selected device clear, and the universal one (DCL).
     virtual void clear() = 0;

@@ -186,8 +186,12 @@ Parsed<Settings> readSettings(const Environment &getenv)
         settings.reply = std::move(bytes.value);
     }
     // The switches: 0 or 1.
+    if (getenv("GPIB_SIM_OTHER_DEVICES") != nullptr)
+        return {std::nullopt, "GPIB_SIM_OTHER_DEVICES is no longer a setting: an empty address now behaves as on a "
+                              "real bench with the instrument on the bus, and GPIB_SIM_POWER=0 gives a bus with no "
+                              "powered device"};
     const std::pair<const char *, bool *> switches[] = {{"GPIB_SIM_REAL_TIME", &settings.realTime},
-                                                        {"GPIB_SIM_OTHER_DEVICES", &settings.otherDevices}};
+                                                        {"GPIB_SIM_POWER", &settings.power}};
     for (const auto &[name, target] : switches) {
         if (const char *text = getenv(name)) {
             const auto on = wholeNumber<int>(text, 0, 1);
