@@ -52,36 +52,54 @@ template <typename T>
 std::string one(T value)
 {
     if constexpr (std::is_pointer_v<T>)
-        return value == nullptr ? "NULL" : std::is_same_v<T, void *> ? "buf" : "&";
+        return value == nullptr ? "NULL" : "&";
     else
         return std::to_string(value);
 }
 
+void separate(std::string &text)
+{
+    if (text.back() != '(')
+        text += ", ";
+}
+
 template <typename... Rest>
 void describe(std::string &text, const void *bytes, GpibCount count, Rest... rest);
+// Each argument after the last; a buffer that receives bytes is left out (its count says enough).
 template <typename First, typename... Rest>
 void describe(std::string &text, First first, Rest... rest)
 {
-    text += one(first);
-    if constexpr (sizeof...(rest) > 0) {
-        text += ", ";
-        describe(text, rest...);
+    if constexpr (!std::is_same_v<First, void *>) {
+        separate(text);
+        text += one(first);
     }
+    if constexpr (sizeof...(rest) > 0)
+        describe(text, rest...);
 }
 // Bytes going out, with their count: the bytes themselves are shown.
 template <typename... Rest>
 void describe(std::string &text, const void *bytes, GpibCount count, Rest... rest)
 {
+    separate(text);
     text += shownBytes(bytes, static_cast<long>(count)) + ", " + std::to_string(static_cast<long>(count));
-    if constexpr (sizeof...(rest) > 0) {
-        text += ", ";
+    if constexpr (sizeof...(rest) > 0)
         describe(text, rest...);
-    }
 }
 
 // Only these calls change the status: ibvers and gpib_error_string answer without touching it.
 bool setsStatus(Op op) { return op != Op::ibvers && op != Op::gpib_error_string; }
 bool asynchronous(Op op) { return op == Op::ibrda || op == Op::ibwrta || op == Op::ibcmda; }
+// The calls that move data bytes: even failing, they end what END an earlier transfer left.
+bool transfers(Op op)
+{
+    switch (op) {
+    case Op::ibwrt: case Op::ibwrta: case Op::ibwrtf: case Op::ibrd: case Op::ibrda: case Op::ibrdf:
+    case Op::Send: case Op::SendList: case Op::SendDataBytes: case Op::Receive: case Op::RcvRespMsg:
+        return true;
+    default:
+        return false;
+    }
+}
 
 template <typename Result>
 Result failedResult(Op op, const Status &status)
@@ -120,6 +138,8 @@ Result Bench::enter(Op op, Result (*operation)(Call &, Parameters...), Parameter
         std::conditional_t<std::is_void_v<Result>, int, Result> result{};
         if (fault != nullptr) {
             call.script(fault->err, fault->bits);
+            if (transfers(op))
+                driver_.stickyEnd = false;
             // A scripted timeout takes the time a real one would.
             if constexpr (sizeof...(Parameters) > 0) {
                 using First = std::tuple_element_t<0, std::tuple<Parameters...>>;
@@ -132,6 +152,8 @@ Result Bench::enter(Op op, Result (*operation)(Call &, Parameters...), Parameter
             }
             if constexpr (!std::is_void_v<Result>)
                 result = failedResult<Result>(op, call.status());
+            if (op == Op::ibdev || op == Op::ibfind)
+                call.result("-1");
         } else {
             driver_.autopoll();
             try {

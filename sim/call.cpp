@@ -31,7 +31,8 @@ int Call::succeed(int bits, long cnt, int err)
 int Call::fail(int err, int bits, long cnt)
 {
     bits |= ERR;
-    if (openDriver()) {
+    // The open driver's library fails with CMPL, except where the system failed it (EDVR).
+    if (openDriver() && err != EDVR) {
         bits |= CMPL;
         if (driver_.stickyEnd)
             bits |= END;

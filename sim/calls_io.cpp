@@ -24,7 +24,7 @@ void startTransfer(Call &call, Descriptor &d)
 bool commands(Call &call, std::string_view bytes)
 {
     if (!call.bus().takesCommands()) {
-        call.fail(ENOL);
+        call.fail(ENOL, CMPL);
         call.note("no powered device on the bus takes the command bytes");
         return false;
     }
@@ -57,9 +57,9 @@ int timedOut(Call &call, Descriptor &d, Call::Waited waited, long count)
 {
     if (waited == Call::Waited::aborted) {
         call.note(d.online ? "stopped by ibstop" : "the descriptor was taken offline");
-        return call.fail(EABO, 0, count);
+        return call.fail(EABO, CMPL, count);
     }
-    return call.fail(EABO, TIMO, count);
+    return call.fail(EABO, TIMO | CMPL, count);
 }
 
 }  // namespace
@@ -71,19 +71,26 @@ int transmit(Call &call, Descriptor &d, std::string_view bytes, bool end)
     const std::vector<Station *> listeners = bus.listeners();
     if (listeners.empty()) {
         call.note("nobody listens");
-        return call.fail(ENOL);
+        return call.fail(ENOL, CMPL);
     }
-    std::size_t room = bytes.size();
-    for (Station *s : listeners)
-        room = std::min(room, s->device->room());
-    const std::string_view taken = bytes.substr(0, room);
-    for (Station *s : listeners) {
-        std::string did = s->device->listen(taken);
-        if (call.noting())
-            call.note(s->name + ": " + did);
-    }
-    const long count = static_cast<long>(taken.size());
-    if (taken.size() < bytes.size()) {
+    // The bytes go as fast as the slowest listener takes them: a listener works through what it
+    // has (a command executes at its X) before it takes more.
+    std::string_view rest = bytes;
+    do {
+        std::size_t room = rest.size();
+        for (Station *s : listeners)
+            room = std::min(room, s->device->room());
+        if (room == 0 && !rest.empty())
+            break;
+        for (Station *s : listeners) {
+            std::string did = s->device->listen(rest.substr(0, room));
+            if (call.noting())
+                call.note(s->name + ": " + did);
+        }
+        rest.remove_prefix(room);
+    } while (!rest.empty());
+    const long count = static_cast<long>(bytes.size() - rest.size());
+    if (!rest.empty()) {
         // A listener whose input is full holds the handshake: the rest waits for the timeout.
         call.note("the listener's input buffer is full");
         return timedOut(call, d, call.waitOutTimeout(d), count);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace sim {
@@ -34,4 +35,48 @@ inline std::optional<double> realNumber(std::string_view text, double low, doubl
     return value;
 }
 
+// A real number as printf writes it in the C locale, whatever locale the program that loaded the
+// driver has chosen: conversion 'E' (scientific), 'f' (fixed) or 'g' (the shorter of the two), with
+// that precision, and a '+' before a value that is not negative when plus.
+inline std::string realText(double value, char conversion, int precision, bool plus = false)
+{
+    char text[64];
+    const std::chars_format format = conversion == 'f'   ? std::chars_format::fixed
+                                     : conversion == 'g' ? std::chars_format::general
+                                                         : std::chars_format::scientific;
+    if (conversion == 'g' && precision == 0)
+        precision = 1;
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, format, precision);
+    std::string written = ec == std::errc() ? std::string(text, end) : std::string("nan");
+    if (conversion == 'E')
+        for (char &c : written)
+            if (c == 'e')
+                c = 'E';
+    if (plus && written[0] != '-')
+        written.insert(0, 1, '+');
+    return written;
+}
+
+// One printf pattern with a single real conversion, %[+][.precision](E|f|g), in the C locale:
+// "%+.4E A" of 4e-12 gives "+4.0000E-12 A".
+inline std::string realText(std::string_view pattern, double value)
+{
+    const auto percent = pattern.find('%');
+    if (percent == std::string_view::npos)
+        return std::string(pattern);
+    std::size_t k = percent + 1;
+    const bool plus = k < pattern.size() && pattern[k] == '+';
+    k += plus ? 1 : 0;
+    int precision = 6;
+    if (k < pattern.size() && pattern[k] == '.') {
+        precision = 0;
+        for (++k; k < pattern.size() && pattern[k] >= '0' && pattern[k] <= '9'; ++k)
+            precision = precision * 10 + (pattern[k] - '0');
+    }
+    const char conversion = k < pattern.size() ? pattern[k] : 'g';
+    return std::string(pattern.substr(0, percent)) + realText(value, conversion, precision, plus) +
+           std::string(pattern.substr(k + 1 < pattern.size() ? k + 1 : pattern.size()));
+}
+
 }  // namespace sim
+

@@ -86,12 +86,8 @@ std::optional<int> integer(std::string_view text, int low, int high) { return wh
 // The source's and the settings' values may carry a sign, as the instrument's own number format does.
 std::optional<double> decimal(std::string_view text, double low, double high) { return realNumber(text, low, high, true); }
 
-std::string printf1(const char *pattern, double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
+// Every number the instrument writes is in its own format, whatever the program's locale.
+std::string printf1(const char *pattern, double value) { return realText(pattern, value); }
 
 std::string amperes(double value) { return printf1("%+.4E A", value); }
 
@@ -145,9 +141,7 @@ std::string valueText(const Reading &reading)
 {
     if (std::isinf(reading.value))
         return (reading.value < 0 ? "-" : "+") + std::string(kOverflowValue);
-    char pattern[16];
-    std::snprintf(pattern, sizeof pattern, "%%+.%dE", reading.digits - 1);
-    return printf1(pattern, reading.value);
+    return realText(reading.value, 'E', reading.digits - 1, true);
 }
 
 const char *errorName(Picoammeter::Error error)
@@ -371,6 +365,7 @@ void Picoammeter::stopTriggering()
 {
     running_ = false;
     busy_ = false;
+    talkTriggered_.reset();
     due_.reset();
 }
 
@@ -415,16 +410,14 @@ std::optional<std::string> Picoammeter::stimulate(Stimulus stimulus)
     }
     storeStarted_ = true;
     running_ = continuous;
-    if (options_.realTime && stimulus != Stimulus::talk) {
+    if (options_.realTime) {
+        // A talk that triggers holds the bus until its conversion is done, and then sends it.
         busy_ = true;
         due_ = now() + duration(config_.setup.delay) + duration(at(kIntegrationSeconds, config_.setup.integration));
         return std::string(continuous ? "series starts" : "conversion starts");
     }
-    // A talk that triggers holds the bus until its conversion is done, so it sends that reading.
     convert();
-    if (continuous && options_.realTime) {
-        due_ = now() + seriesPeriod(config_.setup);
-    } else if (continuous) {
+    if (continuous) {
         // Without real time a series is as fast as anyone can look: a store it feeds fills at once.
         while (config_.setup.storeSize > 0 && !storeFull_)
             convert();
@@ -689,12 +682,12 @@ std::string Picoammeter::statusWord(int word)
         break;
     }
     case 2: std::snprintf(text, sizeof text, "487SIM1"); break;
-    case 3: std::snprintf(text, sizeof text, "%+.5E", 1.0); break;
-    case 4: std::snprintf(text, sizeof text, "%+.5E", s.interval); break;
-    case 5: std::snprintf(text, sizeof text, "%+.5E", s.delay); break;
-    case 6: std::snprintf(text, sizeof text, "%+.5E", config_.relCurrent); break;
-    case 7: std::snprintf(text, sizeof text, "%+.5E", config_.relOhms); break;
-    case 8: std::snprintf(text, sizeof text, "%+.5E", s.volts); break;
+    case 3: return realText(1.0, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 4: return realText(s.interval, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 5: return realText(s.delay, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 6: return realText(config_.relCurrent, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 7: return realText(config_.relOhms, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 8: return realText(s.volts, 'E', 5, true) + at(kTerminators, s.terminator);
     default: {
         // Interlock open (no interlock on this bench), current limit. The fault stays reported
         // until it is read with the condition gone.
@@ -721,12 +714,29 @@ Instrument::Message Picoammeter::talk()
         return message;
     }
 
+    // A conversion under way holds the handshake until it is done: its reading is what goes out.
+    if (busy_) {
+        message.readyAt = due_;
+        message.note = "conversion under way";
+        return message;
+    }
     std::string note;
     const bool wasRunning = running_;
-    if (const auto triggered = stimulate(Stimulus::talk); triggered && !wasRunning)
+    if (talkTriggered_) {
+        // The conversion an earlier talk started is done: this talk sends it.
+        note = std::exchange(*talkTriggered_, std::string());
+        talkTriggered_.reset();
+    } else if (const auto triggered = stimulate(Stimulus::talk); triggered && !wasRunning) {
         note = "talk triggers: " + *triggered + "; ";
-    else if (wasRunning && !options_.realTime)
+        if (busy_) {
+            talkTriggered_ = note;
+            message.readyAt = due_;
+            message.note = "talk triggers: " + *triggered;
+            return message;
+        }
+    } else if (wasRunning && !options_.realTime) {
         convert();  // a continuous series without real time has a new reading for every talk
+    }
 
     std::vector<Reading> readings;
     switch (s.readingSource) {
@@ -831,6 +841,8 @@ void Picoammeter::remote(bool remoteEnabled)
 }
 
 void Picoammeter::goToLocal() { remote_ = false; }
+
+std::size_t Picoammeter::room() { return input_.size() < kInputBuffer ? kInputBuffer - input_.size() : 0; }
 
 std::optional<Time> Picoammeter::nextEvent()
 {

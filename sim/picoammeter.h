@@ -97,6 +97,10 @@ public:
     void remote(bool remoteEnabled) override;
     void goToLocal() override;
     std::optional<Time> nextEvent() override;
+    std::size_t room() override;
+
+    // Command text waiting for its X; more is held off (ours: the manual gives no size).
+    static constexpr std::size_t kInputBuffer = 2048;
 
 private:
     enum class Stimulus { talk, get, x };
@@ -147,6 +151,7 @@ private:
 
     bool running_ = false;            // a continuous series has started
     bool busy_ = false;               // a trigger is being processed (only with real time)
+    std::optional<std::string> talkTriggered_;  // a talk started the conversion under way; its note
     std::optional<Time> due_;         // when the next conversion completes
     std::optional<Reading> latest_;
 

@@ -157,6 +157,8 @@ struct Case {
     // streams and /dev/full as a file are POSIX's (Wine hands a Windows program a console instead).
     std::optional<std::string> errOnWindows = std::nullopt;
     bool onWindows = true;
+    // Where the vendor's libraries report otherwise than the open driver's.
+    std::optional<std::string> outOnWindows = std::nullopt;
 };
 
 // The fault matrix: each call of the run fails in turn with each error its operation really returns.
@@ -331,15 +333,19 @@ std::vector<Case> allCases()
         {"reading_follows_the_resistor", {{"GPIB_SIM_RESISTANCE", "1e6"}}, Driver::simulated, "\n\n",
          shownAfterReading("NDCA+3.00000E-07\r\n") + "Ichar je +3.00000E-07\n", 0,
          callsBefore(kRead) + Lines{readLine("\"NDCA+3.00000E-07\\r\\n\"", 0x2100, 18), kOfflineAfterEnd}},
-        // Nothing listens at address 22: the first contact fails with ENOL.
+        // Nothing listens at address 22, but the instrument at 9 takes the device clear as every
+        // powered device takes command bytes: the writes find no listener.
         {"instrument_at_another_address", {{"GPIB_SIM_ADDRESS", "9"}}, Driver::simulated, "\n\n",
-         report("Unable to clear device", 0x8100, 2, true), 1,
-         Lines{kRun[0].call + kRun[0].success, "ibclr(16)" + busStatus(0x8100, 2, 0), kOffline}},
-        // A bench setting that does not parse is named, and the bench has no board rather than a guess.
+         report("Error zerocheck the device", 0x8100, 2, true), 1,
+         Lines{kRun[0].call + kRun[0].success, kRun[1].call + kRun[1].success, kRun[2].call + busStatus(0x8100, 2, 0),
+               kOffline}},
+        // A bench setting that does not parse is named, and the bench has no board rather than a guess:
+        // the open driver's library calls that a system error, the vendor's a missing board.
         {"refused_bench_setting", {{"GPIB_SIM_FAIL", "ibwrt#0=6"}}, Driver::simulated, "\n\n",
-         report("Unable to open device", 0x8000, 7, false), 1, {},
+         report("Unable to open device", 0x8000, 0, false), 1, {},
          "simulated GPIB driver: GPIB_SIM_FAIL: 'ibwrt#0=6' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
-         "(OPERATION the name of a GPIB function such as ibwrt, N from 1); board 0 is not available\n"},
+         "(OPERATION the name of a GPIB function such as ibwrt, N from 1); board 0 is not available\n",
+         {}, {}, true, report("Unable to open device", 0x8000, 7, false)},
         // The bus log that cannot be written is named; the run itself is not affected.
         {"transcript_cannot_be_written", {{"GPIB_SIM_TRANSCRIPT", "/dev/full"}}, Driver::simulated, "\n\n",
          shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0, {},
@@ -377,6 +383,7 @@ public:
     virtual std::string shown(const std::string &text) const { return text; }
     // What the case's program writes on stderr here, besides a broken driver's reason.
     virtual std::string err(const Case &c) const { return c.err; }
+    virtual std::string out(const Case &c) const { return c.out; }
     // Checks the line the language interface writes on stderr when the driver cannot be used.
     virtual void expectDriverReason(Driver driver, const std::string &line) const = 0;
 };
@@ -474,6 +481,7 @@ public:
     }
 
     std::string err(const Case &c) const override { return c.errOnWindows.value_or(c.err); }
+    std::string out(const Case &c) const override { return c.outOnWindows.value_or(c.out); }
 
     std::string unavailable() const override
     {
@@ -565,7 +573,7 @@ void expectCase(const Platform &platform, const Case &c)
 
     const auto outcome = platform.run(c, transcript);
 
-    EXPECT_EQ(outcome.out, platform.shown(c.out));
+    EXPECT_EQ(outcome.out, platform.shown(platform.out(c)));
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     std::string err = outcome.err;
     if (c.driver != Driver::simulated) {

@@ -90,7 +90,8 @@ TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)
     EXPECT_EQ(defaults->circuit.resistance, 1e9);
     EXPECT_FALSE(defaults->circuit.seed);
     EXPECT_EQ(defaults->address, 22);
-    EXPECT_FALSE(defaults->realTime);
+    EXPECT_TRUE(defaults->realTime) << "time passes as on a real bench";
+    EXPECT_TRUE(defaults->power);
 }
 
 TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)

@@ -36,6 +36,9 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
     for (char **e = environ; *e != nullptr; ++e)
         if (inheritable(*e))
             entries.emplace_back(*e);
+    // The suite does not wait for the bench's timeouts unless a test asks for real time.
+    if (env.count("GPIB_SIM_REAL_TIME") == 0)
+        entries.emplace_back("GPIB_SIM_REAL_TIME=0");
     for (const auto &[name, value] : env)
         entries.push_back(name + "=" + value);
     return entries;
