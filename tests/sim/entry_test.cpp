@@ -62,8 +62,9 @@ TEST(Entry, TheFaultScriptFailsTheFirstCallOfEachOperationAndNothingElse)
         // The two calls that answer without touching the status leave the scripted one standing.
         const bool setsStatus = name != "ibvers" && name != "gpib_error_string";
         call(*bench, choices, storage);
-        if (setsStatus)
+        if (setsStatus) {
             EXPECT_NE(bench->threadStatus().err, ESRQ) << name << ": the second call is not scripted";
+        }
         const auto lines = linesOf(log);
         ASSERT_EQ(lines.size(), 2u) << name;
         EXPECT_EQ(lines[0].rfind(name + "(", 0), 0u) << lines[0];

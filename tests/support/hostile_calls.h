@@ -5,7 +5,8 @@
 // addresses, unknown options. The choices come from a seeded generator (the suite) or from fuzz
 // input (the fuzzer), so a failure can be replayed. Buffers are always as large as any count
 // passed with them: a count larger than the caller's buffer is the caller's fault, on any driver.
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -180,24 +181,32 @@ class Watchdog {
 public:
     explicit Watchdog(sim::Bench &bench)
         : thread_([this, &bench] {
-              while (!done_) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!done_.wait_for(lock, std::chrono::milliseconds(5), [this] { return finished_; })) {
+                  lock.unlock();
                   for (int ud : {0, 16, 17, 18, 19, 20, 21, 22})
                       bench.ibstop(ud);
+                  lock.lock();
               }
           })
     {
     }
     ~Watchdog()
     {
-        done_ = true;
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
         thread_.join();
     }
     Watchdog(const Watchdog &) = delete;
     Watchdog &operator=(const Watchdog &) = delete;
 
 private:
-    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
     std::thread thread_;
 };
 
