@@ -118,6 +118,8 @@ Bench::Bench(Settings settings, std::vector<Station> stations, std::shared_ptr<T
       transcript_(std::move(transcript)),
       publish_(publish)
 {
+    for (Station &s : driver_.bus().stations())
+        s.device->noting(transcript_ != nullptr);
 }
 
 template <typename Result, typename... Parameters>

@@ -57,13 +57,13 @@ Station *Bus::at(int pad, int sad)
     return nullptr;
 }
 
-std::vector<Station *> Bus::listeners()
+const std::vector<Station *> &Bus::listeners()
 {
-    std::vector<Station *> found;
+    listening_.clear();
     for (Station &s : stations_)
         if (s.listening && powered_)
-            found.push_back(&s);
-    return found;
+            listening_.push_back(&s);
+    return listening_;
 }
 
 Station *Bus::talker()

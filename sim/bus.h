@@ -42,7 +42,7 @@ public:
     // Command bytes, sent with ATN. Returns what they did, in words, when noting (else empty).
     std::string command(std::string_view bytes, bool noting);
     // The devices that listen now, and the one that talks.
-    std::vector<Station *> listeners();
+    const std::vector<Station *> &listeners();
     Station *talker();
     bool boardListens() const { return boardListens_; }
     bool boardTalks() const { return boardTalks_; }
@@ -75,6 +75,7 @@ private:
     // The last primary address byte, which a secondary address byte completes.
     enum class Pending { none, listen, talk } pending_ = Pending::none;
     int pendingPad_ = -1;
+    std::vector<Station *> listening_;  // listeners() keeps its answer here
 };
 
 // Bytes as a C string literal, for the transcript: "R0X", "NDCA+3.0000E-10\r\n".

@@ -68,7 +68,7 @@ int transmit(Call &call, Descriptor &d, std::string_view bytes, bool end)
 {
     Bus &bus = call.bus();
     bus.dataMode();
-    const std::vector<Station *> listeners = bus.listeners();
+    const std::vector<Station *> &listeners = bus.listeners();
     if (listeners.empty()) {
         call.note("nobody listens");
         return call.fail(ENOL, CMPL);
@@ -123,17 +123,19 @@ int receive(Call &call, Descriptor &d, char *buf, long count, int eos)
             bool fresh = true;
             Instrument::Message message = talker->device->talk();
             const auto ready = [&] {
-                if (std::exchange(fresh, false) && (!message.bytes.empty() || !message.readyAt))
-                    return !message.bytes.empty();
+                if (std::exchange(fresh, false) && !message.readyAt)
+                    return false;
                 if (message.readyAt && std::chrono::steady_clock::now() < *message.readyAt)
                     return false;
                 message = talker->device->talk();
                 return !message.bytes.empty();
             };
             // Nothing yet: a conversion under way, or a command another thread has still to send.
-            waited = call.wait(d, false, ready, message.readyAt);
-            if (waited != Call::Waited::done)
-                break;
+            if (message.bytes.empty()) {
+                waited = call.wait(d, false, ready, message.readyAt);
+                if (waited != Call::Waited::done)
+                    break;
+            }
             const bool replaced = settings.reply && talker == &bus.stations().front();
             talker->output = replaced ? *settings.reply : std::move(message.bytes);
             talker->outputEnd = replaced || message.eoi;
@@ -160,7 +162,7 @@ int receive(Call &call, Descriptor &d, char *buf, long count, int eos)
         if (talker->output.empty() && !talker->outputEnd)
             break;  // the talker's message ended without END: the listener waits for more
     }
-    if (got > 0)
+    if (got > 0 && call.noting())
         call.result(quoted(std::string_view(buf, static_cast<std::size_t>(got))));
     if (got == count || end) {
         ended(call, d, end);

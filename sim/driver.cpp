@@ -76,8 +76,11 @@ int Driver::deviceBits(const Descriptor &device)
 
 void Driver::autopoll()
 {
-    const auto board = find(0);
-    if (board == nullptr || board->options[IbcAUTOPOLL] == 0)
+    const auto board = descriptors_.find(0);
+    if (board == descriptors_.end())
+        return;
+    const auto autopolling = board->second->options.find(IbcAUTOPOLL);
+    if (autopolling == board->second->options.end() || autopolling->second == 0)
         return;
     for (Station &s : bus_.stations()) {
         if (bus_.at(s.pad, s.sad) != &s || !s.device->requestsService())

@@ -65,6 +65,13 @@ public:
     // When something of its own accord may next change (a conversion completing, so SRQ or the
     // status byte), or nothing when it waits for the bus: a driver waiting on SRQ sleeps until then.
     virtual std::optional<Time> nextEvent() { return std::nullopt; }
+
+    // Whether anyone reads the notes: without a transcript a device may skip saying what it did.
+    void noting(bool on) { noting_ = on; }
+    bool noting() const { return noting_; }
+
+private:
+    bool noting_ = true;
 };
 
 struct PicoammeterOptions {

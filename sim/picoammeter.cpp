@@ -766,6 +766,8 @@ Instrument::Message Picoammeter::talk()
         return message;
     }
     message.bytes = format(readings);
+    if (!noting())
+        return message;
     const Reading &first = readings.front();
     if (s.readingSource != 0) {
         message.note = note + at(kSourceNames, s.readingSource) +

@@ -19,7 +19,7 @@ public:
         heard_->emplace_back(bytes);
         return "heard";
     }
-    Message talk() override { return {*says_, "said"}; }
+    Message talk() override { return {*says_, "said", true, std::nullopt}; }
     void clear() override { heard_->emplace_back("<clear>"); }
 
 private:
