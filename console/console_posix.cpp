@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -218,12 +219,20 @@ Answer readOneByte()
     std::abort();
 }
 
+// Whether two descriptors write to one and the same file, terminal or pipe.
+bool sameFile(int one, int other)
+{
+    struct stat a {};
+    struct stat b {};
+    return fstat(one, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The pause could not hear the operator: say why and end with the failure status, never going on to
-// the instrument. The prompt's line is ended first where it is on a screen, so the reason does not
-// run on from it.
+// the instrument. Where the prompt is on a screen, or the reason goes where it went (nohup.out), the
+// prompt's line is ended first, so that the reason does not run on from it.
 [[noreturn]] void endUnconfirmed(int error)
 {
-    if (isatty(STDOUT_FILENO) != 0)
+    if (isatty(STDOUT_FILENO) != 0 || sameFile(STDOUT_FILENO, STDERR_FILENO))
         (void)std::fputs("\n", stdout);
     (void)std::fflush(stdout);
     (void)std::fprintf(stderr, "picoamp: standard input could not be read at the pause: %s\n", std::strerror(error));

@@ -7,20 +7,34 @@
 
 namespace {
 
-// The system's own words for an error, on one line.
+// The system's own words for an error, on one line, as the driver's reasons are given.
 void printSystemReason(DWORD error)
 {
     char text[512] = "";
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                        text, sizeof text, nullptr);
-    DWORD end = length;
-    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' || text[end - 1] == '.'))
-        --end;
-    text[end] = '\0';
-    if (end > 0)
-        (void)std::fprintf(stderr, "%s (error %lu)\n", text, static_cast<unsigned long>(error));
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
+        --length;
+    text[length] = '\0';
+    if (length > 0)
+        (void)std::fprintf(stderr, "%s\n", text);
     else
-        (void)std::fprintf(stderr, "error %lu\n", static_cast<unsigned long>(error));
+        (void)std::fprintf(stderr, "system error %lu\n", static_cast<unsigned long>(error));
+}
+
+// Whether standard output is where the reason goes too: the console, or one file for both.
+bool reasonFollowsPrompt()
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode))
+        return true;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    return GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(err, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // Input that is not the console, a file or a pipe say, gives its answer here: one byte confirms,
@@ -35,6 +49,9 @@ void readAnswerFrom(HANDLE input)
     const DWORD error = GetLastError();
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)  // a pipe's or a file's end
         return;
+    // The prompt's line is ended first where the reason would otherwise run on from it.
+    if (reasonFollowsPrompt())
+        (void)std::fputs("\n", stdout);
     (void)std::fflush(stdout);
     (void)std::fputs("picoamp: standard input could not be read at the pause: ", stderr);
     printSystemReason(error);
