@@ -385,6 +385,10 @@ const std::vector<int> kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    S
                                          SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
                                          SIGSYS,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX};
 
+// A sanitizer build catches the crash signals itself, to report them; a signal someone else handles
+// is theirs, and the program leaves it alone. Here they reach the program as in a release build.
+const Env kCrashesLeftToTheProgram = {{"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"}};
+
 // A signal that ends the process at a pause leaves the terminal as it was and no call after it, and
 // the process still ends by that signal, so that whoever started it sees why.
 TEST(Terminal, EndingSignalAtEachPauseRestoresTerminalAndStopsTheRun)
@@ -393,7 +397,7 @@ TEST(Terminal, EndingSignalAtEachPauseRestoresTerminalAndStopsTheRun)
         for (const int pause : {1, 2}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " at pause " + std::to_string(pause));
             Session t;
-            t.start();
+            t.start(Mode::ownsSession, kCrashesLeftToTheProgram);
             for (int k = 1; k <= pause; ++k) {
                 ASSERT_TRUE(t.showsAtEnd(kPrompt)) << t.takeScreen();
                 t.takeScreen();
