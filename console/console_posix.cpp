@@ -34,18 +34,13 @@ bool endsProcess(int sig)
     case SIGSTKFLT:
 #endif
 #ifdef SIGPOLL
-    case SIGPOLL:
-#elif defined(SIGIO)
-    case SIGIO:
+    case SIGPOLL:  // also SIGIO here; where SIGIO stands alone (the BSDs) it is ignored by default
 #endif
-#if defined(SIGPWR) && (!defined(SIGINFO) || SIGPWR != SIGINFO)
+#ifdef SIGPWR
     case SIGPWR:
 #endif
 #ifdef SIGEMT
     case SIGEMT:
-#endif
-#ifdef SIGLOST
-    case SIGLOST:
 #endif
         return true;
     default:
