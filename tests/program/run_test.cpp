@@ -252,7 +252,7 @@ std::vector<Case> replies()
         const std::string printed = r.bytes.substr(0, r.bytes.find('\0'));
         std::string escaped = asQuoted(r.bytes);
         escaped = escaped.substr(1, escaped.size() - 2);
-        made.push_back({r.name, {{"GPIB_SIM_REPLY", escaped}}, Driver::simulated, "\n\n",
+        made.push_back({r.name, {{"GPIB_SIM_REPLY", escaped}, {"GPIB_SIM_REAL_TIME", "0"}}, Driver::simulated, "\n\n",
                         shownAfterReading(printed) + r.ending, r.exitCode,
                         callsBefore(kRead) + Lines{readLine(asQuoted(r.bytes), 0x2100, static_cast<int>(r.bytes.size())), kOfflineAfterEnd}});
     }
