@@ -82,6 +82,11 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
             std::signal(SIGPIPE, SIG_IGN);  // an ignored signal stays ignored across exec
             break;
         }
+        switch (streams.in) {
+        case Streams::In::piped: break;
+        case Streams::In::unreadable: dup2(open("/dev/null", O_WRONLY | O_CLOEXEC), STDIN_FILENO); break;
+        case Streams::In::folder: dup2(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), STDIN_FILENO); break;
+        }
         if (streams.closeInAndErr) {
             close(STDIN_FILENO);
             close(STDERR_FILENO);
