@@ -8,11 +8,13 @@
 // program on one are words before any setting (see kCommands).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -58,6 +60,7 @@ int version()
 // The words that are not a program to run. New bench commands go here.
 struct Command {
     const char *word;
+    // cppcheck-suppress unusedStructMember ; called through command->run, which cppcheck does not follow
     int (*run)();
 };
 constexpr Command kCommands[] = {{"--help", help}, {"--version", version}};
@@ -97,9 +100,14 @@ int main(int argc, char **argv)
 {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (!args.empty()) {
-        for (const Command &command : kCommands)
-            if (args.front() == command.word)
-                return args.size() == 1 ? command.run() : (complain(std::string(command.word) + " takes no arguments"), kLauncherFailed);
+        const auto *command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                           [&](const Command &each) { return args.front() == each.word; });
+        if (command != std::end(kCommands)) {
+            if (args.size() == 1)
+                return command->run();
+            complain(std::string(command->word) + " takes no arguments");
+            return kLauncherFailed;
+        }
     }
 
     const std::set<std::string> known = settingNames();
