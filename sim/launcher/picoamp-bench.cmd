@@ -57,9 +57,13 @@ for %%p in ("%program%") do (
   set "folder=%%~dpp"
 )
 set "work=%TEMP%\picoamp-bench-%RANDOM%%RANDOM%"
-mkdir "%work%" || exit /b 125
-copy /y "%program%" "%work%\" >nul || goto failed
-copy /y "%~dp0bench\*.dll" "%work%\" >nul || goto failed
+rem Each step is checked by its result, not by || (not every cmd sets the status of mkdir).
+mkdir "%work%"
+if not exist "%work%\" exit /b 125
+copy /y "%program%" "%work%\" >nul
+copy /y "%~dp0bench\*.dll" "%work%\" >nul
+if not exist "%work%\%file%" goto failed
+for %%d in ("%~dp0bench\*.dll") do if not exist "%work%\%%~nxd" goto failed
 set "PATH=%folder%;%PATH%"
 
 set "arguments="
