@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What a driver of this build's ABI exports, read from the operations table (gpib/operations.h) and
 # the ABI's header (gpib/abi/<abi>.h), so that the lists are never written twice:
 #   <prefix>_OPERATIONS  every operation

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The packages: on Linux two Debian packages and a tarball, on Windows one ZIP per architecture.
 #   picoamp        the program, its manual page and the README
 #   picoamp-bench  the simulated driver in its private folder, the launcher picoamp-bench and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Numbers written as text, read whole or not at all: the bench's settings and the instrument's
 // command arguments both refuse a number with anything before or after it, or out of its range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/picoammeter.h"
 
 #include "sim/numbers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The vendor's 32-bit library, gpib-32.dll: __stdcall functions exported under their plain names,
 // long byte counts, and the status of the last call in the exported ints user_ibsta, user_iberr and

@@ -1,4 +1,5 @@
 @echo off
+rem SPDX-License-Identifier: MIT
 rem picoamp-bench.cmd [SETTING=VALUE ...] -- PROGRAM [ARGUMENT ...]
 rem
 rem Runs the Windows program PROGRAM on the simulated GPIB bench, with each SETTING set for it.

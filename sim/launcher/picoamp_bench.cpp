@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // picoamp-bench: runs a program on the simulated bench, as env or faketime run one in a changed
 // world. It puts the folder of the simulated driver first on the library path, sets the bench
 // settings given to it, and replaces itself with the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export list follows the operations table: a driver built from a copy of the table exports
 // exactly its rows, ignores rows quoted in comments, and exports a row added later after an
 // incremental build, without a new configuration asked for.

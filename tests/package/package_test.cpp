@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an install puts on a machine (and so what each package holds), and the installed launcher
 // putting programs on the installed bench.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows ZIP of each width, as a user gets it: packed by CPack from the Windows build, unpacked,
 // and the program run on the simulated bench through picoamp-bench.cmd under Wine.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every row of the operations table as a function that does nothing.
 #include "gpib/operations.h"
 
