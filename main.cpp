@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * picoamp: one measurement with the picoammeter and its voltage source at GPIB address 22 on board 0.
  *

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What the run itself costs, on the simulated bench with both pauses answered at once (input from
 # /dev/null): the whole run's wall time against the 50 ms wait it must make, its peak memory, and the
 # same sequence done in Python through ctypes, the tool a lab user would otherwise reach for.

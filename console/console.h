@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the run needs from the operating system besides the GPIB: a console that can carry its output,
 // the operator's pause and a short wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator pause where no "pause" command exists: one key, no Enter, no echo, and the terminal
 // always put back the way it was, even when the operator aborts with Ctrl-C, suspends with Ctrl-Z,
 // closes the terminal or the process is ended by any signal that can be caught.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On Windows the console's own pause command does the waiting and prints its own prompt.
 #include <cstdio>
 #include <cstdlib>

@@ -44,7 +44,7 @@ std::string one(const Addr4882_t *list)
     if (list == nullptr)
         return "NULL";
     std::string text = "{";
-    for (int k = 0; list[k] != NOADDR && k < 32; ++k)
+    for (int k = 0; k < 32 && list[k] != NOADDR; ++k)
         text += (k == 0 ? "" : ", ") + std::to_string(list[k]);
     return text + "}";
 }
@@ -112,7 +112,7 @@ Result failedResult(Op op, const Status &status)
 
 }  // namespace
 
-Bench::Bench(Settings settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board,
+Bench::Bench(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board,
              Publisher publish)
     : driver_(settings, Bus(std::move(stations), settings.power), board),
       transcript_(std::move(transcript)),
@@ -214,7 +214,7 @@ void Bench::finish(Call &call, Op op, long nth, const std::string &text) noexcep
     }
     if (transcript_ != nullptr) {
         char numbers[96];
-        std::snprintf(numbers, sizeof numbers, " | ibsta 0x%x iberr %d ibcnt %ld\n", static_cast<unsigned>(status.sta),
+        (void)std::snprintf(numbers, sizeof numbers, " | ibsta 0x%x iberr %d ibcnt %ld\n", static_cast<unsigned>(status.sta),
                       status.err, status.cnt);
         std::string line = text;
         if (!call.resultText().empty())

@@ -25,7 +25,7 @@ public:
 
     // Without board 0 (a bench whose settings were refused) every ibdev fails. transcript may be
     // null.
-    Bench(Settings settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board = true,
+    Bench(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board = true,
           Publisher publish = nullptr);
     Bench(const Bench &) = delete;
     Bench &operator=(const Bench &) = delete;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/bus.h"
 
+#include <algorithm>
+
 #include "gpib/codes.h"
 
 namespace sim {
@@ -51,10 +53,9 @@ Station *Bus::at(int pad, int sad)
 {
     if (!powered_)
         return nullptr;
-    for (Station &s : stations_)
-        if (s.pad == pad && (s.sad == 0 || s.sad == sad))
-            return &s;
-    return nullptr;
+    const auto found = std::find_if(stations_.begin(), stations_.end(),
+                                    [&](const Station &s) { return s.pad == pad && (s.sad == 0 || s.sad == sad); });
+    return found != stations_.end() ? &*found : nullptr;
 }
 
 const std::vector<Station *> &Bus::listeners()
@@ -68,10 +69,10 @@ const std::vector<Station *> &Bus::listeners()
 
 Station *Bus::talker()
 {
-    for (Station &s : stations_)
-        if (s.talking && powered_)
-            return &s;
-    return nullptr;
+    if (!powered_)
+        return nullptr;
+    const auto found = std::find_if(stations_.begin(), stations_.end(), [](const Station &s) { return s.talking; });
+    return found != stations_.end() ? &*found : nullptr;
 }
 
 void Bus::setRen(bool on)

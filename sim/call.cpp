@@ -10,7 +10,7 @@ namespace sim {
 std::string hex(long value)
 {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
+    (void)std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
     return text;
 }
 

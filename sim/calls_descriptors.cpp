@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Opening and closing descriptors, and the settings a program gives them (ibask, ibconfig and the
 // calls that set one option each).
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #include "sim/calls.h"
@@ -43,15 +45,14 @@ constexpr OptionRule kOptions[] = {
 
 const OptionRule *ruleFor(int option)
 {
-    for (const OptionRule &rule : kOptions)
-        if (rule.option == option)
-            return &rule;
-    return nullptr;
+    const auto found = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                    [option](const OptionRule &rule) { return rule.option == option; });
+    return found != std::end(kOptions) ? found : nullptr;
 }
 
 // A successful setting. The vendor's libraries give the previous value back in iberr; the open
 // driver's leaves iberr 0.
-int settled(Call &call, Descriptor &d, int previous)
+int settled(Call &call, const Descriptor &d, int previous)
 {
     return call.succeed(CMPL | call.driver().bitsOf(d), 0, call.openDriver() ? 0 : previous);
 }

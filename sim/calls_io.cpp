@@ -53,7 +53,7 @@ void ended(Call &call, Descriptor &d, bool end)
     }
 }
 
-int timedOut(Call &call, Descriptor &d, Call::Waited waited, long count)
+int timedOut(Call &call, const Descriptor &d, Call::Waited waited, long count)
 {
     if (waited == Call::Waited::aborted) {
         call.note(d.online ? "stopped by ibstop" : "the descriptor was taken offline");
@@ -299,7 +299,7 @@ int sendCommands(Call &call, int ud, const void *commandBytes, GpibCount count)
 }
 
 struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const { (void)std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 

@@ -76,11 +76,11 @@ int Driver::deviceBits(const Descriptor &device)
 
 void Driver::autopoll()
 {
-    const auto board = descriptors_.find(0);
-    if (board == descriptors_.end())
+    const auto zero = descriptors_.find(0);
+    if (zero == descriptors_.end())
         return;
-    const auto autopolling = board->second->options.find(IbcAUTOPOLL);
-    if (autopolling == board->second->options.end() || autopolling->second == 0)
+    const auto autopolling = zero->second->options.find(IbcAUTOPOLL);
+    if (autopolling == zero->second->options.end() || autopolling->second == 0)
         return;
     for (Station &s : bus_.stations()) {
         if (bus_.at(s.pad, s.sad) != &s || !s.device->requestsService())

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A device on the simulated bus, seen from the bus: bytes in when it is addressed to listen, bytes
 // out when addressed to talk, the bus commands addressed to it (device clear, trigger, serial poll,

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Numbers written as text, read whole or not at all: the bench's settings and the instrument's
 // command arguments both refuse a number with anything before or after it, or out of its range.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -49,9 +51,7 @@ inline std::string realText(double value, char conversion, int precision, bool p
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value, format, precision);
     std::string written = ec == std::errc() ? std::string(text, end) : std::string("nan");
     if (conversion == 'E')
-        for (char &c : written)
-            if (c == 'e')
-                c = 'E';
+        std::replace(written.begin(), written.end(), 'e', 'E');
     if (plus && written[0] != '-')
         written.insert(0, 1, '+');
     return written;

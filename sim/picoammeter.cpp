@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/picoammeter.h"
 
 #include "sim/numbers.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 namespace sim {
@@ -150,7 +152,7 @@ const char *errorName(Picoammeter::Error error)
         "calibration constants", "stored defaults", "calibration", "zero check", "no remote", "self-test",
         "trigger overrun", "conflict", "calibration locked", "interlock", "V-source conflict",
         "invalid command", "invalid option"};
-    return kNames[error];
+    return kNames.at(static_cast<std::size_t>(error));
 }
 
 }  // namespace
@@ -190,10 +192,7 @@ Reading Picoammeter::measure(const Config &config)
         window_.push_back(current);
         if (window_.size() > kFilterLength)
             window_.pop_front();
-        double sum = 0.0;
-        for (const double sample : window_)
-            sum += sample;
-        current = sum / static_cast<double>(window_.size());
+        current = std::accumulate(window_.begin(), window_.end(), 0.0) / static_cast<double>(window_.size());
     }
 
     std::size_t range = static_cast<std::size_t>(s.range);
@@ -276,7 +275,7 @@ std::string Picoammeter::format(const std::vector<Reading> &readings) const
         bytes += valueText(reading);
         if (suffix) {
             char location[8];
-            std::snprintf(location, sizeof location, ",%03d", reading.location);
+            (void)std::snprintf(location, sizeof location, ",%03d", reading.location);
             bytes += location;
         }
     }
@@ -667,7 +666,7 @@ std::string Picoammeter::statusWord(int word)
     char text[96];
     switch (word) {
     case 0:
-        std::snprintf(text, sizeof text, "487A%dB%dC%dD%dF%dG%dK%dM%03dN%03dO%dP%dR%dS%dT%dV%d%dY%dZ%d", s.display,
+        (void)std::snprintf(text, sizeof text, "487A%dB%dC%dD%dF%dG%dK%dM%03dN%03dO%dP%dR%dS%dT%dV%d%dY%dZ%d", s.display,
                       s.readingSource, s.zeroCheck ? 1 : 0, config_.displayText ? 1 : 0, s.function, s.format, s.eoi,
                       s.mask, s.storeSize, config_.operate ? 1 : 0, s.filter ? 1 : 0, s.range, s.integration,
                       s.triggerMode, s.sourceRange, s.limit, s.terminator, config_.rel ? 1 : 0);
@@ -678,10 +677,10 @@ std::string Picoammeter::statusWord(int word)
         for (const bool flag : errors_)
             flags += flag ? '1' : '0';
         errors_ = {};
-        std::snprintf(text, sizeof text, "%s", flags.c_str());
+        (void)std::snprintf(text, sizeof text, "%s", flags.c_str());
         break;
     }
-    case 2: std::snprintf(text, sizeof text, "487SIM1"); break;
+    case 2: (void)std::snprintf(text, sizeof text, "487SIM1"); break;
     case 3: return realText(1.0, 'E', 5, true) + at(kTerminators, s.terminator);
     case 4: return realText(s.interval, 'E', 5, true) + at(kTerminators, s.terminator);
     case 5: return realText(s.delay, 'E', 5, true) + at(kTerminators, s.terminator);
@@ -692,7 +691,7 @@ std::string Picoammeter::statusWord(int word)
         // Interlock open (no interlock on this bench), current limit. The fault stays reported
         // until it is read with the condition gone.
         const bool limit = sourceFault_ || atCurrentLimit(config_);
-        std::snprintf(text, sizeof text, "4870%d", limit ? 1 : 0);
+        (void)std::snprintf(text, sizeof text, "4870%d", limit ? 1 : 0);
         if (!atCurrentLimit(config_))
             sourceFault_ = false;
         break;

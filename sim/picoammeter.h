@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The picoammeter with voltage source: device-dependent commands in; readings, status words, the
 // serial-poll status byte and service requests out.

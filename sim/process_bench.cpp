@@ -15,7 +15,7 @@ Bench *makeProcessBench(Bench::Publisher publish)
 {
     Parsed<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
     const auto refused = [&](const std::string &reason) {
-        std::fprintf(stderr, "simulated GPIB driver: %s; board 0 is not available\n", reason.c_str());
+        (void)std::fprintf(stderr, "simulated GPIB driver: %s; board 0 is not available\n", reason.c_str());
         return new Bench(Settings{}, {}, nullptr, false, publish);
     };
     if (!settings.value)

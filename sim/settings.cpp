@@ -20,7 +20,7 @@ namespace {
 struct Entry {
     std::string op;
     long nth = 0;
-    std::string_view outcome;
+    std::string_view outcome;  // cppcheck-suppress unusedStructMember ; read by the parsers below
 };
 std::optional<Entry> splitEntry(std::string_view entry)
 {

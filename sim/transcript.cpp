@@ -60,7 +60,7 @@ void Transcript::write(std::string_view line)
         if (n <= 0) {
             // A log that silently stays empty would pass for a run that made no calls.
             if (!failed_)
-                std::fprintf(stderr, "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '%s': %s\n",
+                (void)std::fprintf(stderr, "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '%s': %s\n",
                              path_.c_str(), n < 0 ? std::strerror(errno) : "nothing written");
             failed_ = true;
             return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A lab user's own GPIB program, written against the classic C interface and linked at build time
  * against the GPIB library (here the simulated one) like any program linked against the real one:

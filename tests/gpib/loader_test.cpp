@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our language interface against the simulated driver, in process: it loads the driver at the first
 // call, passes every call through, and copies the driver's own status after each one.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator pauses as an operator meets them: picoamp on a real terminal (a pty), one key press
 // without Enter at each pause, nothing echoed, and the terminal left as it was found.
 #include <gtest/gtest.h>

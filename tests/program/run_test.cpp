@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run through the real picoamp binary on the simulated bench: for each case, everything
 // printed on stdout byte for byte, the exit status, and every call the bus saw.
 #include <gtest/gtest.h>

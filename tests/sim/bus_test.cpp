@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board 0 of the simulated bench with a scripted stand-in instrument: descriptors, addressing, END,
 // timeouts, the status word and the fault script, as a program on a real bus would meet them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The classic API on the simulated board as a client program meets it: what each call returns, which
 // descriptors it takes, what it reports in the status, and how the calls work together on the bus
 // with the picoammeter behind it.

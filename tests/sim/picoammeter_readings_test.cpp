@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picoammeter's readings: from the settings and the circuit to the bytes a talk sends, in every
 // data format, function and resolution, with rel, the filter and noise.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picoammeter's triggers and data store: what starts a conversion in each trigger mode, what a
 // talk sends when no new reading is there, the store's filling and playback, and, with real time,
 // how long a conversion takes.

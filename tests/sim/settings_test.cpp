@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's settings: what a user writes in GPIB_SIM_* and what the bench makes of it. A typo
 // must be refused, never read as "no fault" or as some other reply.
 #include <gtest/gtest.h>

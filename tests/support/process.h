@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs a program as a separate process with a given environment and standard input, and collects
 // what it printed and how it ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/reply_oracle.h"
 
 #include <regex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the program must print from the read on, and how it must end, for a given reply, worked out
 // from the reply's bytes alone: the raw reply as far as the read's count and its first NUL, then the
