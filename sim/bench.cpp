@@ -142,12 +142,15 @@ Result Bench::enter(Op op, Result (*operation)(Call &, Parameters...), Parameter
             call.script(fault->err, fault->bits);
             if (transfers(op))
                 driver_.stickyEnd = false;
-            // A scripted timeout takes the time a real one would.
             if constexpr (sizeof...(Parameters) > 0) {
                 using First = std::tuple_element_t<0, std::tuple<Parameters...>>;
                 if constexpr (std::is_same_v<First, int>) {
                     const int ud = std::get<0>(std::tuple<Parameters...>(arguments...));
                     const auto d = op != Op::ibdev ? driver_.find(ud) : nullptr;
+                    // A failed transfer did not end with END; a scripted timeout takes the time a
+                    // real one would.
+                    if (d != nullptr && transfers(op))
+                        d->lastEnd = false;
                     if (d != nullptr && (fault->bits & TIMO) != 0)
                         (void)call.waitOutTimeout(*d);
                 }
