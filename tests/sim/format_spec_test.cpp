@@ -257,6 +257,7 @@ TEST_F(GermanLocale, ChangesNoNumber)
     EXPECT_EQ(sim::toValue(*field, ValueType::real), Value(10.3));
     EXPECT_FALSE(sim::matchPattern(*pattern.value, "!FREQ 10,3"));
 
+#if PICOAMP_SIM_YAML
     // The device file's own numbers (default 100.0, min 1) are read the same way.
     const auto bench = sim::readBenchFile(device_files::kExamples + "/devices.yaml");
     ASSERT_TRUE(bench.value) << bench.error;
@@ -266,6 +267,7 @@ TEST_F(GermanLocale, ChangesNoNumber)
         device->listen(write);
         EXPECT_EQ(device->talk().bytes, reply) << write;
     }
+#endif
 }
 
 }  // namespace
