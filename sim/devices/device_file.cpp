@@ -289,7 +289,7 @@ DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, con
         const std::string written = text(initial, what + " default");
         const auto value = toValue(FieldText{written, 10, false, false}, property.type);
         if (!value)
-            fail(initial, what + ": the default '" + written + "' is not a " + typeName(property.type));
+            fail(initial, what + ": the default '" + written + "' is not " + aValueOf(property.type));
         property.initial = *value;
     }
     if (specs && specs.IsMap()) {
@@ -313,7 +313,7 @@ DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, con
                 const std::string written = text(entry, "a valid value");
                 const auto value = toValue(FieldText{written, 10, false, false}, property.type);
                 if (!value)
-                    fail(entry, what + ": the valid value '" + written + "' is not a " + typeName(property.type));
+                    fail(entry, what + ": the valid value '" + written + "' is not " + aValueOf(property.type));
                 property.valid.push_back(*value);
             }
         }

@@ -172,7 +172,7 @@ std::string FileDevice::handle(const std::string &message)
             continue;
         const auto value = toValue(*field, property.type);
         if (!value)
-            return said + refuse(property, quoted(field->text) + " is not a " + typeName(property.type));
+            return said + refuse(property, quoted(field->text) + " is not " + aValueOf(property.type));
         if (property.type != ValueType::text) {
             const double number = numeric(*value);
             if (property.min && number < *property.min)

@@ -26,4 +26,10 @@ inline const char *typeName(ValueType type)
     return "?";
 }
 
+// "an int", "a float", "a str", for messages.
+inline std::string aValueOf(ValueType type)
+{
+    return std::string(type == ValueType::integer ? "an " : "a ") + typeName(type);
+}
+
 }  // namespace sim

@@ -201,7 +201,7 @@ const std::vector<Mistake> kMistakes = {
      "bench.yaml:8: property 'f': min 'low' is not a number"},
     {"a valid value not of the type",
      "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        specs: {type: int, valid: [0, 1.5]}\nresources: {}\n",
-     "bench.yaml:6: property 'f': the valid value '1.5' is not a int"},
+     "bench.yaml:6: property 'f': the valid value '1.5' is not an int"},
     {"channels",
      "spec: \"1.1\"\ndevices:\n  d:\n    dialogues: []\n    channels:\n      ch: {ids: [1, 2]}\nresources: {}\n",
      "bench.yaml:5: device 'd': channels are not supported by this bench (give each channel's dialogues and properties "
