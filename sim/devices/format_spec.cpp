@@ -521,35 +521,35 @@ std::optional<Value> toValue(const FieldText &field, ValueType type)
     if (!plain.empty() && plain[0] == '+')
         plain.remove_prefix(1);
     const bool wholeText = text.find_first_of(".eE") == std::string_view::npos || field.base != 10;
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    // Built in place: GCC 12 with the sanitizers takes a moved variant's string for uninitialised.
+    std::optional<Value> value;
     switch (type) {
     case ValueType::text:
-        return Value(field.text);
-    case ValueType::integer: {
+        value.emplace(std::in_place_type<std::string>, field.text);
+        break;
+    case ValueType::integer:
         if (wholeText && !field.percent) {
             if (const auto whole = wholeNumber<long long>(plain, LLONG_MIN, LLONG_MAX, field.base))
-                return Value(*whole);
-            return std::nullopt;
+                value.emplace(std::in_place_type<long long>, *whole);
+        } else if (auto real = realNumber(text, -kLargest, kLargest, true)) {
+            // A real written for a whole-number property is taken only when it is whole.
+            if (field.percent)
+                *real /= 100;
+            if (std::trunc(*real) == *real && std::fabs(*real) < 9.2e18)
+                value.emplace(std::in_place_type<long long>, static_cast<long long>(*real));
         }
-        // A real written for a whole-number property is taken only when it is whole.
-        auto real = realNumber(text, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), true);
-        if (real && field.percent)
-            *real /= 100;
-        if (!real || std::trunc(*real) != *real || std::fabs(*real) >= 9.2e18)
-            return std::nullopt;
-        return Value(static_cast<long long>(*real));
-    }
-    case ValueType::real: {
+        break;
+    case ValueType::real:
         if (field.base != 10) {
-            const auto whole = wholeNumber<long long>(plain, LLONG_MIN, LLONG_MAX, field.base);
-            return whole ? std::optional<Value>(static_cast<double>(*whole)) : std::nullopt;
+            if (const auto whole = wholeNumber<long long>(plain, LLONG_MIN, LLONG_MAX, field.base))
+                value.emplace(std::in_place_type<double>, static_cast<double>(*whole));
+        } else if (const auto real = realNumber(text, -kLargest, kLargest, true)) {
+            value.emplace(std::in_place_type<double>, field.percent ? *real / 100 : *real);
         }
-        auto real = realNumber(text, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), true);
-        if (!real)
-            return std::nullopt;
-        return Value(field.percent ? *real / 100 : *real);
+        break;
     }
-    }
-    return std::nullopt;
+    return value;
 }
 
 }  // namespace sim
