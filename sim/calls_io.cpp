@@ -82,8 +82,9 @@ int transmit(Call &call, Descriptor &d, std::string_view bytes, bool end)
             room = std::min(room, s->device->room());
         if (room == 0 && !rest.empty())
             break;
+        const bool last = room == rest.size();
         for (Station *s : listeners) {
-            std::string did = s->device->listen(rest.substr(0, room));
+            std::string did = s->device->take(rest.substr(0, room), end && last);
             if (call.noting())
                 call.note(s->name + ": " + did);
         }

@@ -38,6 +38,10 @@ public:
         // accord and a read waits for its timeout.
         std::optional<Time> readyAt;
     };
+    // Bytes of a write where END may not come with the last one; a device that ends its messages at
+    // END overrides it, the others take them as listen does.
+    virtual std::string take(std::string_view bytes, bool /*end*/) { return listen(bytes); }
+
     // The next message it sends when addressed to talk.
     virtual Message talk() = 0;
 

@@ -3,6 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
+
+#include "sim/devices/bench_file.h"
+#include "sim/devices/file_device.h"
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -27,11 +31,52 @@ Bench *makeProcessBench(Bench::Publisher publish)
             return refused(opened.error);
         transcript = std::move(*opened.value);
     }
-    std::vector<Station> stations = instrumentStations(*settings.value);
+    std::vector<Station> stations;
+    if (settings.value->benchPath.empty()) {
+        stations = instrumentStations(*settings.value);
+    } else {
+        std::vector<std::string> skipped;
+        Parsed<std::vector<Station>> placed = benchStations(*settings.value, &skipped);
+        if (!placed.value)
+            return refused(placed.error);
+        stations = std::move(*placed.value);
+        // Resources of other interfaces are no mistake (a device file for every interface works
+        // unchanged); the transcript, where there is one, says what was left out.
+        if (transcript != nullptr)
+            for (const std::string &line : skipped)
+                transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
+    }
     return new Bench(std::move(*settings.value), std::move(stations), std::move(transcript), true, publish);
 }
 
 }  // namespace
+
+Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped)
+{
+    Parsed<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
+    if (!bench.value)
+        return {std::nullopt, "GPIB_SIM_BENCH: " + bench.error};
+    if (skipped != nullptr)
+        *skipped = bench.value->skipped;
+    PicoammeterOptions options;
+    options.realTime = settings.realTime;
+    std::vector<Station> stations;
+    for (DevicePlacement &placement : bench.value->devices) {
+        Station station;
+        station.pad = placement.pad;
+        station.sad = placement.sad;
+        station.name = placement.resource;
+        if (const Circuit *circuit = std::get_if<Circuit>(&placement.device))
+            station.device = makePicoammeter(*circuit, options);
+        else
+            station.device = makeFileDevice(std::get<std::shared_ptr<const DeviceDefinition>>(placement.device));
+        if (station.device == nullptr)
+            return {std::nullopt, "GPIB_SIM_BENCH: " + placement.file + ":" + std::to_string(placement.line) + ": " +
+                                      placement.resource + ": the device cannot be made"};
+        stations.push_back(std::move(station));
+    }
+    return {std::move(stations), {}};
+}
 
 std::vector<Station> instrumentStations(const Settings &settings)
 {

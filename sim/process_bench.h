@@ -10,6 +10,10 @@ namespace sim {
 // publish writes the ABI's status variables.
 Bench &processBench(Bench::Publisher publish);
 
+// The devices a bench file (GPIB_SIM_BENCH) places on the bus, or why the file is refused; skipped
+// gets the file's resources that place nothing on this bus (other interfaces, other boards).
+Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped = nullptr);
+
 // The default bench's one device: the picoammeter at its address, wired to the settings' circuit.
 std::vector<Station> instrumentStations(const Settings &settings);
 

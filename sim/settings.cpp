@@ -200,6 +200,14 @@ Parsed<Settings> readSettings(const Environment &getenv)
             *target = *on == 1;
         }
     }
+    if (const char *path = getenv("GPIB_SIM_BENCH")) {
+        if (*path == '\0')
+            return {std::nullopt, "GPIB_SIM_BENCH: empty file name"};
+        if (getenv("GPIB_SIM_ADDRESS") != nullptr)
+            return {std::nullopt, "GPIB_SIM_ADDRESS and GPIB_SIM_BENCH both place the instrument: the bench file's "
+                                  "resources give each device its address"};
+        settings.benchPath = path;
+    }
     if (const char *path = getenv("GPIB_SIM_TRANSCRIPT")) {
         if (*path == '\0')
             return {std::nullopt, "GPIB_SIM_TRANSCRIPT: empty file name"};

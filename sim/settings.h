@@ -46,6 +46,8 @@ struct Settings {
     std::vector<Miscount> miscounts;    // GPIB_SIM_COUNT
     std::optional<std::string> reply;   // GPIB_SIM_REPLY: what the instrument sends instead of its own
     std::string transcriptPath;         // GPIB_SIM_TRANSCRIPT; empty for none
+    std::string benchPath;              // GPIB_SIM_BENCH: a bench file placing the devices; empty: the
+                                        // picoammeter alone at its address
     bool realTime = true;               // GPIB_SIM_REAL_TIME: timeouts take their whole period and
                                         // conversions their integration time; off, time is instant
     Dialect dialect = kBuildDialect;    // the status rules of the library this build stands in for

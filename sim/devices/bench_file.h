@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A bench file (GPIB_SIM_BENCH): a device file whose resources place devices at GPIB addresses.
+// The device name picoammeter is built in; any other device comes from the file's own devices or,
+// with filename:, from another device file. A bench is read whole or refused whole: the first
+// mistake comes back as one message with its file and line.
+//
+// Needs yaml-cpp; a build without it refuses every bench file with kNoYamlError.
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "sim/circuit.h"
+#include "sim/settings.h"
+
+namespace sim {
+
+struct DeviceDefinition;
+
+struct DevicePlacement {
+    int pad = 0;
+    int sad = 0;               // 0 for none, else 0x60 + the secondary address, as ibdev takes it
+    std::string resource;      // as written: "GPIB0::22::INSTR"
+    std::string file;          // where it was placed
+    int line = 0;
+    // The built-in picoammeter wired to this circuit, or a device-file device: the definition
+    // makeFileDevice (sim/devices/file_device.h) makes a device of its own from, one per placement.
+    std::variant<Circuit, std::shared_ptr<const DeviceDefinition>> device;
+};
+
+struct BenchFile {
+    std::vector<DevicePlacement> devices;  // in the file's order
+    // Resources that place nothing on this bus, each "file:line: NAME skipped: why" (other
+    // interface types, boards other than 0): worth telling the user, never an error.
+    std::vector<std::string> skipped;
+};
+
+inline constexpr const char kNoYamlError[] = "bench files need yaml-cpp, which this build lacks";
+
+// picoammeter is the circuit of a picoammeter whose entry does not say otherwise (its
+// resistance, offset, noise and seed keys each replace one part). Never throws.
+Parsed<BenchFile> readBenchFile(const std::string &path, const Circuit &picoammeter = {});
+
+}  // namespace sim

@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+#include "sim/devices/device_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "sim/numbers.h"
+
+namespace sim {
+namespace {
+
+// Far beyond any hand-written device file; keeps a wrong path (a log, a disk image) from being
+// read into memory whole.
+constexpr std::uintmax_t kMaxFileSize = 4u << 20;
+
+constexpr double kHuge = std::numeric_limits<double>::max();
+
+std::string readWhole(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (!fs::exists(status))
+        throw FileError{path + ": no such file"};
+    if (!fs::is_regular_file(status))
+        throw FileError{path + ": not a regular file"};  // a FIFO or device would block or never end
+    const auto size = fs::file_size(path, error);
+    if (error || size > kMaxFileSize)
+        throw FileError{path + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MiB, not a device file"};
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw FileError{path + ": cannot be opened"};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw FileError{path + ": cannot be read"};
+    return text;
+}
+
+// A scalar the YAML file wrote without quotes, as Python's YAML loader types it: a whole number,
+// a real, or text.
+ValueType plainScalarType(const std::string &text)
+{
+    std::string_view digits = text;
+    if (!digits.empty() && digits[0] == '+')
+        digits.remove_prefix(1);
+    if (wholeNumber<long long>(digits, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()))
+        return ValueType::integer;
+    if (realNumber(text, -kHuge, kHuge, true))
+        return ValueType::real;
+    return ValueType::text;
+}
+
+Value zeroOf(ValueType type)
+{
+    switch (type) {
+    case ValueType::integer: return 0LL;
+    case ValueType::real: return 0.0;
+    case ValueType::text: break;
+    }
+    return std::string();
+}
+
+// The key node of that entry of a map, for the line of a message.
+YAML::Node keyOf(const YAML::Node &map, const char *name)
+{
+    for (const auto &entry : map)
+        if (entry.first.IsScalar() && entry.first.Scalar() == name)
+            return entry.first;
+    return map;
+}
+
+}  // namespace
+
+DeviceFile::DeviceFile(std::string path) : path_(std::move(path))
+{
+    const std::string contents = readWhole(path_);
+    try {
+        root_ = YAML::Load(contents);
+    } catch (const YAML::ParserException &e) {
+        throw FileError{path_ + ":" + std::to_string(e.mark.line + 1) + ": YAML syntax error: " + e.msg};
+    }
+    if (!root_.IsMap())
+        fail(root_, "a device file is a map with spec, devices and resources");
+    onlyKeys(root_, "a device file", {"spec", "devices", "resources"});
+    const YAML::Node spec = root_["spec"];
+    if (!spec)
+        fail(root_, "no spec: a device file names its format version (spec: \"1.1\")");
+    const std::string version = text(spec, "spec");
+    if (version != "1.0" && version != "1.1")
+        fail(spec, "spec \"" + version + "\" is not a format version this bench reads (1.0, 1.1)");
+    if (const YAML::Node devices = root_["devices"]; devices && !devices.IsNull())
+        forEach(devices, "devices", [&](const std::string &name, const YAML::Node &key, const YAML::Node &node) {
+            devices_.emplace_back(name, readDevice(name, key, node));
+        });
+}
+
+std::shared_ptr<const DeviceDefinition> DeviceFile::device(const std::string &name) const
+{
+    for (const auto &[known, definition] : devices_)
+        if (known == name)
+            return definition;
+    return nullptr;
+}
+
+std::string DeviceFile::deviceNames() const
+{
+    std::string names;
+    for (const auto &entry : devices_)
+        names += (names.empty() ? "" : ", ") + entry.first;
+    return names.empty() ? "none" : names;
+}
+
+int DeviceFile::line(const YAML::Node &node) const
+{
+    if (!node.IsDefined())
+        return 0;
+    const int line = node.Mark().line;
+    return line < 0 ? 0 : line + 1;
+}
+
+void DeviceFile::fail(const YAML::Node &node, const std::string &what) const
+{
+    const int at = line(node);
+    throw FileError{path_ + (at > 0 ? ":" + std::to_string(at) : std::string()) + ": " + what};
+}
+
+std::string DeviceFile::text(const YAML::Node &node, const std::string &what) const
+{
+    if (!node.IsScalar())
+        fail(node, what + " must be a single value, not a " + (node.IsMap() ? "map" : node.IsSequence() ? "list" : "null"));
+    return node.Scalar();
+}
+
+void DeviceFile::onlyKeys(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> keys) const
+{
+    for (const auto &entry : map) {
+        const std::string key = text(entry.first, "a key of " + what);
+        bool known = false;
+        std::string list;
+        for (const char *name : keys) {
+            known = known || key == name;
+            list += (list.empty() ? "" : ", ") + std::string(name);
+        }
+        if (!known)
+            fail(entry.first, "unknown key '" + key + "' in " + what + " (it takes " + list + ")");
+    }
+}
+
+DeviceDefinition::Reply DeviceFile::reply(const YAML::Node &node, const std::string &what) const
+{
+    if (!node || node.IsNull())
+        return std::nullopt;
+    std::string reply = text(node, what);
+    if (reply == "null_response")
+        return std::nullopt;
+    return reply;
+}
+
+MessagePattern DeviceFile::pattern(const YAML::Node &node, const std::string &what) const
+{
+    auto parsed = parsePattern(text(node, what));
+    if (!parsed.value)
+        fail(node, "bad format in " + what + ": " + parsed.error);
+    return *parsed.value;
+}
+
+std::shared_ptr<const DeviceDefinition> DeviceFile::readDevice(const std::string &name, const YAML::Node &key,
+                                                               const YAML::Node &node) const
+{
+    const std::string what = "device '" + name + "'";
+    if (!node.IsMap())
+        fail(key, what + " must be a map");
+    if (node["channels"])
+        fail(keyOf(node, "channels"), what + ": channels are not supported by this bench (give each channel's "
+                                             "dialogues and properties to the device itself)");
+    onlyKeys(node, what, {"eom", "error", "dialogues", "properties"});
+    auto device = std::make_shared<DeviceDefinition>();
+    device->name = name;
+    device->origin = where(key);
+    if (const YAML::Node eom = node["eom"]; eom && !eom.IsNull()) {
+        // Only the GPIB instrument's ends matter on this bus; those of other interfaces are not ours.
+        forEach(eom, what + " eom", [&](const std::string &interface, const YAML::Node &, const YAML::Node &ends) {
+            if (interface != "GPIB INSTR")
+                return;
+            if (!ends.IsMap())
+                fail(ends, "eom for GPIB INSTR must be a map with q and r");
+            onlyKeys(ends, "eom for GPIB INSTR", {"q", "r"});
+            if (ends["q"])
+                device->queryEnd = text(ends["q"], "eom q");
+            if (ends["r"])
+                device->replyEnd = text(ends["r"], "eom r");
+        });
+    }
+    if (const YAML::Node error = node["error"])
+        readErrors(error, device->errors);
+    if (const YAML::Node dialogues = node["dialogues"]; dialogues && !dialogues.IsNull()) {
+        if (!dialogues.IsSequence())
+            fail(dialogues, what + " dialogues must be a list of {q, r}");
+        for (const auto &dialogue : dialogues) {
+            if (!dialogue.IsMap() || !dialogue["q"])
+                fail(dialogue, "a dialogue is a map with q and, for a reply, r");
+            onlyKeys(dialogue, "a dialogue", {"q", "r"});
+            device->dialogues.push_back({text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r")});
+        }
+    }
+    if (const YAML::Node properties = node["properties"]; properties && !properties.IsNull())
+        forEach(properties, what + " properties",
+                [&](const std::string &property, const YAML::Node &propertyKey, const YAML::Node &definition) {
+                    device->properties.push_back(readProperty(property, propertyKey, definition));
+                });
+    return device;
+}
+
+void DeviceFile::readErrors(const YAML::Node &node, DeviceDefinition::Errors &errors) const
+{
+    if (node.IsNull())
+        return;
+    if (node.IsScalar()) {
+        errors.commandError = reply(node, "error");
+        return;
+    }
+    if (!node.IsMap())
+        fail(node, "error must be a text or a map with response and status_register");
+    onlyKeys(node, "error", {"response", "status_register"});
+    if (const YAML::Node response = node["response"]; response && !response.IsNull()) {
+        if (!response.IsMap())
+            fail(response, "error response must be a map with command_error and query_error");
+        onlyKeys(response, "error response", {"command_error", "query_error"});
+        errors.commandError = reply(response["command_error"], "command_error");
+        errors.queryError = reply(response["query_error"], "query_error");
+    }
+    if (const YAML::Node registers = node["status_register"]; registers && !registers.IsNull()) {
+        if (!registers.IsSequence())
+            fail(registers, "status_register must be a list of {q, command_error, query_error}");
+        for (const auto &entry : registers) {
+            if (!entry.IsMap() || !entry["q"])
+                fail(entry, "a status register is a map with q and the bits of each error");
+            onlyKeys(entry, "a status register", {"q", "command_error", "query_error"});
+            DeviceDefinition::StatusRegister status;
+            status.query = text(entry["q"], "a status register's q");
+            const std::pair<const char *, int *> bits[] = {{"command_error", &status.commandError},
+                                                           {"query_error", &status.queryError}};
+            for (const auto &[name, target] : bits) {
+                if (const YAML::Node value = entry[name]) {
+                    const auto number = wholeNumber<int>(text(value, name), 0, 0xffff);
+                    if (!number)
+                        fail(value, std::string(name) + " must be register bits, 0 to 65535");
+                    *target = *number;
+                }
+            }
+            errors.registers.push_back(status);
+        }
+    }
+}
+
+DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, const YAML::Node &key,
+                                                    const YAML::Node &node) const
+{
+    const std::string what = "property '" + name + "'";
+    if (!node.IsMap())
+        fail(key, what + " must be a map");
+    onlyKeys(node, what, {"default", "getter", "setter", "specs"});
+    DeviceDefinition::Property property;
+    property.name = name;
+    const YAML::Node specs = node["specs"];
+    const YAML::Node initial = node["default"];
+    if (specs && !specs.IsNull()) {
+        if (!specs.IsMap())
+            fail(specs, what + " specs must be a map");
+        onlyKeys(specs, what + " specs", {"min", "max", "valid", "type"});
+    }
+    // Without a type in the specs the default's own type (as YAML gives it) is the property's.
+    if (specs && specs.IsMap() && specs["type"]) {
+        const std::string type = text(specs["type"], "type");
+        if (type == "float")
+            property.type = ValueType::real;
+        else if (type == "int")
+            property.type = ValueType::integer;
+        else if (type == "str")
+            property.type = ValueType::text;
+        else
+            fail(specs["type"], what + ": type '" + type + "' is not float, int or str");
+    } else if (initial && initial.IsScalar() && initial.Tag() != "!") {
+        property.type = plainScalarType(initial.Scalar());
+    }
+    property.initial = zeroOf(property.type);
+    if (initial && !initial.IsNull()) {
+        const std::string written = text(initial, what + " default");
+        const auto value = toValue(FieldText{written, 10, false, false}, property.type);
+        if (!value)
+            fail(initial, what + ": the default '" + written + "' is not " + aValueOf(property.type));
+        property.initial = *value;
+    }
+    if (specs && specs.IsMap()) {
+        const std::pair<const char *, std::optional<double> *> limits[] = {{"min", &property.min}, {"max", &property.max}};
+        for (const auto &[limit, target] : limits) {
+            const YAML::Node value = specs[limit];
+            if (!value || value.IsNull())
+                continue;
+            if (property.type == ValueType::text)
+                fail(value, what + ": " + limit + " is for int and float properties, this one is a str");
+            *target = realNumber(text(value, limit), -kHuge, kHuge, true);
+            if (!*target)
+                fail(value, what + ": " + limit + " '" + value.Scalar() + "' is not a number");
+        }
+        if (property.min && property.max && *property.min > *property.max)
+            fail(specs, what + ": min is above max");
+        if (const YAML::Node valid = specs["valid"]; valid && !valid.IsNull()) {
+            if (!valid.IsSequence())
+                fail(valid, what + ": valid must be a list of values");
+            for (const auto &entry : valid) {
+                const std::string written = text(entry, "a valid value");
+                const auto value = toValue(FieldText{written, 10, false, false}, property.type);
+                if (!value)
+                    fail(entry, what + ": the valid value '" + written + "' is not " + aValueOf(property.type));
+                property.valid.push_back(*value);
+            }
+        }
+    }
+    if (const YAML::Node getter = node["getter"]; getter && !getter.IsNull()) {
+        if (!getter.IsMap() || !getter["q"] || !getter["r"])
+            fail(getter, what + " getter must be a map with q and r");
+        onlyKeys(getter, what + " getter", {"q", "r"});
+        property.getterQuery = text(getter["q"], "a getter's q");
+        property.getterReply = pattern(getter["r"], what + " getter r");
+        // Python would refuse the reply's format at the first query; here the file is refused.
+        const auto printed = printPattern(property.getterReply, property.initial);
+        if (!printed.value)
+            fail(getter["r"], "bad format in " + what + " getter r for its " + typeName(property.type) +
+                                  " value: " + printed.error);
+    }
+    if (const YAML::Node setter = node["setter"]; setter && !setter.IsNull()) {
+        if (!setter.IsMap() || !setter["q"])
+            fail(setter, what + " setter must be a map with q and, optionally, r and e");
+        onlyKeys(setter, what + " setter", {"q", "r", "e"});
+        property.setter = pattern(setter["q"], what + " setter q");
+        if (property.setter->fields.size() != 1)
+            fail(setter["q"], what + " setter q must hold exactly one field for the value, such as {:.2f}");
+        property.setterReply = reply(setter["r"], "a setter's r");
+        if (setter["e"])
+            property.setterError = reply(setter["e"], "a setter's e");
+    }
+    return property;
+}
+
+}  // namespace sim

@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+#include "sim/devices/file_device.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace sim {
+namespace {
+
+// A message as the transcript shows it: in quotes, control characters escaped.
+std::string quoted(std::string_view bytes)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (byte < 0x20 || byte == 0x7f)
+            out += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xf];
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+double numeric(const Value &value)
+{
+    if (const auto *whole = std::get_if<long long>(&value))
+        return static_cast<double>(*whole);
+    return std::get<double>(value);
+}
+
+std::string shown(const Value &value)
+{
+    if (const auto *text = std::get_if<std::string>(&value))
+        return quoted(*text);
+    FormatSpec plain;
+    return formatValue(plain, value).value.value_or("?");
+}
+
+// A received message longer than this without its end is dropped rather than kept growing.
+constexpr std::size_t kMaxInput = 1 << 20;
+
+}  // namespace
+
+FileDevice::FileDevice(std::shared_ptr<const DeviceDefinition> definition)
+    : definition_(std::move(definition)), registers_(definition_->errors.registers.size(), 0)
+{
+    values_.reserve(definition_->properties.size());
+    std::transform(definition_->properties.begin(), definition_->properties.end(), std::back_inserter(values_),
+                   [](const auto &property) { return property.initial; });
+}
+
+std::string FileDevice::receive(std::string_view bytes, bool end)
+{
+    try {
+        std::string note;
+        const auto add = [&note](const std::string &what) { note += (note.empty() ? "" : "; ") + what; };
+        input_.append(bytes);
+        const std::string &eom = definition_->queryEnd;
+        for (std::size_t at; !eom.empty() && (at = input_.find(eom)) != std::string::npos;) {
+            const std::string message = input_.substr(0, at);
+            input_.erase(0, at + eom.size());
+            if (!message.empty())
+                add(handle(message));
+        }
+        if (end && !input_.empty())
+            add(handle(std::exchange(input_, {})));
+        if (input_.size() > kMaxInput) {
+            input_.clear();
+            add("over " + std::to_string(kMaxInput) + " bytes without an end of message: dropped");
+        } else if (!input_.empty()) {
+            add(quoted(input_) + " waits for its end of message");
+        }
+        return note;
+    } catch (...) {  // only memory can run out here; the caller's process goes on
+        input_.clear();
+        return "out of memory: input dropped";
+    }
+}
+
+Instrument::Message FileDevice::talk()
+{
+    Message message;
+    try {
+        if (!output_.empty()) {
+            message.bytes = std::move(output_.front());
+            output_.pop_front();
+            message.note = "reply";
+            return message;
+        }
+        const auto &errors = definition_->errors;
+        for (std::size_t k = 0; k < registers_.size(); ++k)
+            registers_[k] |= errors.registers[k].queryError;
+        message.note = "nothing to send (query error)";
+        if (errors.queryError) {
+            message.bytes = *errors.queryError + definition_->replyEnd;
+            message.note += ": answers the error text";
+        }
+    } catch (...) {
+        message = Message{};
+        message.note = "out of memory";
+    }
+    return message;
+}
+
+void FileDevice::clear()
+{
+    input_.clear();
+    output_.clear();
+}
+
+std::string FileDevice::queue(const DeviceDefinition::Reply &reply)
+{
+    if (!reply)
+        return "no reply";
+    if (output_.size() >= kMaxQueued)
+        return "reply queue full: " + quoted(*reply) + " dropped";
+    output_.push_back(*reply + definition_->replyEnd);
+    return "queues " + quoted(*reply);
+}
+
+std::string FileDevice::commandError()
+{
+    const auto &errors = definition_->errors;
+    for (std::size_t k = 0; k < registers_.size(); ++k)
+        registers_[k] |= errors.registers[k].commandError;
+    return queue(errors.commandError);
+}
+
+std::string FileDevice::refuse(const DeviceDefinition::Property &property, const std::string &why)
+{
+    const std::string reason = property.name + ": " + why + ", unchanged; ";
+    if (property.setterError) {
+        const auto &errors = definition_->errors;
+        for (std::size_t k = 0; k < registers_.size(); ++k)
+            registers_[k] |= errors.registers[k].commandError;
+        return reason + queue(*property.setterError);
+    }
+    return reason + commandError();
+}
+
+std::string FileDevice::handle(const std::string &message)
+{
+    const DeviceDefinition &d = *definition_;
+    const std::string said = quoted(message) + ": ";
+    for (std::size_t k = 0; k < d.errors.registers.size(); ++k) {
+        if (message == d.errors.registers[k].query) {
+            const int bits = std::exchange(registers_[k], 0);
+            return said + queue(std::to_string(bits));
+        }
+    }
+    const auto dialogue = std::find_if(d.dialogues.begin(), d.dialogues.end(),
+                                       [&](const auto &candidate) { return message == candidate.query; });
+    if (dialogue != d.dialogues.end())
+        return said + queue(dialogue->reply);
+    for (std::size_t k = 0; k < d.properties.size(); ++k) {
+        const auto &property = d.properties[k];
+        if (property.getterQuery && message == *property.getterQuery) {
+            auto reply = printPattern(property.getterReply, values_[k]);
+            if (!reply.value)  // the definition was checked with a value of this type: cannot happen
+                return said + property.name + ": " + reply.error;
+            return said + queue(reply.value);
+        }
+    }
+    for (std::size_t k = 0; k < d.properties.size(); ++k) {
+        const auto &property = d.properties[k];
+        const auto field = property.setter ? matchPattern(*property.setter, message) : std::nullopt;
+        if (!field)
+            continue;
+        const auto value = toValue(*field, property.type);
+        if (!value)
+            return said + refuse(property, quoted(field->text) + " is not " + aValueOf(property.type));
+        if (property.type != ValueType::text) {
+            const double number = numeric(*value);
+            if (property.min && number < *property.min)
+                return said + refuse(property, shown(*value) + " is below its min " + shown(*property.min));
+            if (property.max && number > *property.max)
+                return said + refuse(property, shown(*value) + " is above its max " + shown(*property.max));
+        }
+        if (!property.valid.empty() && std::find(property.valid.begin(), property.valid.end(), *value) == property.valid.end())
+            return said + refuse(property, shown(*value) + " is not one of its valid values");
+        values_[k] = *value;
+        return said + property.name + " set to " + shown(*value) + "; " + queue(property.setterReply);
+    }
+    return said + "not understood; " + commandError();
+}
+
+std::unique_ptr<Instrument> makeFileDevice(std::shared_ptr<const DeviceDefinition> definition)
+{
+    if (!definition)
+        return nullptr;
+    try {
+        return std::make_unique<FileDevice>(std::move(definition));
+    } catch (...) {  // out of memory: no device rather than an exception in the caller's process
+        return nullptr;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A device made from a device file's definition, on the bus like any other instrument: messages
+// in, the replies they queue out, errors answered with the file's error text or recorded in its
+// status registers.
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/devices/device_definition.h"
+#include "sim/instrument.h"
+
+namespace sim {
+
+class FileDevice final : public Instrument {
+public:
+    explicit FileDevice(std::shared_ptr<const DeviceDefinition> definition);
+
+    // One write, END with its last byte.
+    std::string listen(std::string_view bytes) override { return receive(bytes, true); }
+    // Bytes of a write; without END a message is complete only at its end-of-message characters.
+    std::string receive(std::string_view bytes, bool end);
+    // The oldest queued reply with its end of message; nothing queued is a query error.
+    Message talk() override;
+    // Device clear: what was received and not yet complete, and every reply not yet read, go.
+    void clear() override;
+    std::string take(std::string_view bytes, bool end) override { return receive(bytes, end); }
+    // An unfinished message this long holds off the handshake: an endless write ends by its timeout.
+    std::size_t room() override { return input_.size() < kMaxInput ? kMaxInput - input_.size() : 0; }
+    static constexpr std::size_t kMaxInput = 65536;
+
+    // A reply queue this long takes no more: a client that only writes queries must not grow it
+    // without bound.
+    static constexpr std::size_t kMaxQueued = 1024;
+
+private:
+    std::string handle(const std::string &message);
+    std::string queue(const DeviceDefinition::Reply &reply);
+    std::string commandError();
+    std::string refuse(const DeviceDefinition::Property &property, const std::string &why);
+
+    std::shared_ptr<const DeviceDefinition> definition_;
+    std::vector<Value> values_;     // by property
+    std::vector<int> registers_;    // by status register
+    std::string input_;
+    std::deque<std::string> output_;
+};
+
+std::unique_ptr<Instrument> makeFileDevice(std::shared_ptr<const DeviceDefinition> definition);
+
+}  // namespace sim

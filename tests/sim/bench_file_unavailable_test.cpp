@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// A build without yaml-cpp refuses every bench file, saying why, rather than running some other bench.
+#include <gtest/gtest.h>
+
+#include "sim/devices/bench_file.h"
+
+TEST(BenchFileWithoutYaml, IsRefusedWithTheReason)
+{
+    const auto bench = sim::readBenchFile("bench.yaml");
+    EXPECT_FALSE(bench.value);
+    EXPECT_EQ(bench.error, sim::kNoYamlError);
+}

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Device and bench files written for one test into a folder of its own, and read back as the
+// bench reads them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "sim/devices/bench_file.h"
+#include "sim/devices/file_device.h"
+#include "test_paths.h"
+
+namespace device_files {
+
+// The example files shipped with the bench.
+inline const std::string kExamples = PICOAMP_DEVICE_EXAMPLES;
+
+class Folder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::path(paths::scratch) / "device-files" / (std::string(test->test_suite_name()) + "." + test->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+
+    // Writes a file into the folder; returns its path.
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const auto path = dir_ / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+
+    // The error reading that bench file gives, with the folder's path taken off its file names.
+    std::string error(const std::string &name)
+    {
+        const auto bench = sim::readBenchFile(path(name));
+        if (bench.value)
+            return "no error";
+        std::string message = bench.error;
+        const std::string folder = dir_.string() + "/";
+        for (std::size_t at; (at = message.find(folder)) != std::string::npos;)
+            message.erase(at, folder.size());
+        return message;
+    }
+
+    std::filesystem::path dir_;
+};
+
+// The device placed at that address by a bench file: a fresh one for each call.
+inline std::unique_ptr<sim::Instrument> deviceAt(const sim::BenchFile &bench, int pad)
+{
+    for (const auto &placement : bench.devices)
+        if (placement.pad == pad)
+            if (const auto *definition = std::get_if<std::shared_ptr<const sim::DeviceDefinition>>(&placement.device))
+                return sim::makeFileDevice(*definition);
+    ADD_FAILURE() << "no device-file device at " << pad;
+    return nullptr;
+}
+
+}  // namespace device_files
