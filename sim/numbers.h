@@ -3,6 +3,7 @@
 // Numbers written as text, read whole or not at all: the bench's settings and the instrument's
 // command arguments both refuse a number with anything before or after it, or out of its range.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -37,24 +38,40 @@ inline std::optional<double> realNumber(std::string_view text, double low, doubl
     return value;
 }
 
+// Room for realChars: to_chars gets 64 characters, as printf's text would never need more here,
+// and one more goes before them for the '+'.
+using RealBuffer = std::array<char, 65>;
+
 // A real number as printf writes it in the C locale, whatever locale the program that loaded the
 // driver has chosen: conversion 'E' (scientific), 'f' (fixed) or 'g' (the shorter of the two), with
-// that precision, and a '+' before a value that is not negative when plus.
-inline std::string realText(double value, char conversion, int precision, bool plus = false)
+// that precision, and a '+' before a value that is not negative when plus. The text lives in
+// buffer: a reading on its way out takes no memory.
+inline std::string_view realChars(RealBuffer &buffer, double value, char conversion, int precision, bool plus = false)
 {
-    char text[64];
+    char *const text = buffer.data() + 1;
     const std::chars_format format = conversion == 'f'   ? std::chars_format::fixed
                                      : conversion == 'g' ? std::chars_format::general
                                                          : std::chars_format::scientific;
     if (conversion == 'g' && precision == 0)
         precision = 1;
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, format, precision);
-    std::string written = ec == std::errc() ? std::string(text, end) : std::string("nan");
+    const std::to_chars_result written = std::to_chars(text, buffer.data() + buffer.size(), value, format, precision);
+    char *end = written.ptr;
+    if (written.ec != std::errc()) {
+        constexpr std::string_view kNan = "nan";
+        end = std::copy(kNan.begin(), kNan.end(), text);
+    }
     if (conversion == 'E')
-        std::replace(written.begin(), written.end(), 'e', 'E');
-    if (plus && written[0] != '-')
-        written.insert(0, 1, '+');
-    return written;
+        std::replace(text, end, 'e', 'E');
+    char *start = text;
+    if (plus && *text != '-')
+        *--start = '+';
+    return {start, static_cast<std::size_t>(end - start)};
+}
+
+inline std::string realText(double value, char conversion, int precision, bool plus = false)
+{
+    RealBuffer buffer;
+    return std::string(realChars(buffer, value, conversion, precision, plus));
 }
 
 // One printf pattern with a single real conversion, %[+][.precision](E|f|g), in the C locale:
