@@ -24,6 +24,8 @@ void say(std::string *note, std::string_view what)
     *note += what;
 }
 
+void sayAddress(std::string *note, const char *what, int pad) { say(note, what + std::to_string(pad)); }
+
 }  // namespace
 
 std::string quoted(std::string_view bytes)
@@ -124,16 +126,7 @@ std::string Bus::command(std::string_view bytes, bool noting)
 
 void Bus::one(unsigned char byte, std::string *note)
 {
-    const auto eachListener = [&](const char *name, auto &&action) {
-        say(note, name);
-        for (Station &s : stations_) {
-            if (s.listening && powered_) {
-                const std::string did = action(s);
-                if (note != nullptr)
-                    *note += ", " + s.name + ": " + did;
-            }
-        }
-    };
+    // Addressing comes with every transfer: it says what it did apart, and only when noted.
     if (byte >= LAD && byte < UNL) {
         const int pad = byte - LAD;
         for (Station &s : stations_)
@@ -143,7 +136,7 @@ void Bus::one(unsigned char byte, std::string *note)
         pending_ = Pending::listen;
         pendingPad_ = pad;
         if (note != nullptr)
-            say(note, "LAD " + std::to_string(pad));
+            sayAddress(note, "LAD ", pad);
         return;
     }
     if (byte == UNL) {
@@ -163,7 +156,7 @@ void Bus::one(unsigned char byte, std::string *note)
         pending_ = Pending::talk;
         pendingPad_ = pad;
         if (note != nullptr)
-            say(note, "TAD " + std::to_string(pad));
+            sayAddress(note, "TAD ", pad);
         return;
     }
     if (byte == UNT) {
@@ -174,6 +167,21 @@ void Bus::one(unsigned char byte, std::string *note)
         say(note, "UNT");
         return;
     }
+    other(byte, note);
+}
+
+void Bus::other(unsigned char byte, std::string *note)
+{
+    const auto eachListener = [&](const char *name, auto &&action) {
+        say(note, name);
+        for (Station &s : stations_) {
+            if (s.listening && powered_) {
+                const std::string did = action(s);
+                if (note != nullptr)
+                    *note += ", " + s.name + ": " + did;
+            }
+        }
+    };
     if (byte >= SAD && byte < 0x7f) {
         for (Station &s : stations_) {
             if (s.pad != pendingPad_ || s.sad != byte)

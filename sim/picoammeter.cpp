@@ -299,23 +299,35 @@ std::string Picoammeter::format(const Reading *readings, std::size_t count) cons
     }
     const bool prefix = s.format == 0 || s.format == 2;
     const bool suffix = s.format >= 2;
-    // Room for readings such as "NDCA+1.99999E-03,512," and a terminator, taken at once.
-    bytes.reserve(count * 24 + 2);
-    for (const Reading &reading : Readings{readings, count}) {
-        if (!bytes.empty())
-            bytes += ',';
+    const std::string_view terminator = at(kTerminators, s.terminator);
+    if (count > 1)
+        bytes.reserve(count * 24 + terminator.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        const Reading &reading = readings[k];
+        // Each reading is put together here and added whole: a message of one reading, the usual
+        // one, takes a single allocation of its own size.
+        char item[128];
+        char *end = item;
+        if (k > 0)
+            *end++ = ',';
         if (prefix) {
-            bytes += reading.status;
-            bytes += reading.ohms ? "OHM" : "DCA";
+            *end++ = reading.status;
+            end = std::copy_n(reading.ohms ? "OHM" : "DCA", 3, end);
         }
-        bytes += valueChars(buffer, reading);
+        const std::string_view value = valueChars(buffer, reading);
+        end = std::copy(value.begin(), value.end(), end);
         if (suffix) {
             char location[8];
             (void)std::snprintf(location, sizeof location, ",%03d", reading.location);
-            bytes += location;
+            end = std::copy_n(location, std::strlen(location), end);
         }
+        if (k + 1 == count)
+            end = std::copy(terminator.begin(), terminator.end(), end);
+        const auto size = static_cast<std::size_t>(end - item);
+        if (count == 1)
+            return std::string(item, size);
+        bytes.append(item, size);
     }
-    bytes += at(kTerminators, s.terminator);
     return bytes;
 }
 
