@@ -55,13 +55,15 @@ std::string quoted(std::string_view bytes)
 
 Bus::Bus(std::vector<Station> stations, bool powered) : stations_(std::move(stations)), powered_(powered) {}
 
+// A plain loop: a bus has a device or two, and every call asks here.
 Station *Bus::at(int pad, int sad)
 {
     if (!powered_)
         return nullptr;
-    const auto found = std::find_if(stations_.begin(), stations_.end(),
-                                    [&](const Station &s) { return s.pad == pad && (s.sad == 0 || s.sad == sad); });
-    return found != stations_.end() ? &*found : nullptr;
+    for (Station &s : stations_)
+        if (s.pad == pad && (s.sad == 0 || s.sad == sad))
+            return &s;
+    return nullptr;
 }
 
 const std::vector<Station *> &Bus::listeners()
@@ -77,8 +79,10 @@ Station *Bus::talker()
 {
     if (!powered_)
         return nullptr;
-    const auto found = std::find_if(stations_.begin(), stations_.end(), [](const Station &s) { return s.talking; });
-    return found != stations_.end() ? &*found : nullptr;
+    for (Station &s : stations_)
+        if (s.talking)
+            return &s;
+    return nullptr;
 }
 
 void Bus::setRen(bool on)
