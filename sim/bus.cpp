@@ -55,12 +55,14 @@ std::string quoted(std::string_view bytes)
 
 Bus::Bus(std::vector<Station> stations, bool powered) : stations_(std::move(stations)), powered_(powered) {}
 
-// A plain loop: a bus has a device or two, and every call asks here.
+// Plain loops here and in talker(): a bus has a device or two and every call asks, and find_if's
+// unrolled search costs more than the looking.
 Station *Bus::at(int pad, int sad)
 {
     if (!powered_)
         return nullptr;
     for (Station &s : stations_)
+        // cppcheck-suppress useStlAlgorithm ; see above
         if (s.pad == pad && (s.sad == 0 || s.sad == sad))
             return &s;
     return nullptr;
@@ -80,6 +82,7 @@ Station *Bus::talker()
     if (!powered_)
         return nullptr;
     for (Station &s : stations_)
+        // cppcheck-suppress useStlAlgorithm ; see at()
         if (s.talking)
             return &s;
     return nullptr;
