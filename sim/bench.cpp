@@ -13,9 +13,13 @@
 namespace sim {
 namespace {
 
-// The calling thread's last call, for the bench it was made on.
-thread_local const Bench *statusOwner = nullptr;
-thread_local Status lastOfThisThread;
+// The calling thread's last call, for the bench it was made on. One variable, so that a call finds
+// the thread's storage once.
+struct ThreadLast {
+    const Bench *owner = nullptr;
+    Status status;
+};
+thread_local ThreadLast lastOfThisThread;
 
 // ---- the arguments of a call, as the transcript writes them ----------------------------------------
 
@@ -127,7 +131,8 @@ Result Bench::enter(Op op, Result (*operation)(Call &, Parameters...), Parameter
 {
     try {
         std::unique_lock<std::mutex> lock(lock_);
-        const Status previous = statusOwner == this ? lastOfThisThread : Status{};
+        const ThreadLast &last = lastOfThisThread;
+        const Status previous = last.owner == this ? last.status : Status{};
         Call call(driver_, lock, changed_, op, previous, transcript_ != nullptr);
         if (!setsStatus(op))
             call.outcome() = previous;
@@ -207,8 +212,7 @@ void Bench::finish(Call &call, Op op, long nth, const std::string &text) noexcep
     }
     const Status &status = call.status();
     if (setsStatus(op) || (status.sta & ERR) != 0) {
-        statusOwner = this;
-        lastOfThisThread = status;
+        lastOfThisThread = {this, status};
         driver_.last = status;
         if (asynchronous(op))
             driver_.async = status;
@@ -245,7 +249,11 @@ GPIB_OPERATIONS(SIM_ENTER_STATUS, SIM_ENTER_STATUS, SIM_ENTER_ROUTINE, SIM_ENTER
 #undef SIM_ENTER_ROUTINE
 #undef SIM_UNPACK
 
-Status Bench::threadStatus() const noexcept { return statusOwner == this ? lastOfThisThread : Status{}; }
+Status Bench::threadStatus() const noexcept
+{
+    const ThreadLast &last = lastOfThisThread;
+    return last.owner == this ? last.status : Status{};
+}
 
 Status Bench::lastStatus() const noexcept
 {

@@ -14,11 +14,17 @@ std::string hexByte(unsigned byte)
     return std::string("0x") + kHex[(byte >> 4) & 0xf] + kHex[byte & 0xf];
 }
 
-void append(std::string &to, const std::string &what)
+// Adds what a command byte did to the note, when there is a note: nobody reads it otherwise.
+void say(std::string *note, std::string_view what)
 {
-    if (!what.empty())
-        to += (to.empty() ? "" : ", ") + what;
+    if (note == nullptr || what.empty())
+        return;
+    if (!note->empty())
+        *note += ", ";
+    *note += what;
 }
+
+void sayAddress(std::string *note, const char *what, int pad) { say(note, what + std::to_string(pad)); }
 
 }  // namespace
 
@@ -49,13 +55,17 @@ std::string quoted(std::string_view bytes)
 
 Bus::Bus(std::vector<Station> stations, bool powered) : stations_(std::move(stations)), powered_(powered) {}
 
+// Plain loops here and in talker(): a bus has a device or two and every call asks, and find_if's
+// unrolled search costs more than the looking.
 Station *Bus::at(int pad, int sad)
 {
     if (!powered_)
         return nullptr;
-    const auto found = std::find_if(stations_.begin(), stations_.end(),
-                                    [&](const Station &s) { return s.pad == pad && (s.sad == 0 || s.sad == sad); });
-    return found != stations_.end() ? &*found : nullptr;
+    for (Station &s : stations_)
+        // cppcheck-suppress useStlAlgorithm ; see above
+        if (s.pad == pad && (s.sad == 0 || s.sad == sad))
+            return &s;
+    return nullptr;
 }
 
 const std::vector<Station *> &Bus::listeners()
@@ -71,8 +81,11 @@ Station *Bus::talker()
 {
     if (!powered_)
         return nullptr;
-    const auto found = std::find_if(stations_.begin(), stations_.end(), [](const Station &s) { return s.talking; });
-    return found != stations_.end() ? &*found : nullptr;
+    for (Station &s : stations_)
+        // cppcheck-suppress useStlAlgorithm ; see at()
+        if (s.talking)
+            return &s;
+    return nullptr;
 }
 
 void Bus::setRen(bool on)
@@ -113,27 +126,14 @@ std::string Bus::command(std::string_view bytes, bool noting)
 {
     atn_ = true;
     std::string note;
-    for (const char c : bytes) {
-        std::string what = one(static_cast<unsigned char>(c), noting);
-        if (noting)
-            append(note, what);
-    }
+    for (const char c : bytes)
+        one(static_cast<unsigned char>(c), noting ? &note : nullptr);
     return note;
 }
 
-std::string Bus::one(unsigned char byte, bool noting)
+void Bus::one(unsigned char byte, std::string *note)
 {
-    const auto eachListener = [&](const char *name, auto &&action) {
-        std::string text = name;
-        for (Station &s : stations_) {
-            if (s.listening && powered_) {
-                std::string did = action(s);
-                if (noting)
-                    text += ", " + s.name + ": " + did;
-            }
-        }
-        return text;
-    };
+    // Addressing comes with every transfer: it says what it did apart, and only when noted.
     if (byte >= LAD && byte < UNL) {
         const int pad = byte - LAD;
         for (Station &s : stations_)
@@ -142,14 +142,17 @@ std::string Bus::one(unsigned char byte, bool noting)
         boardListens_ = boardListens_ || pad == 0;
         pending_ = Pending::listen;
         pendingPad_ = pad;
-        return noting ? "LAD " + std::to_string(pad) : std::string();
+        if (note != nullptr)
+            sayAddress(note, "LAD ", pad);
+        return;
     }
     if (byte == UNL) {
         for (Station &s : stations_)
             s.listening = false;
         boardListens_ = false;
         pending_ = Pending::none;
-        return "UNL";
+        say(note, "UNL");
+        return;
     }
     if (byte >= TAD && byte < UNT) {
         const int pad = byte - TAD;
@@ -159,15 +162,33 @@ std::string Bus::one(unsigned char byte, bool noting)
         boardTalks_ = pad == 0;
         pending_ = Pending::talk;
         pendingPad_ = pad;
-        return noting ? "TAD " + std::to_string(pad) : std::string();
+        if (note != nullptr)
+            sayAddress(note, "TAD ", pad);
+        return;
     }
     if (byte == UNT) {
         for (Station &s : stations_)
             s.talking = false;
         boardTalks_ = false;
         pending_ = Pending::none;
-        return "UNT";
+        say(note, "UNT");
+        return;
     }
+    other(byte, note);
+}
+
+void Bus::other(unsigned char byte, std::string *note)
+{
+    const auto eachListener = [&](const char *name, auto &&action) {
+        say(note, name);
+        for (Station &s : stations_) {
+            if (s.listening && powered_) {
+                const std::string did = action(s);
+                if (note != nullptr)
+                    *note += ", " + s.name + ": " + did;
+            }
+        }
+    };
     if (byte >= SAD && byte < 0x7f) {
         for (Station &s : stations_) {
             if (s.pad != pendingPad_ || s.sad != byte)
@@ -177,39 +198,44 @@ std::string Bus::one(unsigned char byte, bool noting)
             else if (pending_ == Pending::talk)
                 s.talking = true;
         }
-        return noting ? "secondary " + hexByte(byte) : std::string();
+        if (note != nullptr)
+            say(note, "secondary " + hexByte(byte));
+        return;
     }
     pending_ = Pending::none;
     switch (byte) {
     case GTL:
-        return eachListener("GTL", [](Station &s) {
+        eachListener("GTL", [](Station &s) {
             s.device->goToLocal();
             return std::string("to local");
         });
+        return;
     case SDC:
-        return eachListener("SDC", [this](Station &s) {
+        eachListener("SDC", [this](Station &s) {
             clearStation(s);
             return std::string("device clear");
         });
-    case DCL: {
-        std::string text = "DCL";
+        return;
+    case DCL:
+        say(note, "DCL");
         for (Station &s : stations_) {
             if (!powered_)
                 break;
             clearStation(s);
-            if (noting)
-                text += ", " + s.name + ": device clear";
+            if (note != nullptr)
+                *note += ", " + s.name + ": device clear";
         }
-        return text;
-    }
-    case GET:
-        return eachListener("GET", [](Station &s) { return s.device->trigger(); });
-    case LLO: llo_ = true; return "LLO";
-    case SPE: serialPollMode_ = true; return "SPE";
-    case SPD: serialPollMode_ = false; return "SPD";
-    case PPC: return "PPC, no parallel poll response to configure";
-    case PPU: return "PPU";
-    default: return noting ? "command " + hexByte(byte) + " ignored" : std::string();
+        return;
+    case GET: eachListener("GET", [](Station &s) { return s.device->trigger(); }); return;
+    case LLO: llo_ = true; say(note, "LLO"); return;
+    case SPE: serialPollMode_ = true; say(note, "SPE"); return;
+    case SPD: serialPollMode_ = false; say(note, "SPD"); return;
+    case PPC: say(note, "PPC, no parallel poll response to configure"); return;
+    case PPU: say(note, "PPU"); return;
+    default:
+        if (note != nullptr)
+            say(note, "command " + hexByte(byte) + " ignored");
+        return;
     }
 }
 

@@ -61,7 +61,10 @@ public:
     bool srq();
 
 private:
-    std::string one(unsigned char byte, bool noting);
+    // One command byte; what it did goes on the end of note, unless note is null.
+    void one(unsigned char byte, std::string *note);
+    // The bytes other than the addresses and their UNL and UNT.
+    void other(unsigned char byte, std::string *note);
     void clearStation(Station &station);
 
     std::vector<Station> stations_;

@@ -138,7 +138,10 @@ int receive(Call &call, Descriptor &d, char *buf, long count, int eos)
                     break;
             }
             const bool replaced = settings.reply && talker == &bus.stations().front();
-            talker->output = replaced ? *settings.reply : std::move(message.bytes);
+            if (replaced)
+                talker->output = *settings.reply;
+            else
+                talker->output = std::move(message.bytes);
             talker->outputEnd = replaced || message.eoi;
             if (call.noting())
                 call.note(talker->name + ": " + (replaced ? std::string("reply from GPIB_SIM_REPLY") : message.note));
@@ -238,7 +241,8 @@ bool addressToWrite(Call &call, Descriptor &d)
         }
         return true;
     }
-    return (addressed(call, d, std::string(1, static_cast<char>(TAD))) & ERR) == 0;
+    const char board = static_cast<char>(TAD);
+    return (addressed(call, d, std::string_view(&board, 1)) & ERR) == 0;
 }
 
 bool addressToRead(Call &call, Descriptor &d)

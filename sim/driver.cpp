@@ -76,8 +76,9 @@ int Driver::deviceBits(const Descriptor &device)
 
 void Driver::autopoll()
 {
-    const auto zero = descriptors_.find(0);
-    if (zero == descriptors_.end())
+    // Every call asks: board 0, when it is there, is the first descriptor (none is below 0).
+    const auto zero = descriptors_.begin();
+    if (zero == descriptors_.end() || zero->first != 0)
         return;
     const auto autopolling = zero->second->options.find(IbcAUTOPOLL);
     if (autopolling == zero->second->options.end() || autopolling->second == 0)

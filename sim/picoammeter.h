@@ -109,9 +109,9 @@ private:
     // Applies one group of commands that came before an X, or changes nothing and says why.
     // Returns whether it was executed, and what it did.
     std::pair<bool, std::string> execute(std::string_view group);
-    // Starts what the trigger mode says this stimulus starts. Returns what happened, or nothing
-    // when the mode waits for another stimulus.
-    std::optional<std::string> stimulate(Stimulus stimulus);
+    // Starts what the trigger mode says this stimulus starts. Returns what happened, or null when
+    // the mode waits for another stimulus.
+    const char *stimulate(Stimulus stimulus);
     // Completes every conversion whose time has come.
     void advance();
     Time now() const;
@@ -132,7 +132,8 @@ private:
     int statusByte() const;
     void checkSource();
     std::string statusWord(int word);
-    std::string format(const std::vector<Reading> &readings) const;
+    // The message that sends these readings, in the format in force.
+    std::string format(const Reading *readings, std::size_t count) const;
 
     Circuit circuit_;
     PicoammeterOptions options_;
