@@ -1,4 +1,4 @@
-// The driver without a bench-file reader (no yaml-cpp, or a build that leaves it out): every bench
+// The driver without a bench-file reader (no libyaml, or a build that leaves it out): every bench
 // file is refused with the reason, so a user who set GPIB_SIM_BENCH learns why instead of getting
 // some other bench.
 #include "sim/devices/bench_file.h"
