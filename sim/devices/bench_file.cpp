@@ -118,14 +118,16 @@ private:
         Circuit circuit = picoammeter_;
         for (const CircuitKey &key : kCircuitKeys) {
             if (const YamlNode value = entry[key.name]) {
-                const auto number = realNumber(bench_.text(value, key.name), key.low, kHuge);
+                const std::string written = bench_.text(value, key.name);
+                const auto number = realNumber(written, key.low, kHuge);
                 if (!number)
                     bench_.fail(value, std::string(key.name) + " '" + value.scalar() + "' is not a number of " + key.meaning);
                 circuit.*key.target = *number;
             }
         }
         if (const YamlNode value = entry["seed"]) {
-            const auto seed = wholeNumber<std::uint64_t>(bench_.text(value, "seed"), 0, std::numeric_limits<std::uint64_t>::max());
+            const std::string written = bench_.text(value, "seed");
+            const auto seed = wholeNumber<std::uint64_t>(std::string_view(written), 0, std::numeric_limits<std::uint64_t>::max());
             if (!seed)
                 bench_.fail(value, "seed '" + value.scalar() + "' is not a whole number from 0");
             circuit.seed = *seed;

@@ -1,5 +1,6 @@
 #include "sim/devices/device_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,10 +65,11 @@ Value zeroOf(ValueType type)
 // The key node of that entry of a map, for the line of a message.
 YamlNode keyOf(const YamlNode &map, const char *name)
 {
-    for (const auto &entry : map.entries())
-        if (entry.key.isScalar() && entry.key.scalar() == name)
-            return entry.key;
-    return map;
+    const auto entries = map.entries();
+    const auto found = std::find_if(entries.begin(), entries.end(), [name](const YamlNode::Entry &entry) {
+        return entry.key.isScalar() && entry.key.scalar() == name;
+    });
+    return found == entries.end() ? map : found->key;
 }
 
 }  // namespace
@@ -171,9 +173,9 @@ std::shared_ptr<const DeviceDefinition> DeviceFile::readDevice(const std::string
         fail(keyOf(node, "channels"), what + ": channels are not supported by this bench (give each channel's "
                                              "dialogues and properties to the device itself)");
     onlyKeys(node, what, {"eom", "error", "dialogues", "properties"});
-    auto device = std::make_shared<DeviceDefinition>();
-    device->name = name;
-    device->origin = where(key);
+    auto made = std::make_shared<DeviceDefinition>();
+    made->name = name;
+    made->origin = where(key);
     if (const YamlNode eom = node["eom"]; eom && !eom.isNull()) {
         // Only the GPIB instrument's ends matter on this bus; those of other interfaces are not ours.
         forEach(eom, what + " eom", [&](const std::string &interface, const YamlNode &, const YamlNode &ends) {
@@ -183,13 +185,13 @@ std::shared_ptr<const DeviceDefinition> DeviceFile::readDevice(const std::string
                 fail(ends, "eom for GPIB INSTR must be a map with q and r");
             onlyKeys(ends, "eom for GPIB INSTR", {"q", "r"});
             if (ends["q"])
-                device->queryEnd = text(ends["q"], "eom q");
+                made->queryEnd = text(ends["q"], "eom q");
             if (ends["r"])
-                device->replyEnd = text(ends["r"], "eom r");
+                made->replyEnd = text(ends["r"], "eom r");
         });
     }
     if (const YamlNode error = node["error"])
-        readErrors(error, device->errors);
+        readErrors(error, made->errors);
     if (const YamlNode dialogues = node["dialogues"]; dialogues && !dialogues.isNull()) {
         if (!dialogues.isSequence())
             fail(dialogues, what + " dialogues must be a list of {q, r}");
@@ -197,15 +199,15 @@ std::shared_ptr<const DeviceDefinition> DeviceFile::readDevice(const std::string
             if (!dialogue.isMap() || !dialogue["q"])
                 fail(dialogue, "a dialogue is a map with q and, for a reply, r");
             onlyKeys(dialogue, "a dialogue", {"q", "r"});
-            device->dialogues.push_back({text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r")});
+            made->dialogues.push_back({text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r")});
         }
     }
     if (const YamlNode properties = node["properties"]; properties && !properties.isNull())
         forEach(properties, what + " properties",
                 [&](const std::string &property, const YamlNode &propertyKey, const YamlNode &definition) {
-                    device->properties.push_back(readProperty(property, propertyKey, definition));
+                    made->properties.push_back(readProperty(property, propertyKey, definition));
                 });
-    return device;
+    return made;
 }
 
 void DeviceFile::readErrors(const YamlNode &node, DeviceDefinition::Errors &errors) const
@@ -239,7 +241,8 @@ void DeviceFile::readErrors(const YamlNode &node, DeviceDefinition::Errors &erro
                                                            {"query_error", &status.queryError}};
             for (const auto &[name, target] : bits) {
                 if (const YamlNode value = entry[name]) {
-                    const auto number = wholeNumber<int>(text(value, name), 0, 0xffff);
+                    const std::string written = text(value, name);
+                    const auto number = wholeNumber<int>(std::string_view(written), 0, 0xffff);
                     if (!number)
                         fail(value, std::string(name) + " must be register bits, 0 to 65535");
                     *target = *number;

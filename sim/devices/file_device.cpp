@@ -1,6 +1,7 @@
 #include "sim/devices/file_device.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace sim {
@@ -50,8 +51,8 @@ constexpr std::size_t kMaxInput = 1 << 20;
 FileDevice::FileDevice(std::shared_ptr<const DeviceDefinition> definition)
     : definition_(std::move(definition)), registers_(definition_->errors.registers.size(), 0)
 {
-    for (const auto &property : definition_->properties)
-        values_.push_back(property.initial);
+    std::transform(definition_->properties.begin(), definition_->properties.end(), std::back_inserter(values_),
+                   [](const DeviceDefinition::Property &property) { return property.initial; });
 }
 
 std::string FileDevice::receive(std::string_view bytes, bool end)
@@ -153,9 +154,10 @@ std::string FileDevice::handle(const std::string &message)
             return said + queue(std::to_string(bits));
         }
     }
-    for (const auto &dialogue : d.dialogues)
-        if (message == dialogue.query)
-            return said + queue(dialogue.reply);
+    const auto dialogue = std::find_if(d.dialogues.begin(), d.dialogues.end(),
+                                       [&](const DeviceDefinition::Dialogue &known) { return known.query == message; });
+    if (dialogue != d.dialogues.end())
+        return said + queue(dialogue->reply);
     for (std::size_t k = 0; k < d.properties.size(); ++k) {
         const auto &property = d.properties[k];
         if (property.getterQuery && message == *property.getterQuery) {

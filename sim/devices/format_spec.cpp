@@ -70,9 +70,8 @@ std::string grouped(const std::string &digits, char separator, std::size_t every
 
 void toUpper(std::string &text)
 {
-    for (char &c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
 }
 
 // A number laid out for padding: sign, base prefix, the integer digits (grouped and zero-padded),
@@ -321,14 +320,12 @@ std::size_t skipDigits(std::string_view text, std::size_t k, int base, char sepa
         return value < base;
     };
     const std::size_t start = k;
-    while (k < text.size()) {
-        if (isBaseDigit(text[k]))
-            ++k;
-        else if (separator != '\0' && text[k] == separator && k > start && k + 1 < text.size() && isBaseDigit(text[k + 1]))
-            ++k;
-        else
-            break;
-    }
+    // A separator counts only between two digits.
+    const auto separates = [&](std::size_t at) {
+        return separator != '\0' && text[at] == separator && at > start && at + 1 < text.size() && isBaseDigit(text[at + 1]);
+    };
+    while (k < text.size() && (isBaseDigit(text[k]) || separates(k)))
+        ++k;
     return k;
 }
 

@@ -1,5 +1,6 @@
 #include "sim/devices/resource_name.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "sim/numbers.h"
@@ -10,9 +11,8 @@ namespace {
 std::string upper(std::string_view text)
 {
     std::string out(text);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return out;
 }
 

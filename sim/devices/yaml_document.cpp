@@ -80,6 +80,17 @@ struct Event {
     bool held = false;
 };
 
+// A list or map whose end has not come yet, and the nodes it holds so far.
+struct OpenNode {
+    std::size_t nodes = 1;
+    std::string anchor;
+};
+
+struct Anchor {
+    int line = 0;
+    std::size_t nodes = 0;  // 0 while its node is still open
+};
+
 bool nullText(std::string_view text)
 {
     return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
@@ -174,15 +185,7 @@ YamlNode YamlDocument::root() const
 bool YamlDocument::check(std::string_view text)
 {
     Parser parser(text);
-    struct Open {
-        std::size_t nodes;
-        std::string anchor;
-    };
-    struct Anchor {
-        int line;
-        std::size_t nodes;  // 0 while its node is still open
-    };
-    std::vector<Open> open;
+    std::vector<OpenNode> open;
     std::map<std::string, Anchor> anchors;
     std::size_t aliases = 0;
     std::size_t total = 0;
@@ -250,7 +253,7 @@ bool YamlDocument::check(std::string_view text)
         case YAML_MAPPING_END_EVENT: {
             if (open.empty())
                 break;
-            const Open done = open.back();
+            const OpenNode done = open.back();
             open.pop_back();
             if (!done.anchor.empty())
                 anchors[done.anchor].nodes = done.nodes;
