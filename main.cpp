@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * picoamp: one measurement with the picoammeter and its voltage source at GPIB address 22 on board 0.
  *
@@ -7,6 +8,7 @@
  */
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "gpib/gpib.h"
@@ -36,6 +38,15 @@ static int IsReading(const char *text, int n)
     text += 3 + digits;
     return text[0] == 'E' && (text[1] == '+' || text[1] == '-') && isdigit((unsigned char)text[2]) &&
            isdigit((unsigned char)text[3]);
+}
+
+/* Whether the reply's four-byte lead says it is a reading of current: a status letter the meter sends
+   (N normal, O overflow, Z rel, C zero check, L source at its current limit) and the function DCA.
+   The same number under any other lead is something else: ohms from a saved V/I ohms setup, or bytes
+   that only look like a reading. */
+static int IsCurrentLead(const char *lead)
+{
+    return lead[0] != '\0' && strchr("NOZCL", lead[0]) != NULL && strncmp(lead + 1, "DCA", 3) == 0;
 }
 
 void GPIBCleanup(int ud, const char *ErrorMsg)
@@ -123,14 +134,15 @@ int main()
     }
 
     /* The value lies between a four-byte lead and a two-byte end. One longer than Ichar holds is no
-       reading of this meter; cutting it short would print a wrong number as if it were right. */
+       reading of this meter; cutting it short would print a wrong number as if it were right. A reply
+       of six bytes or fewer has no value to print, whatever its lead. */
     if (ibcnt - 6 > (int)sizeof Ichar - 1) {
         GPIBCleanup(Dev, "Reply too long for a reading");
         return 1;
     }
     for (i = 4; i < ibcnt - 2; i++)
         Ichar[i - 4] = ReadBuffer[i];
-    if (ibcnt > 6 && !IsReading(Ichar, ibcnt - 6)) {
+    if (ibcnt > 6 && (!IsCurrentLead(ReadBuffer) || !IsReading(Ichar, ibcnt - 6))) {
         GPIBCleanup(Dev, "Reply is not a reading");
         return 1;
     }

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The same measurement as picoamp, the way a lab user might script it: Python calling the GPIB
 driver library through ctypes. Used only as the benchmark's point of comparison."""
 import ctypes

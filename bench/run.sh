@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What the run itself costs, on the simulated bench with both pauses answered at once (input from
 # /dev/null): the whole run's wall time against the 50 ms wait it must make, its peak memory, and the
 # same sequence done in Python through ctypes, the tool a lab user would otherwise reach for.
@@ -17,6 +18,8 @@ python=$(command -v /usr/bin/python3 || command -v python3)
   { echo "bench: no $build/picoamp or $build/sim/libgpib.so.0; build first" >&2; exit 2; }
 
 export LD_LIBRARY_PATH="$build/sim"
+# The program's own cost: the bench in instant time, so the conversion adds nothing.
+export GPIB_SIM_REAL_TIME=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # What any process that waits 50 ms costs here: starting, sleeping and ending, nothing else.

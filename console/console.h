@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the run needs from the operating system besides the GPIB: a console that can carry its output,
 // the operator's pause and a short wait.
@@ -14,8 +15,10 @@ inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 
 // Shows the console's pause prompt and waits until the operator presses a key. Everything printed
 // before it is flushed first, so the operator sees it while the pause waits, whatever stdout is.
-// When standard input is a terminal that hangs up during the pause, the operator is gone: the
-// process ends as a hang-up ends it and never returns from here.
+// Input from a file or a pipe answers with one byte, or with its end. Returns only when answered:
+// when standard input is a terminal that hangs up during the pause, the operator is gone and the
+// process ends as a hang-up ends it; when the input cannot be read, nobody can answer, and the
+// process ends with status 1 and the reason on standard error. Either way no GPIB call follows.
 void OperatorPause();
 
 #ifdef _WIN32

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
 // The operator pause where no "pause" command exists: one key, no Enter, no echo, and the terminal
-// always put back the way it was, even when the operator aborts with Ctrl-C, suspends with Ctrl-Z or
-// closes the terminal.
+// always put back the way it was, even when the operator aborts with Ctrl-C, suspends with Ctrl-Z,
+// closes the terminal or the process is ended by any signal that can be caught.
 #include "console/console.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -18,14 +22,54 @@
 
 namespace {
 
-// The signals that end, stop or continue the process while the terminal is in key mode.
-constexpr int kHandledSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+// Whether a signal's default action ends the process (with or without a core dump): each of them,
+// if it came while the terminal is in key mode, would leave the terminal without echo or line
+// editing for whatever runs in it next. SIGKILL cannot be caught and is not among them.
+bool endsProcess(int sig)
+{
+    switch (sig) {
+    case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT: case SIGBUS: case SIGFPE:
+    case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE: case SIGALRM: case SIGTERM: case SIGXCPU:
+    case SIGXFSZ: case SIGVTALRM: case SIGPROF: case SIGSYS:
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+#endif
+#ifdef SIGPOLL
+    case SIGPOLL:  // also SIGIO here; where SIGIO stands alone (the BSDs) it is ignored by default
+#endif
+#ifdef SIGPWR
+    case SIGPWR:
+#endif
+#ifdef SIGEMT
+    case SIGEMT:
+#endif
+        return true;
+    default:
+        break;
+    }
+#ifdef SIGRTMIN
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX)
+        return true;
+#endif
+    return false;
+}
 
-// Shared with the signal handlers, hence plain statics. Both modes are filled in before any handler
-// that uses them is installed.
+// The pause takes over, besides those, the stop from the terminal (Ctrl-Z) and the continue after it.
+bool handledByPause(int sig) { return endsProcess(sig) || sig == SIGTSTP || sig == SIGCONT; }
+
+// The highest signal number there is; the real-time signals are counted at run time on some systems.
+#ifdef SIGRTMAX
+int lastSignal() { return SIGRTMAX < NSIG ? SIGRTMAX : NSIG - 1; }
+#else
+int lastSignal() { return NSIG - 1; }
+#endif
+
+// Shared with the signal handlers, hence plain statics. Both modes and the set are filled in before
+// any handler that uses them is installed.
 struct termios cookedMode;
 struct termios keyMode;
-volatile std::sig_atomic_t handlingStop = 0;  // SIGTSTP is ours (the caller did not ignore it)
+sigset_t handledSet;                          // every signal the pause may take over
+volatile std::sig_atomic_t handlingStop = 0;  // SIGTSTP is ours (the caller left it at its default)
 
 // Handlers only call async-signal-safe functions, and have no one to report a failure to.
 void setMode(const struct termios &mode) { (void)tcsetattr(STDIN_FILENO, TCSANOW, &mode); }
@@ -35,9 +79,7 @@ void setAction(int sig, void (*handler)(int))
     struct sigaction action {};
     action.sa_handler = handler;
     // While one handler runs, none of the others can: a stop and a continue never interleave.
-    sigemptyset(&action.sa_mask);
-    for (const int handled : kHandledSignals)
-        sigaddset(&action.sa_mask, handled);
+    action.sa_mask = handledSet;
     (void)sigaction(sig, &action, nullptr);
 }
 
@@ -66,14 +108,7 @@ extern "C" void onContinue(int)
 // the terminal and the handlers change together; whatever arrived meanwhile acts afterwards.
 class SignalsHeld {
 public:
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : kHandledSignals)
-            sigaddset(&held, sig);
-        (void)sigprocmask(SIG_BLOCK, &held, &previous_);
-    }
+    SignalsHeld() { (void)sigprocmask(SIG_BLOCK, &handledSet, &previous_); }
     ~SignalsHeld() { (void)sigprocmask(SIG_SETMASK, &previous_, nullptr); }
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
@@ -93,15 +128,23 @@ public:
         keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         keyMode.c_cc[VMIN] = 1;
         keyMode.c_cc[VTIME] = 0;
+        sigemptyset(&handledSet);
+        for (int sig = 1; sig <= lastSignal(); ++sig)
+            if (handledByPause(sig))
+                (void)sigaddset(&handledSet, sig);  // refused for the numbers the C library keeps for itself
 
         const SignalsHeld held;
-        for (int k = 0; k < kCount; ++k) {
-            (void)sigaction(kHandledSignals[k], nullptr, &previous_[k]);
-            // A signal the caller ignores (nohup, a background job) stays ignored.
-            const bool ours = previous_[k].sa_handler != SIG_IGN;
-            if (ours)
-                setAction(kHandledSignals[k], kHandledSignals[k] == SIGCONT ? onContinue : onLeavingSignal);
-            if (kHandledSignals[k] == SIGTSTP)
+        for (int sig = 1; sig <= lastSignal(); ++sig) {
+            if (sigismember(&handledSet, sig) != 1 || sigaction(sig, nullptr, &previous_[sig]) != 0)
+                continue;
+            // A signal the caller ignores (nohup, a background job) stays ignored, and one that a
+            // handler of someone else's catches stays theirs: only the default action ends the run.
+            const bool ours = (previous_[sig].sa_flags & SA_SIGINFO) == 0 && previous_[sig].sa_handler == SIG_DFL;
+            if (ours) {
+                setAction(sig, sig == SIGCONT ? onContinue : onLeavingSignal);
+                taken_[sig] = true;
+            }
+            if (sig == SIGTSTP)
                 handlingStop = ours ? 1 : 0;
         }
         // Keys typed before the prompt appears must not answer it: the operator confirms what is shown.
@@ -113,26 +156,45 @@ public:
         // One key can send several bytes (arrows, function keys); the rest must not answer the next pause.
         (void)tcflush(STDIN_FILENO, TCIFLUSH);
         setMode(cookedMode);
-        for (int k = 0; k < kCount; ++k)
-            (void)sigaction(kHandledSignals[k], &previous_[k], nullptr);
+        for (int sig = 1; sig <= lastSignal(); ++sig)
+            if (taken_[sig])
+                (void)sigaction(sig, &previous_[sig], nullptr);
         handlingStop = 0;
     }
     KeyMode(const KeyMode &) = delete;
     KeyMode &operator=(const KeyMode &) = delete;
 
 private:
-    static constexpr int kCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
-    struct sigaction previous_[kCount] {};
+    static constexpr int kSlots = NSIG;  // signal numbers run from 1 to below NSIG
+    struct sigaction previous_[kSlots] {};
+    bool taken_[kSlots] = {};
 };
 
-// One byte of input: 1 for a key, 0 at end of input, -1 when it cannot be read.
-ssize_t readOneByte()
+// What the pause's read of one byte brought.
+struct Answer {
+    enum Kind { key, endOfInput, failed } kind;
+    int error;  // errno, when it failed
+};
+
+Answer readOneByte()
 {
-    char byte = 0;
-    ssize_t got;
-    while ((got = read(STDIN_FILENO, &byte, 1)) < 0 && errno == EINTR) {
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got > 0)
+            return {Answer::key, 0};
+        if (got == 0)
+            return {Answer::endOfInput, 0};
+        if (errno == EINTR)
+            continue;
+        // Input left non-blocking by whoever started us has simply nothing yet: wait for it.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (poll(&input, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        return {Answer::failed, errno};
     }
-    return got;
 }
 
 // The terminal is gone and the operator with it: end as the hang-up itself would have ended us, even
@@ -151,6 +213,26 @@ ssize_t readOneByte()
     // Never reached, but the run must not go on to the instrument even if it were.
     // cppcheck-suppress unreachableCode
     std::abort();
+}
+
+// Whether two descriptors write to one and the same file, terminal or pipe.
+bool sameFile(int one, int other)
+{
+    struct stat a {};
+    struct stat b {};
+    return fstat(one, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The pause could not hear the operator: say why and end with the failure status, never going on to
+// the instrument. Where the prompt is on a screen, or the reason goes where it went (nohup.out), the
+// prompt's line is ended first, so that the reason does not run on from it.
+[[noreturn]] void endUnconfirmed(int error)
+{
+    if (isatty(STDOUT_FILENO) != 0 || sameFile(STDOUT_FILENO, STDERR_FILENO))
+        (void)std::fputs("\n", stdout);
+    (void)std::fflush(stdout);
+    (void)std::fprintf(stderr, "picoamp: standard input could not be read at the pause: %s\n", std::strerror(error));
+    std::exit(1);
 }
 
 bool isClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
@@ -184,19 +266,25 @@ void OperatorPause()
     (void)std::fflush(stdout);
     struct termios cooked {};
     const bool terminal = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &cooked) == 0;
-    bool operatorGone = false;
+    Answer answer{};
     {
         std::optional<KeyMode> keys;
         if (terminal)
             keys.emplace(cooked);
         (void)std::fputs(kPausePrompt, stdout);
         (void)std::fflush(stdout);
-        // Key mode never reports end of input: nothing to read there means the terminal hung up. Other
-        // input that ends confirms, since nobody is left to confirm and waiting would hang the run.
-        operatorGone = readOneByte() <= 0 && terminal;
+        answer = readOneByte();
     }
-    if (operatorGone)
+    // Input that ends, from a file or a pipe, confirms: the script that started us has said all it
+    // had to say, and waiting would hang the run. Key mode never reports end of input, and a terminal
+    // that hung up reads as nothing or as an I/O error (as does one this process may no longer read,
+    // in a process group its shell has left): the operator is gone.
+    if (terminal && (answer.kind == Answer::endOfInput || (answer.kind == Answer::failed && answer.error == EIO)))
         endAsHangUp();
+    // Any other failed read is no key press either (nohup's unreadable input, a folder as input):
+    // nobody confirmed, so the run goes no further.
+    if (answer.kind == Answer::failed)
+        endUnconfirmed(answer.error);
     (void)std::fputs("\n", stdout);
     (void)std::fflush(stdout);
 }

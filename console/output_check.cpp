@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/output_check.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The end-of-run check of standard output, the same on every platform.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The driver ABI this build speaks, chosen once for the whole build by the build system: the open
 // Linux driver's libgpib.so.0, the 64-bit vendor library ni4882.dll, or the 32-bit vendor library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The numbers of the GPIB driver interface: status word bits, error codes, timeout codes, options
 // and bus commands. Shared by the language interface and by any driver we build, since both sides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The classic GPIB C interface as a program sees it: every operation of the table in
 // gpib/operations.h, and the status of the last call.

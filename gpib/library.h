@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Loading a driver library by name and finding what it exports, on this operating system: the only
 // part of the language interface that differs between Linux and Windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver libraries on Linux, through the dynamic loader.
 #include <dlfcn.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver libraries on Windows: only from the program's own folder and the system folders, never from
 // the current folder or PATH, so a stray DLL of the driver's name can never run in its place.
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our language interface: every operation of the table loads the driver at the first GPIB call,
 // finds its own function in it by name at its first use, calls it with the ABI's calling convention,
 // and copies the driver's status into ibsta, iberr, ibcnt and ibcntl.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operations of the classic GPIB C interface, each written once, here. Our language interface,
 // the simulated driver's exports, its export list and the tests all expand these tables, so adding an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The device under test wired to the bench: a resistor from the source output to the meter input,
 // and the meter's own input offset and noise.

@@ -1,9 +1,10 @@
-// The simulated driver's face: every operation of the table and the status functions, exported in
+// SPDX-License-Identifier: MIT
+// The simulated driver's exported names: every operation of the table and the status functions, in
 // this build's driver ABI (its count type, its status variables, and the real library's calling
-// convention). It only
-// marshals into the bus; the export list beside the library's build decides what leaves it.
+// convention). Each only hands its arguments to the process's bench, which enters the call once;
+// the export list beside the library's build decides what leaves it.
 #include "gpib/operations.h"
-#include "sim/bus.h"
+#include "sim/process_bench.h"
 
 // The calling convention of the library this one stands in for, stated here on its own rather than
 // taken from the language interface's ABI header: a program whose interface gets the convention
@@ -25,41 +26,30 @@ GPIB_ABI_STATUS_DATA(SIM_DEFINE_VARIABLE)
 namespace {
 
 // Sets the status variables before the call returns: they are the only channel some programs read.
-template <typename Result>
-Result published(Result result)
+void publish([[maybe_unused]] const sim::Status &status)
 {
-    [[maybe_unused]] const sim::Status last = sim::processBus().lastStatus();
-#define SIM_PUBLISH_VARIABLE(type, name, field) name = static_cast<type>(last.field);
+#define SIM_PUBLISH_VARIABLE(type, name, field) name = static_cast<type>(status.field);
     GPIB_ABI_STATUS_DATA(SIM_PUBLISH_VARIABLE)
 #undef SIM_PUBLISH_VARIABLE
-    return result;
 }
 
-void published()
-{
-    (void)published(0);
-}
+sim::Bench &bench() { return sim::processBench(publish); }
 
 }  // namespace
 
 extern "C" {
 
-#define SIM_EXPORT_RESULT(type, name, parameters, arguments) \
-    type SIM_CALLCONV name parameters { return published(sim::processBus().name arguments); }
-#define SIM_EXPORT_STATUS(name, parameters, arguments) SIM_EXPORT_RESULT(int, name, parameters, arguments)
-#define SIM_EXPORT_TEXT(name, parameters, arguments) SIM_EXPORT_RESULT(const char *, name, parameters, arguments)
-#define SIM_EXPORT_ROUTINE(name, parameters, arguments) \
-    void SIM_CALLCONV name parameters                  \
-    {                                                   \
-        sim::processBus().name arguments;               \
-        published();                                    \
-    }
+#define SIM_EXPORT(type, name, parameters, arguments) \
+    type SIM_CALLCONV name parameters { return bench().name arguments; }
+#define SIM_EXPORT_STATUS(name, parameters, arguments) SIM_EXPORT(int, name, parameters, arguments)
+#define SIM_EXPORT_TEXT(name, parameters, arguments) SIM_EXPORT(const char *, name, parameters, arguments)
+#define SIM_EXPORT_ROUTINE(name, parameters, arguments) SIM_EXPORT(void, name, parameters, arguments)
 GPIB_OPERATIONS(SIM_EXPORT_STATUS, SIM_EXPORT_STATUS, SIM_EXPORT_ROUTINE, SIM_EXPORT_TEXT)
 
 // Thread* report the calling thread's last call, Async* the last asynchronous one.
 #define SIM_EXPORT_INT_STATUS(name, whose, field) \
-    int SIM_CALLCONV name() { return static_cast<int>(sim::processBus().whose##Status().field); }
+    int SIM_CALLCONV name() { return static_cast<int>(bench().whose##Status().field); }
 #define SIM_EXPORT_LONG_STATUS(name, whose, field) \
-    long SIM_CALLCONV name() { return sim::processBus().whose##Status().field; }
+    long SIM_CALLCONV name() { return bench().whose##Status().field; }
 GPIB_STATUS_FUNCTIONS(SIM_EXPORT_INT_STATUS, SIM_EXPORT_LONG_STATUS)
 }

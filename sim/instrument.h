@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A device on the simulated bus, seen from the bus: bytes in when it is addressed to listen, bytes
 // out when addressed to talk, the bus commands addressed to it (device clear, trigger, serial poll,
@@ -5,6 +6,7 @@
 // status words or the driver's ABI, so the same model serves every platform's driver and the
 // model's own tests.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,12 +30,24 @@ public:
     virtual std::string listen(std::string_view bytes) = 0;
 
     struct Message {
-        std::string bytes;  // empty when the instrument has nothing to send: the read times out
+        std::string bytes;  // empty when the instrument has nothing to send (yet)
         std::string note;   // where the bytes came from, for the bus transcript
         bool eoi = true;    // END (EOI) comes with the last byte
+        // With no bytes: when the message will be ready (a conversion under way holds the handshake
+        // until then), so the bus asks again at that time. Without it nothing comes of its own
+        // accord and a read waits for its timeout.
+        std::optional<Time> readyAt;
     };
+    // Bytes of a write where END may not come with the last one; a device that ends its messages at
+    // END overrides it, the others take them as listen does.
+    virtual std::string take(std::string_view bytes, bool /*end*/) { return listen(bytes); }
+
     // The next message it sends when addressed to talk.
     virtual Message talk() = 0;
+
+    // How many more bytes it takes now; a full input buffer holds off the handshake, so a write
+    // that has more to send waits until its timeout.
+    virtual std::size_t room() { return static_cast<std::size_t>(-1); }
 
     // The selected device clear, and the universal one (DCL).
     virtual void clear() = 0;
@@ -56,6 +70,13 @@ public:
     // When something of its own accord may next change (a conversion completing, so SRQ or the
     // status byte), or nothing when it waits for the bus: a driver waiting on SRQ sleeps until then.
     virtual std::optional<Time> nextEvent() { return std::nullopt; }
+
+    // Whether anyone reads the notes: without a transcript a device may skip saying what it did.
+    void noting(bool on) { noting_ = on; }
+    bool noting() const { return noting_; }
+
+private:
+    bool noting_ = true;
 };
 
 struct PicoammeterOptions {

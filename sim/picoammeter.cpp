@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/picoammeter.h"
 
 #include "sim/numbers.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 namespace sim {
@@ -33,7 +35,8 @@ constexpr std::array<double, 2> kCountsPerRange = {20000, 200000};
 // line cycle at 50 Hz).
 constexpr std::array<double, 2> kIntegrationSeconds = {0.003, 0.020};
 constexpr double kLongestWait = 999.999;  // W and Q
-constexpr const char *kOverflowValue = "9.9999E+99";
+constexpr std::string_view kPlusOverflow = "+9.9999E+99";
+constexpr std::string_view kMinusOverflow = "-9.9999E+99";
 constexpr std::size_t kFilterLength = 4;
 constexpr std::size_t kErrorFlags = Picoammeter::kErrorCount;
 
@@ -48,37 +51,60 @@ struct Command {
     std::string_view argument;
 };
 
+// Readings side by side (the live one, one from the store or the whole store), for a range-for.
+struct Readings {
+    const Reading *first;
+    std::size_t count;
+    const Reading *begin() const { return first; }
+    const Reading *end() const { return first + count; }
+};
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Splits a group into commands, or nothing when it holds a character no command can start with.
-// D takes the rest of the group as its text.
-std::optional<std::vector<Command>> split(std::string_view group)
+// Whether c can be part of the number after that command letter. The source value takes a
+// signed, decimal or exponent number and two more fields; the times take decimals.
+bool takes(char letter, char c)
 {
-    std::vector<Command> commands;
-    std::size_t k = 0;
-    while (k < group.size()) {
-        if (isSpace(group[k])) {
-            ++k;
-            continue;
-        }
-        const char letter = group[k++];
-        if (letter < 'A' || letter > 'Z')
-            return std::nullopt;
-        if (letter == 'D') {
-            commands.push_back({letter, group.substr(k)});
-            break;
-        }
-        // The source value takes a signed, decimal or exponent number and two more fields; the
-        // times take decimals.
-        const std::string_view allowed = letter == 'V'                   ? "0123456789+-.,E"
-                                         : letter == 'W' || letter == 'Q' ? "0123456789."
-                                                                          : "0123456789";
-        const std::size_t start = k;
-        while (k < group.size() && allowed.find(group[k]) != std::string_view::npos)
-            ++k;
-        commands.push_back({letter, group.substr(start, k - start)});
+    if (c >= '0' && c <= '9')
+        return true;
+    if (letter == 'V')
+        return c == '+' || c == '-' || c == '.' || c == ',' || c == 'E';
+    return (letter == 'W' || letter == 'Q') && c == '.';
+}
+
+// Reads the command at k, past any space before it, and moves k past it. False at the end of the
+// group, or at a character no command can start with. D takes the rest of the group as its text.
+bool nextCommand(std::string_view group, std::size_t &k, Command &command)
+{
+    while (k < group.size() && isSpace(group[k]))
+        ++k;
+    if (k == group.size())
+        return false;
+    const char letter = group[k];
+    if (letter < 'A' || letter > 'Z')
+        return false;
+    ++k;
+    if (letter == 'D') {
+        command = {letter, group.substr(k)};
+        k = group.size();
+        return true;
     }
-    return commands;
+    const std::size_t start = k;
+    while (k < group.size() && takes(letter, group[k]))
+        ++k;
+    command = {letter, group.substr(start, k - start)};
+    return true;
+}
+
+// Whether the group splits into commands to its end: one that holds a character no command can
+// start with is refused whole, before any of it takes effect.
+bool splits(std::string_view group)
+{
+    std::size_t k = 0;
+    Command command{};
+    while (nextCommand(group, k, command)) {
+    }
+    return k == group.size();
 }
 
 std::optional<int> integer(std::string_view text, int low, int high) { return wholeNumber<int>(text, low, high); }
@@ -86,12 +112,8 @@ std::optional<int> integer(std::string_view text, int low, int high) { return wh
 // The source's and the settings' values may carry a sign, as the instrument's own number format does.
 std::optional<double> decimal(std::string_view text, double low, double high) { return realNumber(text, low, high, true); }
 
-std::string printf1(const char *pattern, double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
+// Every number the instrument writes is in its own format, whatever the program's locale.
+std::string printf1(const char *pattern, double value) { return realText(pattern, value); }
 
 std::string amperes(double value) { return printf1("%+.4E A", value); }
 
@@ -115,7 +137,7 @@ std::chrono::steady_clock::duration seriesPeriod(const Setup &setup)
 }
 
 // The mantissa and exponent of a reading's text, "+3.00000E-10", as whole counts and a power of ten.
-std::pair<std::int32_t, int> countsAndExponent(const std::string &text)
+std::pair<std::int32_t, int> countsAndExponent(std::string_view text)
 {
     std::int32_t counts = 0;
     int exponent = 0;
@@ -141,13 +163,18 @@ void appendBytes(std::string &bytes, const unsigned char *data, std::size_t n, b
 }
 
 // The number as the instrument writes it: sign, mantissa of that many digits, E, sign, two digits.
-std::string valueText(const Reading &reading)
+// The text lives in buffer (or is a constant).
+std::string_view valueChars(RealBuffer &buffer, const Reading &reading)
 {
     if (std::isinf(reading.value))
-        return (reading.value < 0 ? "-" : "+") + std::string(kOverflowValue);
-    char pattern[16];
-    std::snprintf(pattern, sizeof pattern, "%%+.%dE", reading.digits - 1);
-    return printf1(pattern, reading.value);
+        return reading.value < 0 ? kMinusOverflow : kPlusOverflow;
+    return realChars(buffer, reading.value, 'E', reading.digits - 1, true);
+}
+
+std::string valueText(const Reading &reading)
+{
+    RealBuffer buffer;
+    return std::string(valueChars(buffer, reading));
 }
 
 const char *errorName(Picoammeter::Error error)
@@ -156,7 +183,7 @@ const char *errorName(Picoammeter::Error error)
         "calibration constants", "stored defaults", "calibration", "zero check", "no remote", "self-test",
         "trigger overrun", "conflict", "calibration locked", "interlock", "V-source conflict",
         "invalid command", "invalid option"};
-    return kNames[error];
+    return kNames.at(static_cast<std::size_t>(error));
 }
 
 }  // namespace
@@ -196,10 +223,7 @@ Reading Picoammeter::measure(const Config &config)
         window_.push_back(current);
         if (window_.size() > kFilterLength)
             window_.pop_front();
-        double sum = 0.0;
-        for (const double sample : window_)
-            sum += sample;
-        current = sum / static_cast<double>(window_.size());
+        current = std::accumulate(window_.begin(), window_.end(), 0.0) / static_cast<double>(window_.size());
     }
 
     std::size_t range = static_cast<std::size_t>(s.range);
@@ -245,14 +269,15 @@ Reading Picoammeter::measure(const Config &config)
     return reading;
 }
 
-std::string Picoammeter::format(const std::vector<Reading> &readings) const
+std::string Picoammeter::format(const Reading *readings, std::size_t count) const
 {
     const Setup &s = config_.setup;
     std::string bytes;
+    RealBuffer buffer;
     if (s.format >= 4) {
         // Binary: a byte with the reading's status letter, then four bytes, G4 and G6 least
         // significant first; no terminator.
-        for (const Reading &reading : readings) {
+        for (const Reading &reading : Readings{readings, count}) {
             bytes += reading.status;
             unsigned char data[4];
             if (s.format <= 5) {
@@ -262,7 +287,7 @@ std::string Picoammeter::format(const std::vector<Reading> &readings) const
                 for (std::size_t k = 0; k < 4; ++k)
                     data[k] = static_cast<unsigned char>(bits >> (24 - 8 * k));
             } else {
-                const auto [counts, exponent] = countsAndExponent(valueText(reading));
+                const auto [counts, exponent] = countsAndExponent(valueChars(buffer, reading));
                 const auto raw = static_cast<std::uint32_t>(counts);
                 for (std::size_t k = 0; k < 3; ++k)
                     data[k] = static_cast<unsigned char>(raw >> (16 - 8 * k));
@@ -274,19 +299,36 @@ std::string Picoammeter::format(const std::vector<Reading> &readings) const
     }
     const bool prefix = s.format == 0 || s.format == 2;
     const bool suffix = s.format >= 2;
-    for (const Reading &reading : readings) {
-        if (!bytes.empty())
-            bytes += ',';
-        if (prefix)
-            bytes += reading.status + std::string(reading.ohms ? "OHM" : "DCA");
-        bytes += valueText(reading);
+    const std::string_view terminator = at(kTerminators, s.terminator);
+    if (count > 1)
+        bytes.reserve(count * 24 + terminator.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        const Reading &reading = readings[k];
+        // Each reading is put together here and added whole: a message of one reading, the usual
+        // one, takes a single allocation of its own size.
+        char item[128];
+        char *end = item;
+        if (k > 0)
+            *end++ = ',';
+        if (prefix) {
+            *end++ = reading.status;
+            end = std::copy_n(reading.ohms ? "OHM" : "DCA", 3, end);
+        }
+        const std::string_view value = valueChars(buffer, reading);
+        end = std::copy(value.begin(), value.end(), end);
         if (suffix) {
             char location[8];
-            std::snprintf(location, sizeof location, ",%03d", reading.location);
-            bytes += location;
+            (void)std::snprintf(location, sizeof location, ",%03d", reading.location);
+            end = std::copy_n(location, std::strlen(location), end);
         }
+        if (k + 1 == count)
+            end = std::copy(terminator.begin(), terminator.end(), end);
+        const auto size = static_cast<std::size_t>(end - item);
+        if (count == 1)
+            return std::string(item, size);
+        bytes.append(item, size);
     }
-    return bytes + at(kTerminators, s.terminator);
+    return bytes;
 }
 
 int Picoammeter::statusByte() const
@@ -371,6 +413,7 @@ void Picoammeter::stopTriggering()
 {
     running_ = false;
     busy_ = false;
+    talkTriggered_.reset();
     due_.reset();
 }
 
@@ -400,42 +443,39 @@ void Picoammeter::advance()
     }
 }
 
-std::optional<std::string> Picoammeter::stimulate(Stimulus stimulus)
+const char *Picoammeter::stimulate(Stimulus stimulus)
 {
     const int mode = config_.setup.triggerMode;
     const Stimulus wanted = mode < 2 ? Stimulus::talk : mode < 4 ? Stimulus::get : Stimulus::x;
     if (mode >= 6 || stimulus != wanted)
-        return std::nullopt;
+        return nullptr;
     const bool continuous = mode % 2 == 0;
     if (continuous && running_)
-        return std::string("series already running");
+        return "series already running";
     if (busy_) {
         raise(kTriggerOverrun);
-        return std::string("trigger overrun: the last conversion is not done");
+        return "trigger overrun: the last conversion is not done";
     }
     storeStarted_ = true;
     running_ = continuous;
-    if (options_.realTime && stimulus != Stimulus::talk) {
+    if (options_.realTime) {
+        // A talk that triggers holds the bus until its conversion is done, and then sends it.
         busy_ = true;
         due_ = now() + duration(config_.setup.delay) + duration(at(kIntegrationSeconds, config_.setup.integration));
-        return std::string(continuous ? "series starts" : "conversion starts");
+        return continuous ? "series starts" : "conversion starts";
     }
-    // A talk that triggers holds the bus until its conversion is done, so it sends that reading.
     convert();
-    if (continuous && options_.realTime) {
-        due_ = now() + seriesPeriod(config_.setup);
-    } else if (continuous) {
+    if (continuous) {
         // Without real time a series is as fast as anyone can look: a store it feeds fills at once.
         while (config_.setup.storeSize > 0 && !storeFull_)
             convert();
     }
-    return std::string(continuous ? "series started" : "one conversion");
+    return continuous ? "series started" : "one conversion";
 }
 
 std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
 {
-    const auto commands = split(group);
-    if (!commands) {
+    if (!splits(group)) {
         raise(kInvalidCommand);
         return {false, "invalid command in \"" + std::string(group) + "X\", nothing changed"};
     }
@@ -447,7 +487,10 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
     bool replay = false;
     std::string note;
     std::optional<Error> error;
-    for (const Command &command : *commands) {
+    // Without a transcript nobody reads what the commands did: saying it is left out.
+    const bool saying = noting();
+    std::size_t next = 0;
+    for (Command command{}; nextCommand(group, next, command);) {
         const std::string_view arg = command.argument;
         Setup &s = config.setup;
         std::string effect;
@@ -456,7 +499,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         const auto option = [&](int &field, int high, const char *what, const char *const *names = nullptr) {
             if (const auto value = integer(arg, 0, high)) {
                 field = *value;
-                effect = std::string(what) + " " + (names ? names[*value] : std::to_string(*value));
+                if (saying)
+                    effect = std::string(what) + " " + (names ? names[*value] : std::to_string(*value));
             } else {
                 error = kInvalidOption;
             }
@@ -464,7 +508,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         const auto flag = [&](bool &field, const char *off, const char *on) {
             if (const auto value = integer(arg, 0, 1)) {
                 field = *value == 1;
-                effect = *value == 1 ? on : off;
+                if (saying)
+                    effect = *value == 1 ? on : off;
             } else {
                 error = kInvalidOption;
             }
@@ -472,7 +517,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         const auto time = [&](double &field, const char *what) {
             if (const auto value = decimal(arg, 0.0, kLongestWait)) {
                 field = *value;
-                effect = std::string(what) + " " + seconds(*value);
+                if (saying)
+                    effect = std::string(what) + " " + seconds(*value);
             } else {
                 error = kInvalidOption;
             }
@@ -486,11 +532,13 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         case 'C':
             if (const auto c = integer(arg, 0, 2)) {
                 s.zeroCheck = *c != 0;
-                effect = *c == 0 ? "zero check off" : "zero check on";
+                if (saying)
+                    effect = *c == 0 ? "zero check off" : "zero check on";
                 if (*c == 2) {
                     // The meter stores what its shunted input shows now.
                     config.zeroCorrection = circuit_.offset + noiseSample();
-                    effect += ", zero correction stores " + amperes(*config.zeroCorrection);
+                    if (saying)
+                        effect += ", zero correction stores " + amperes(*config.zeroCorrection);
                 }
             } else {
                 error = kInvalidOption;
@@ -498,15 +546,16 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
             break;
         case 'D':
             config.displayText = arg.empty() ? std::nullopt : std::optional<std::string>(arg);
-            effect = arg.empty() ? "display shows readings" : "display shows \"" + std::string(arg) + "\"";
+            if (saying)
+                effect = arg.empty() ? "display shows readings" : "display shows \"" + std::string(arg) + "\"";
             break;
         case 'F': option(s.function, 1, "function", kFunctionNames.data()); break;
         case 'G': option(s.format, 7, "data format G"); break;
         case 'J':
-            if (integer(arg, 0, 0))
-                effect = "self-test passed";
-            else
+            if (!integer(arg, 0, 0))
                 error = kInvalidOption;
+            else if (saying)
+                effect = "self-test passed";
             break;
         case 'K': option(s.eoi, 3, "EOI and hold-off K"); break;
         case 'L':
@@ -514,7 +563,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
                 if (*l == 0)
                     s = Setup{};
                 saved = s;
-                effect = *l == 0 ? "factory setup restored and saved" : "setup saved";
+                if (saying)
+                    effect = *l == 0 ? "factory setup restored and saved" : "setup saved";
             } else {
                 error = kInvalidOption;
             }
@@ -522,14 +572,15 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         case 'M':
             if (const auto m = integer(arg, 0, 255); m && (*m & kRequestService) == 0) {
                 s.mask = *m;
-                effect = "service request mask " + std::to_string(*m);
+                if (saying)
+                    effect = "service request mask " + std::to_string(*m);
             } else {
                 error = kInvalidOption;
             }
             break;
         case 'N':
             option(s.storeSize, static_cast<int>(kStoreCapacity), "store");
-            if (!error)
+            if (!error && saying)
                 effect = s.storeSize == 0 ? "store armed, wrap-around" : "store armed for " + std::to_string(s.storeSize);
             rearm = true;
             break;
@@ -545,7 +596,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
                     automatic.setup.range = 0;
                     s.range = measure(automatic).range;
                 }
-                effect = std::string("range ") + at(kRangeNames, s.range);
+                if (saying)
+                    effect = std::string("range ") + at(kRangeNames, s.range);
             } else {
                 error = kInvalidOption;
             }
@@ -558,7 +610,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         case 'U':
             if (const auto u = integer(arg, 0, 9)) {
                 word = *u;
-                effect = "next talk sends status word U" + std::to_string(*u);
+                if (saying)
+                    effect = "next talk sends status word U" + std::to_string(*u);
             } else {
                 error = kInvalidOption;
             }
@@ -585,7 +638,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
                 s.volts = *volts;
                 s.sourceRange = *range;
                 s.limit = *limit;
-                effect = printf1("source %+.3f V", *volts) + ", " + at(kSourceRangeNames, *range) + " range, " +
+                if (saying)
+                    effect = printf1("source %+.3f V", *volts) + ", " + at(kSourceRangeNames, *range) + " range, " +
                          at(kLimitNames, *limit) + " limit";
             }
             break;
@@ -597,7 +651,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
                 error = kInvalidOption;
             } else if (*z == 0) {
                 config.rel = false;
-                effect = "rel off";
+                if (saying)
+                    effect = "rel off";
             } else if (s.zeroCheck) {
                 error = kZeroCheck;
             } else {
@@ -614,7 +669,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
                     config.rel = true;
                     config.relCurrent = amps.value;
                     config.relOhms = ohms.overflow ? 0.0 : ohms.value;
-                    effect = "rel on, baseline " + amperes(amps.value);
+                    if (saying)
+                        effect = "rel on, baseline " + amperes(amps.value);
                 }
             }
             break;
@@ -625,7 +681,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
             return {false, std::string(errorName(*error)) + ": " + std::string(1, command.letter) + std::string(arg) +
                                " in \"" + std::string(group) + "X\", nothing changed"};
         }
-        appendTo(note, ", ", effect);
+        if (saying)
+            appendTo(note, ", ", effect);
     }
     config_ = std::move(config);
     if (saved)
@@ -638,6 +695,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
     if (retrigger)
         stopTriggering();
     checkSource();
+    if (!saying)
+        return {true, std::string()};
     return {true, note.empty() ? "nothing to execute" : note};
 }
 
@@ -648,7 +707,9 @@ std::string Picoammeter::listen(std::string_view bytes)
         raise(kNoRemote);
         return "in local (REN false): \"" + std::string(bytes) + "\" ignored";
     }
-    std::string note = remote_ ? "" : "goes to remote";
+    // Without a transcript nobody reads the note: it stays empty.
+    const bool saying = noting();
+    std::string note = remote_ || !saying ? "" : "goes to remote";
     remote_ = true;
     // Text waits for its X across writes; each X executes what came before it.
     input_ += bytes;
@@ -656,13 +717,16 @@ std::string Picoammeter::listen(std::string_view bytes)
         const std::string group = input_.substr(0, x);
         input_.erase(0, x + 1);
         const auto [executed, effect] = execute(group);
-        appendTo(note, "; ", effect);
-        if (const auto triggered = executed ? stimulate(Stimulus::x) : std::nullopt)
-            appendTo(note, "; ", "X triggers: " + *triggered);
+        const char *const triggered = executed ? stimulate(Stimulus::x) : nullptr;
+        if (saying) {
+            appendTo(note, "; ", effect);
+            if (triggered != nullptr)
+                appendTo(note, "; ", "X triggers: " + std::string(triggered));
+        }
         if (!busy_)
             occur(kReady);
     }
-    if (std::any_of(input_.begin(), input_.end(), [](char c) { return !isSpace(c); }))
+    if (saying && std::any_of(input_.begin(), input_.end(), [](char c) { return !isSpace(c); }))
         appendTo(note, "; ", "\"" + input_ + "\" waits for X");
     return note;
 }
@@ -674,7 +738,7 @@ std::string Picoammeter::statusWord(int word)
     char text[96];
     switch (word) {
     case 0:
-        std::snprintf(text, sizeof text, "487A%dB%dC%dD%dF%dG%dK%dM%03dN%03dO%dP%dR%dS%dT%dV%d%dY%dZ%d", s.display,
+        (void)std::snprintf(text, sizeof text, "487A%dB%dC%dD%dF%dG%dK%dM%03dN%03dO%dP%dR%dS%dT%dV%d%dY%dZ%d", s.display,
                       s.readingSource, s.zeroCheck ? 1 : 0, config_.displayText ? 1 : 0, s.function, s.format, s.eoi,
                       s.mask, s.storeSize, config_.operate ? 1 : 0, s.filter ? 1 : 0, s.range, s.integration,
                       s.triggerMode, s.sourceRange, s.limit, s.terminator, config_.rel ? 1 : 0);
@@ -685,21 +749,21 @@ std::string Picoammeter::statusWord(int word)
         for (const bool flag : errors_)
             flags += flag ? '1' : '0';
         errors_ = {};
-        std::snprintf(text, sizeof text, "%s", flags.c_str());
+        (void)std::snprintf(text, sizeof text, "%s", flags.c_str());
         break;
     }
-    case 2: std::snprintf(text, sizeof text, "487SIM1"); break;
-    case 3: std::snprintf(text, sizeof text, "%+.5E", 1.0); break;
-    case 4: std::snprintf(text, sizeof text, "%+.5E", s.interval); break;
-    case 5: std::snprintf(text, sizeof text, "%+.5E", s.delay); break;
-    case 6: std::snprintf(text, sizeof text, "%+.5E", config_.relCurrent); break;
-    case 7: std::snprintf(text, sizeof text, "%+.5E", config_.relOhms); break;
-    case 8: std::snprintf(text, sizeof text, "%+.5E", s.volts); break;
+    case 2: (void)std::snprintf(text, sizeof text, "487SIM1"); break;
+    case 3: return realText(1.0, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 4: return realText(s.interval, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 5: return realText(s.delay, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 6: return realText(config_.relCurrent, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 7: return realText(config_.relOhms, 'E', 5, true) + at(kTerminators, s.terminator);
+    case 8: return realText(s.volts, 'E', 5, true) + at(kTerminators, s.terminator);
     default: {
         // Interlock open (no interlock on this bench), current limit. The fault stays reported
         // until it is read with the condition gone.
         const bool limit = sourceFault_ || atCurrentLimit(config_);
-        std::snprintf(text, sizeof text, "4870%d", limit ? 1 : 0);
+        (void)std::snprintf(text, sizeof text, "4870%d", limit ? 1 : 0);
         if (!atCurrentLimit(config_))
             sourceFault_ = false;
         break;
@@ -721,46 +785,73 @@ Instrument::Message Picoammeter::talk()
         return message;
     }
 
+    // A conversion under way holds the handshake until it is done: its reading is what goes out.
+    if (busy_) {
+        message.readyAt = due_;
+        message.note = "conversion under way";
+        return message;
+    }
     std::string note;
     const bool wasRunning = running_;
-    if (const auto triggered = stimulate(Stimulus::talk); triggered && !wasRunning)
-        note = "talk triggers: " + *triggered + "; ";
-    else if (wasRunning && !options_.realTime)
+    if (talkTriggered_) {
+        // The conversion an earlier talk started is done: this talk sends it.
+        note = std::exchange(*talkTriggered_, std::string());
+        talkTriggered_.reset();
+    } else if (const char *const triggered = stimulate(Stimulus::talk); triggered != nullptr && !wasRunning) {
+        note = "talk triggers: " + std::string(triggered) + "; ";
+        if (busy_) {
+            talkTriggered_ = note;
+            message.readyAt = due_;
+            message.note = "talk triggers: " + std::string(triggered);
+            return message;
+        }
+    } else if (wasRunning && !options_.realTime) {
         convert();  // a continuous series without real time has a new reading for every talk
+    }
 
-    std::vector<Reading> readings;
+    // What goes out, where it is kept: nothing is copied on the way.
+    const Reading *readings = nullptr;
+    std::size_t count = 0;
     switch (s.readingSource) {
     case 0:
         if (latest_) {
-            readings.push_back(*latest_);
+            readings = &*latest_;
+            count = 1;
             readingDone_ = false;
         }
         break;
     case 1:
         if (!store_.empty()) {
             playback_ %= store_.size();
-            readings.push_back(store_[playback_++]);
+            readings = &store_[playback_++];
+            count = 1;
         }
         break;
-    case 2: readings = store_; break;
+    case 2:
+        readings = store_.data();
+        count = store_.size();
+        break;
     default:
         if (!store_.empty()) {
             const auto byValue = [](const Reading &a, const Reading &b) { return a.value < b.value; };
-            readings.push_back(s.readingSource == 3 ? *std::max_element(store_.begin(), store_.end(), byValue)
-                                                    : *std::min_element(store_.begin(), store_.end(), byValue));
+            readings = &*(s.readingSource == 3 ? std::max_element(store_.begin(), store_.end(), byValue)
+                                               : std::min_element(store_.begin(), store_.end(), byValue));
+            count = 1;
         }
         break;
     }
-    if (readings.empty()) {
+    if (count == 0) {
         message.note = note + (s.readingSource == 0 ? "no reading taken yet" : "the store is empty") + ", nothing to send";
         return message;
     }
-    message.bytes = format(readings);
-    const Reading &first = readings.front();
+    message.bytes = format(readings, count);
+    if (!noting())
+        return message;
+    const Reading &first = readings[0];
     if (s.readingSource != 0) {
         message.note = note + at(kSourceNames, s.readingSource) +
-                       (readings.size() == 1 ? ", location " + std::to_string(first.location)
-                                             : ", " + std::to_string(readings.size()) + " readings");
+                       (count == 1 ? ", location " + std::to_string(first.location)
+                                   : ", " + std::to_string(count) + " readings");
         return message;
     }
     message.note = note + (first.ohms ? "V/I ohms " : "reading ") + valueText(first) + " on the " +
@@ -799,12 +890,12 @@ void Picoammeter::clear()
 std::string Picoammeter::trigger()
 {
     advance();
-    const auto triggered = stimulate(Stimulus::get);
-    if (!triggered)
+    const char *const triggered = stimulate(Stimulus::get);
+    if (triggered == nullptr)
         return std::string("GET ignored: trigger ") + at(kTriggerNames, config_.setup.triggerMode);
     if (!busy_)
         occur(kReady);
-    return "GET: " + *triggered;
+    return std::string("GET: ") + triggered;
 }
 
 int Picoammeter::serialPoll()
@@ -831,6 +922,8 @@ void Picoammeter::remote(bool remoteEnabled)
 }
 
 void Picoammeter::goToLocal() { remote_ = false; }
+
+std::size_t Picoammeter::room() { return input_.size() < kInputBuffer ? kInputBuffer - input_.size() : 0; }
 
 std::optional<Time> Picoammeter::nextEvent()
 {

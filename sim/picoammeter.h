@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The picoammeter with voltage source: device-dependent commands in; readings, status words, the
 // serial-poll status byte and service requests out.
@@ -97,6 +98,10 @@ public:
     void remote(bool remoteEnabled) override;
     void goToLocal() override;
     std::optional<Time> nextEvent() override;
+    std::size_t room() override;
+
+    // Command text waiting for its X; more is held off (ours: the manual gives no size).
+    static constexpr std::size_t kInputBuffer = 2048;
 
 private:
     enum class Stimulus { talk, get, x };
@@ -104,9 +109,9 @@ private:
     // Applies one group of commands that came before an X, or changes nothing and says why.
     // Returns whether it was executed, and what it did.
     std::pair<bool, std::string> execute(std::string_view group);
-    // Starts what the trigger mode says this stimulus starts. Returns what happened, or nothing
-    // when the mode waits for another stimulus.
-    std::optional<std::string> stimulate(Stimulus stimulus);
+    // Starts what the trigger mode says this stimulus starts. Returns what happened, or null when
+    // the mode waits for another stimulus.
+    const char *stimulate(Stimulus stimulus);
     // Completes every conversion whose time has come.
     void advance();
     Time now() const;
@@ -127,7 +132,8 @@ private:
     int statusByte() const;
     void checkSource();
     std::string statusWord(int word);
-    std::string format(const std::vector<Reading> &readings) const;
+    // The message that sends these readings, in the format in force.
+    std::string format(const Reading *readings, std::size_t count) const;
 
     Circuit circuit_;
     PicoammeterOptions options_;
@@ -147,6 +153,7 @@ private:
 
     bool running_ = false;            // a continuous series has started
     bool busy_ = false;               // a trigger is being processed (only with real time)
+    std::optional<std::string> talkTriggered_;  // a talk started the conversion under way; its note
     std::optional<Time> due_;         // when the next conversion completes
     std::optional<Reading> latest_;
 

@@ -20,7 +20,7 @@ namespace {
 struct Entry {
     std::string op;
     long nth = 0;
-    std::string_view outcome;
+    std::string_view outcome;  // cppcheck-suppress unusedStructMember ; read by the parsers below
 };
 std::optional<Entry> splitEntry(std::string_view entry)
 {
@@ -186,8 +186,12 @@ Parsed<Settings> readSettings(const Environment &getenv)
         settings.reply = std::move(bytes.value);
     }
     // The switches: 0 or 1.
+    if (getenv("GPIB_SIM_OTHER_DEVICES") != nullptr)
+        return {std::nullopt, "GPIB_SIM_OTHER_DEVICES is no longer a setting: an empty address now behaves as on a "
+                              "real bench with the instrument on the bus, and GPIB_SIM_POWER=0 gives a bus with no "
+                              "powered device"};
     const std::pair<const char *, bool *> switches[] = {{"GPIB_SIM_REAL_TIME", &settings.realTime},
-                                                        {"GPIB_SIM_OTHER_DEVICES", &settings.otherDevices}};
+                                                        {"GPIB_SIM_POWER", &settings.power}};
     for (const auto &[name, target] : switches) {
         if (const char *text = getenv(name)) {
             const auto on = wholeNumber<int>(text, 0, 1);
@@ -195,6 +199,14 @@ Parsed<Settings> readSettings(const Environment &getenv)
                 return {std::nullopt, std::string(name) + ": '" + text + "' is not 0 or 1"};
             *target = *on == 1;
         }
+    }
+    if (const char *path = getenv("GPIB_SIM_BENCH")) {
+        if (*path == '\0')
+            return {std::nullopt, "GPIB_SIM_BENCH: empty file name"};
+        if (getenv("GPIB_SIM_ADDRESS") != nullptr)
+            return {std::nullopt, "GPIB_SIM_ADDRESS and GPIB_SIM_BENCH both place the instrument: the bench file's "
+                                  "resources give each device its address"};
+        settings.benchPath = path;
     }
     if (const char *path = getenv("GPIB_SIM_TRANSCRIPT")) {
         if (*path == '\0')

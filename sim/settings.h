@@ -27,17 +27,30 @@ struct Miscount {
     int count = 0;
 };
 
+// Whose status rules the driver follows where the drivers differ: the open Linux driver's library,
+// or the vendor's Windows libraries.
+enum class Dialect { openDriver, vendor };
+
+#if defined(PICOAMP_GPIB_ABI_LINUX_GPIB)
+inline constexpr Dialect kBuildDialect = Dialect::openDriver;
+#else
+inline constexpr Dialect kBuildDialect = Dialect::vendor;
+#endif
+
 struct Settings {
     Circuit circuit;                    // GPIB_SIM_RESISTANCE, GPIB_SIM_OFFSET, GPIB_SIM_NOISE, GPIB_SIM_SEED
     int address = 22;                   // GPIB_SIM_ADDRESS: the instrument's primary address
-    bool otherDevices = false;          // GPIB_SIM_OTHER_DEVICES: devices besides the instrument take
-                                        // commands, though none listens or talks at our addresses
+    bool power = true;                  // GPIB_SIM_POWER: the instrument is switched on; off, the bus
+                                        // has no powered device and takes no command bytes
     std::vector<Fault> faults;          // GPIB_SIM_FAIL
     std::vector<Miscount> miscounts;    // GPIB_SIM_COUNT
     std::optional<std::string> reply;   // GPIB_SIM_REPLY: what the instrument sends instead of its own
     std::string transcriptPath;         // GPIB_SIM_TRANSCRIPT; empty for none
-    bool realTime = false;              // GPIB_SIM_REAL_TIME: timeouts take their whole period and
-                                        // conversions their integration time
+    std::string benchPath;              // GPIB_SIM_BENCH: a bench file placing the devices; empty: the
+                                        // picoammeter alone at its address
+    bool realTime = true;               // GPIB_SIM_REAL_TIME: timeouts take their whole period and
+                                        // conversions their integration time; off, time is instant
+    Dialect dialect = kBuildDialect;    // the status rules of the library this build stands in for
 };
 
 template <typename T>

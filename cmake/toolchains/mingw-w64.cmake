@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for Windows with Debian's MinGW-w64 toolchain; the file that includes this one sets
 # PICOAMP_MINGW_ARCH (i686 for 32-bit, x86_64 for 64-bit).
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The open Linux GPIB driver's user library, libgpib.so.0: plain C calls with long byte counts. The
 // status of the calling thread's last call comes from ThreadIbsta, ThreadIberr and ThreadIbcnt; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The vendor's 64-bit library, ni4882.dll: plain calls with size_t byte counts. The status of the
 // calling thread's last call comes from ThreadIbsta, ThreadIberr and ThreadIbcnt; there are no

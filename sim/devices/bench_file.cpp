@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/devices/bench_file.h"
 
 #include <cstdint>

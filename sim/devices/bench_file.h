@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A bench file (GPIB_SIM_BENCH): a device file whose resources place devices at GPIB addresses.
 // The device name picoammeter is built in; any other device comes from the file's own devices or,

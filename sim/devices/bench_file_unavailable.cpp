@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver without a bench-file reader (a build without libyaml): every bench file is refused
 // with the reason, so a user who set GPIB_SIM_BENCH learns why instead of getting some other bench.
 #include "sim/devices/bench_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An instrument described in a device file (the YAML dialect Python lab users write for simulated
 // instruments): what it answers, its properties and how it reports errors. Read once, never

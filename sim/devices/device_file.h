@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A device file read with libyaml: its format version checked and every device it defines read
 // into a definition. Internal to the bench reader: it throws FileError for the reader's single

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/devices/file_device.h"
 
 #include <algorithm>
@@ -51,8 +52,9 @@ constexpr std::size_t kMaxInput = 1 << 20;
 FileDevice::FileDevice(std::shared_ptr<const DeviceDefinition> definition)
     : definition_(std::move(definition)), registers_(definition_->errors.registers.size(), 0)
 {
+    values_.reserve(definition_->properties.size());
     std::transform(definition_->properties.begin(), definition_->properties.end(), std::back_inserter(values_),
-                   [](const DeviceDefinition::Property &property) { return property.initial; });
+                   [](const auto &property) { return property.initial; });
 }
 
 std::string FileDevice::receive(std::string_view bytes, bool end)
@@ -155,7 +157,7 @@ std::string FileDevice::handle(const std::string &message)
         }
     }
     const auto dialogue = std::find_if(d.dialogues.begin(), d.dialogues.end(),
-                                       [&](const DeviceDefinition::Dialogue &known) { return known.query == message; });
+                                       [&](const auto &candidate) { return message == candidate.query; });
     if (dialogue != d.dialogues.end())
         return said + queue(dialogue->reply);
     for (std::size_t k = 0; k < d.properties.size(); ++k) {

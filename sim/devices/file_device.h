@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A device made from a device file's definition, on the bus like any other instrument: messages
 // in, the replies they queue out, errors answered with the file's error text or recorded in its
@@ -25,6 +26,10 @@ public:
     Message talk() override;
     // Device clear: what was received and not yet complete, and every reply not yet read, go.
     void clear() override;
+    std::string take(std::string_view bytes, bool end) override { return receive(bytes, end); }
+    // An unfinished message this long holds off the handshake: an endless write ends by its timeout.
+    std::size_t room() override { return input_.size() < kMaxInput ? kMaxInput - input_.size() : 0; }
+    static constexpr std::size_t kMaxInput = 65536;
 
     // A reply queue this long takes no more: a client that only writes queries must not grow it
     // without bound.

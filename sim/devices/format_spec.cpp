@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/devices/format_spec.h"
 
 #include <algorithm>
@@ -320,12 +321,13 @@ std::size_t skipDigits(std::string_view text, std::size_t k, int base, char sepa
         return value < base;
     };
     const std::size_t start = k;
-    // A separator counts only between two digits.
-    const auto separates = [&](std::size_t at) {
-        return separator != '\0' && text[at] == separator && at > start && at + 1 < text.size() && isBaseDigit(text[at + 1]);
-    };
-    while (k < text.size() && (isBaseDigit(text[k]) || separates(k)))
+    while (k < text.size()) {
+        const bool separated =
+            separator != '\0' && text[k] == separator && k > start && k + 1 < text.size() && isBaseDigit(text[k + 1]);
+        if (!isBaseDigit(text[k]) && !separated)
+            break;
         ++k;
+    }
     return k;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One replacement field's format spec, in Python's format-spec mini language:
 //   [[fill]align][sign][z][#][0][width][grouping][.precision][type]

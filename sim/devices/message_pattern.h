@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A message with replacement fields, as device files write replies and setter commands:
 // "!FREQ {:.2f}", "{:+.8E}", "LSG Serial #1234". Braces are doubled to stand for themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/devices/resource_name.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Resource names as device files write them: GPIB0::22::INSTR, GPIB::22::INSTR (board 0) and
 // GPIB0::22::5::INSTR (secondary address 5). Other interface types (TCPIP, ASRL, USB, ...) and a

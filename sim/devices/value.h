@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A property's value as device files know it: Python's int, float or str, the three types a
 // property's specs may name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/devices/yaml_document.h"
 
 #include <yaml.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The first YAML document of a text, read with libyaml, and read-only views of its nodes with the
 // line each starts on. A text is refused whole, with the line and the reason, when it is no YAML or

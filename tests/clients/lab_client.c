@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A lab user's own GPIB program, written against the classic C interface and linked at build time
  * against the GPIB library (here the simulated one) like any program linked against the real one:
@@ -64,7 +65,7 @@ int main(void)
     ud = ibdev(0, 22, 0, T10s, 1, 0);
     check(ud >= 16 && ibsta == CMPL, "ibdev opens the instrument: descriptor 16 or more, status CMPL");
     ibtmo(ud, T1s);
-    check(!(ibsta & ERR) && iberr == T10s, "ibtmo sets the timeout and reports the previous one in iberr");
+    check(!(ibsta & ERR) && iberr == 0, "ibtmo sets the timeout, leaving iberr 0 as the open driver's library does");
     ibtmo(ud, 18);
     check((ibsta & ERR) && iberr == EARG, "ibtmo refuses a code past T1000s with EARG");
     check(ThreadIberr() == EARG, "ThreadIberr is this thread's last error");
@@ -99,7 +100,7 @@ int main(void)
     check((poll & 0x20) != 0, "an invalid command shows as the error bit of the serial poll");
 
     ibclr(ud);
-    check(ibsta == CMPL, "ibclr clears the device");
+    check((ibsta & ~END) == CMPL, "ibclr clears the device (END stays from the last read, as in the real library)");
     ibtrg(ud);
     check(!(ibsta & ERR), "ibtrg sends the trigger");
     ibonl(ud, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our language interface against the simulated driver, in process: it loads the driver at the first
 // call, passes every call through, and copies the driver's own status after each one.
 #include <dlfcn.h>
@@ -29,14 +30,15 @@ TEST(Loader, CopiesTheDriversStatusAfterEveryCall)
     EXPECT_EQ(ibcnt, 18);
     EXPECT_EQ(std::string(reply).size(), 18u) << reply;
 
-    // Failures are the driver's own, passed through unchanged: here a descriptor already freed.
+    // Failures are the driver's own, passed through unchanged: here a descriptor already freed, which
+    // the open driver's library calls an invalid argument (keeping END from the last read).
     EXPECT_EQ(ibonl(ud, 0), END | CMPL);  // the last I/O ended with END
-    EXPECT_EQ(ibwrt(ud, "R0X", 3), ERR);
-    EXPECT_EQ(iberr, EDVR);
+    EXPECT_EQ(ibwrt(ud, "R0X", 3), ERR | END | CMPL);
+    EXPECT_EQ(iberr, EARG);
 
     EXPECT_EQ(ibdev(1, 22, 0, T10s, 1, 0), -1);
     EXPECT_EQ(ibsta, ERR);
-    EXPECT_EQ(iberr, ENEB);
+    EXPECT_EQ(iberr, EDVR);
 }
 
 TEST(Loader, KeepsTheDriversNamesOutOfTheProcessNamespace)

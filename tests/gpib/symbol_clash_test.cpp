@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This host exports its own ibdev, ibsta... (built with exported symbols on purpose). The simulated
 // driver it loads must keep calling its own functions and keep its own status, never the host's.
 // Its exported status variables follow the ordinary rules for data, as the real library's do: the

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The operator pauses as an operator meets them: picoamp on a real terminal (a pty), one key press
 // without Enter at each pause, nothing echoed, and the terminal left as it was found.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +37,11 @@ using Env = std::map<std::string, std::string>;
 
 enum class Mode { ownsSession, underShell };
 
+// What the program gets as standard input, its output staying on the terminal: the terminal; the
+// null device opened for writing only, as nohup leaves a terminal's input; the root folder, whose
+// every read fails; the terminal left non-blocking by whoever started the program.
+enum class Input { terminal, unreadable, folder, nonBlockingTerminal };
+
 class Session {
 public:
     Session() = default;
@@ -41,7 +49,7 @@ public:
     Session &operator=(const Session &) = delete;
 
     // ignored: signals the program starts with ignored, as a caller may leave them (under the shell only).
-    void start(Mode mode = Mode::ownsSession, Env env = {}, std::vector<int> ignored = {})
+    void start(Mode mode = Mode::ownsSession, Env env = {}, std::vector<int> ignored = {}, Input input = Input::terminal)
     {
         transcript_ = std::string(paths::scratch) + "/pty-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
@@ -49,6 +57,7 @@ public:
         std::remove(transcript_.c_str());
         env["LD_LIBRARY_PATH"] = paths::simDriverDir;
         env["GPIB_SIM_TRANSCRIPT"] = transcript_;
+        env.emplace("GPIB_SIM_REAL_TIME", "0");  // unless a test needs time to pass
         std::vector<std::string> entries = testing_support::childEnvironment(env);
         std::vector<std::string> args = {paths::picoamp};
         const std::vector<char *> envp = testing_support::execArray(entries);
@@ -62,10 +71,15 @@ public:
         if (pid_ == 0) {
             close(events[0]);
             close(orders[1]);
-            if (mode == Mode::ownsSession)
+            // The signals that dump core do so here too: no core files in the build tree.
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (mode == Mode::ownsSession) {
+                setInput(input);
                 execve(argv[0], argv.data(), envp.data());
-            else
-                shell(argv, envp, events[1], orders[0], ignored);
+            } else {
+                shell(argv, envp, events[1], orders[0], ignored, input);
+            }
             _exit(127);
         }
         close(events[1]);
@@ -196,10 +210,20 @@ private:
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     }
 
+    static void setInput(Input input)
+    {
+        switch (input) {
+        case Input::terminal: break;
+        case Input::unreadable: dup2(open("/dev/null", O_WRONLY | O_CLOEXEC), STDIN_FILENO); break;
+        case Input::folder: dup2(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), STDIN_FILENO); break;
+        case Input::nonBlockingTerminal: fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK); break;
+        }
+    }
+
     // The job-control shell, in the child that owns the pty's session: the program runs in a process
     // group of its own in the foreground. Events go to the test as a letter and a wait status.
     [[noreturn]] static void shell(const std::vector<char *> &argv, const std::vector<char *> &envp, int events, int orders,
-                                   const std::vector<int> &ignored)
+                                   const std::vector<int> &ignored, Input input)
     {
         std::signal(SIGHUP, SIG_IGN);  // the shell outlives the terminal, to report how the job ended
         std::signal(SIGTTOU, SIG_IGN);
@@ -211,6 +235,7 @@ private:
             std::signal(SIGTTOU, SIG_DFL);
             for (const int sig : ignored)
                 std::signal(sig, SIG_IGN);
+            setInput(input);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -354,14 +379,26 @@ TEST(Terminal, ClosedTerminalAtEachPauseEndsTheRunThere)
     }
 }
 
-// A signal that ends the process at a pause leaves the terminal as it was and no call after it.
+// Every signal whose default action ends the process, as signal(7) lists them (SIGKILL cannot be
+// caught, and no program can restore anything after it).
+const std::vector<int> kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,  SIGABRT,  SIGBUS,
+                                         SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,  SIGALRM,  SIGTERM,
+                                         SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                                         SIGSYS,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX};
+
+// A sanitizer build catches the crash signals itself, to report them; a signal someone else handles
+// is theirs, and the program leaves it alone. Here they reach the program as in a release build.
+const Env kCrashesLeftToTheProgram = {{"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"}};
+
+// A signal that ends the process at a pause leaves the terminal as it was and no call after it, and
+// the process still ends by that signal, so that whoever started it sees why.
 TEST(Terminal, EndingSignalAtEachPauseRestoresTerminalAndStopsTheRun)
 {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    for (const int sig : kEndingSignals) {
         for (const int pause : {1, 2}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " at pause " + std::to_string(pause));
             Session t;
-            t.start();
+            t.start(Mode::ownsSession, kCrashesLeftToTheProgram);
             for (int k = 1; k <= pause; ++k) {
                 ASSERT_TRUE(t.showsAtEnd(kPrompt)) << t.takeScreen();
                 t.takeScreen();
@@ -376,6 +413,63 @@ TEST(Terminal, EndingSignalAtEachPauseRestoresTerminalAndStopsTheRun)
             EXPECT_EQ(t.calls(), callsBeforePause(pause));
         }
     }
+}
+
+// The same from a shell's point of view, with `kill -USR1` or `kill -ALRM` at the job: the shell gets
+// its terminal back with echo and line editing.
+TEST(Terminal, SignalToTheJobUnderAShellRestoresTerminal)
+{
+    for (const int sig : {SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(sig));
+        Session t;
+        t.start(Mode::underShell);
+        ASSERT_TRUE(t.showsAtEnd(kPrompt)) << t.takeScreen();
+        ASSERT_TRUE(t.terminalWaitsForOneKey());
+        t.signalForeground(sig);
+        const int status = t.waitForExit();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(t.terminalIsCooked());
+        EXPECT_EQ(t.calls(), callsBeforePause(1));
+    }
+}
+
+// Standard input that cannot be read, the screen still the operator's (`nohup picoamp` leaves it so;
+// `picoamp < /` too): no read confirms a pause. The run ends at the first one with the reason on a
+// line of its own, exit status 1, and no call after it.
+TEST(Terminal, UnreadableInputEndsTheRunAtThePause)
+{
+    const std::pair<Input, std::string> inputs[] = {{Input::unreadable, "Bad file descriptor"},
+                                                    {Input::folder, "Is a directory"}};
+    for (const auto &[input, reason] : inputs) {
+        SCOPED_TRACE(reason);
+        Session t;
+        t.start(Mode::ownsSession, {}, {}, input);
+        t.readToEnd();
+        EXPECT_EQ(t.takeScreen(), "Probiha nulovani pikoampermetru\r\n" + kPrompt +
+                                      "\r\npicoamp: standard input could not be read at the pause: " + reason + "\r\n");
+        const int status = t.waitForExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(t.calls(), callsBeforePause(1));
+        EXPECT_TRUE(t.terminalIsCooked());
+    }
+}
+
+// A terminal left non-blocking has nothing to read until the key comes: that is no hang-up, and the
+// pause waits for the key as on any terminal.
+TEST(Terminal, NonBlockingTerminalStillWaitsForTheKey)
+{
+    Session t;
+    t.start(Mode::ownsSession, {}, {}, Input::nonBlockingTerminal);
+    ASSERT_TRUE(t.showsAtEnd(kPrompt)) << t.takeScreen();
+    t.takeScreen();
+    EXPECT_TRUE(t.quietFor(300)) << "the pause did not wait: " << t.takeScreen();
+    t.press("x");
+    ASSERT_TRUE(t.showsAtEnd(kPrompt)) << t.takeScreen();
+    t.press("y");
+    t.readToEnd();
+    const int status = t.waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(t.calls(), kCalls);
 }
 
 // Ctrl-Z at a pause: the shell gets its terminal back cooked while the job is stopped; `fg` brings

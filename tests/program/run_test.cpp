@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run through the real picoamp binary on the simulated bench: for each case, everything
 // printed on stdout byte for byte, the exit status, and every call the bus saw.
 #include <gtest/gtest.h>
@@ -157,6 +158,11 @@ struct Case {
     // streams and /dev/full as a file are POSIX's (Wine hands a Windows program a console instead).
     std::optional<std::string> errOnWindows = std::nullopt;
     bool onWindows = true;
+    // err ends with the system's own words for an error, which on Windows are Wine's here and
+    // Windows' own on a PC: there only the text before them is compared.
+    bool endsInSystemWords = false;
+    // Where the vendor's libraries report otherwise than the open driver's.
+    std::optional<std::string> outOnWindows = std::nullopt;
 };
 
 // The fault matrix: each call of the run fails in turn with each error its operation really returns.
@@ -229,6 +235,12 @@ std::vector<Case> replies()
         {"overflow_reading_is_the_meters_own", "ODCA+9.9999E+99\r\n", taken("+9.9999E+99"), 0},
         {"negative_reading", "NDCA-1.23456E-03\r\n", taken("-1.23456E-03"), 0},
         {"six_bytes_have_no_value", "NDCA\r\n", taken(""), 0},
+        // Every status letter the meter sends with a reading of current; any other lead is no current.
+        {"rel_reading", "ZDCA-1.2345E-12\r\n", taken("-1.2345E-12"), 0},
+        {"zero_check_reading", "CDCA+4.00000E-12\r\n", taken("+4.00000E-12"), 0},
+        {"current_limit_reading", "LDCA+2.50000E-03\r\n", taken("+2.50000E-03"), 0},
+        {"ohms_reading_is_not_a_current", "NOHM+1.00000E+09\r\n", notAReading, 1},
+        {"unknown_lead_is_not_a_reading", "XXXX+3.00000E-10ZZ", notAReading, 1},
         // One byte lost or added shifts what lies between lead and end: never a number to print.
         {"cr_only_ending_is_not_a_reading", "NDCA+3.0000E-10\r", notAReading, 1},
         {"reading_without_prefix_is_not_a_reading", "+3.0000E-10\r\n", notAReading, 1},
@@ -243,7 +255,7 @@ std::vector<Case> replies()
         const std::string printed = r.bytes.substr(0, r.bytes.find('\0'));
         std::string escaped = asQuoted(r.bytes);
         escaped = escaped.substr(1, escaped.size() - 2);
-        made.push_back({r.name, {{"GPIB_SIM_REPLY", escaped}}, Driver::simulated, "\n\n",
+        made.push_back({r.name, {{"GPIB_SIM_REPLY", escaped}, {"GPIB_SIM_REAL_TIME", "0"}}, Driver::simulated, "\n\n",
                         shownAfterReading(printed) + r.ending, r.exitCode,
                         callsBefore(kRead) + Lines{readLine(asQuoted(r.bytes), 0x2100, static_cast<int>(r.bytes.size())), kOfflineAfterEnd}});
     }
@@ -303,6 +315,24 @@ std::vector<Case> lostOutput()
     };
 }
 
+// Input that cannot be read confirms no pause: nobody is there to answer it. The run stops at the
+// first pause, says why on stderr and makes no GPIB call after it. (End of input still confirms.)
+std::vector<Case> unreadableInput()
+{
+    using In = testing_support::Streams::In;
+    using Out = testing_support::Streams::Out;
+    const std::string cannotRead = "picoamp: standard input could not be read at the pause: ";
+    const Env instant = {{"GPIB_SIM_REAL_TIME", "0"}};
+    const std::size_t firstPause = kRead - 1;  // the voltage write comes after it
+    return {
+        {"input_unreadable_as_nohup_leaves_it", instant, Driver::simulated, "\n\n", kZeroing + kPausePrompt, 1,
+         callsBefore(firstPause), cannotRead + "Bad file descriptor\n", {Out::collected, false, In::unreadable}, {},
+         true, true},
+        {"input_from_a_folder", instant, Driver::simulated, "\n\n", kZeroing + kPausePrompt, 1, callsBefore(firstPause),
+         cannotRead + "Is a directory\n", {Out::collected, false, In::folder}, {}, true, true},
+    };
+}
+
 std::vector<Case> allCases()
 {
     std::vector<Case> cases = {
@@ -331,15 +361,19 @@ std::vector<Case> allCases()
         {"reading_follows_the_resistor", {{"GPIB_SIM_RESISTANCE", "1e6"}}, Driver::simulated, "\n\n",
          shownAfterReading("NDCA+3.00000E-07\r\n") + "Ichar je +3.00000E-07\n", 0,
          callsBefore(kRead) + Lines{readLine("\"NDCA+3.00000E-07\\r\\n\"", 0x2100, 18), kOfflineAfterEnd}},
-        // Nothing listens at address 22: the first contact fails with ENOL.
+        // Nothing listens at address 22, but the instrument at 9 takes the device clear as every
+        // powered device takes command bytes: the writes find no listener.
         {"instrument_at_another_address", {{"GPIB_SIM_ADDRESS", "9"}}, Driver::simulated, "\n\n",
-         report("Unable to clear device", 0x8100, 2, true), 1,
-         Lines{kRun[0].call + kRun[0].success, "ibclr(16)" + busStatus(0x8100, 2, 0), kOffline}},
-        // A bench setting that does not parse is named, and the bench has no board rather than a guess.
+         report("Error zerocheck the device", 0x8100, 2, true), 1,
+         Lines{kRun[0].call + kRun[0].success, kRun[1].call + kRun[1].success, kRun[2].call + busStatus(0x8100, 2, 0),
+               kOffline}},
+        // A bench setting that does not parse is named, and the bench has no board rather than a guess:
+        // the open driver's library calls that a system error, the vendor's a missing board.
         {"refused_bench_setting", {{"GPIB_SIM_FAIL", "ibwrt#0=6"}}, Driver::simulated, "\n\n",
-         report("Unable to open device", 0x8000, 7, false), 1, {},
+         report("Unable to open device", 0x8000, 0, false), 1, {},
          "simulated GPIB driver: GPIB_SIM_FAIL: 'ibwrt#0=6' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
-         "(OPERATION the name of a GPIB function such as ibwrt, N from 1); board 0 is not available\n"},
+         "(OPERATION the name of a GPIB function such as ibwrt, N from 1); board 0 is not available\n",
+         {}, {}, true, false, report("Unable to open device", 0x8000, 7, false)},
         // The bus log that cannot be written is named; the run itself is not affected.
         {"transcript_cannot_be_written", {{"GPIB_SIM_TRANSCRIPT", "/dev/full"}}, Driver::simulated, "\n\n",
          shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0, {},
@@ -349,7 +383,7 @@ std::vector<Case> allCases()
          shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0,
          callsBefore(kRun.size()) + Lines{"ibonl(16, 0)" + busStatus(0x8000, 2, 0)}},
     };
-    return cases + failingCalls() + replies() + lyingCounts() + lostOutput();
+    return cases + failingCalls() + replies() + lyingCounts() + lostOutput() + unreadableInput();
 }
 
 // gtest names a failing case by this rather than by its bytes.
@@ -377,6 +411,8 @@ public:
     virtual std::string shown(const std::string &text) const { return text; }
     // What the case's program writes on stderr here, besides a broken driver's reason.
     virtual std::string err(const Case &c) const { return c.err; }
+    virtual std::string out(const Case &c) const { return c.out; }
+    virtual void expectErr(const Case &c, const std::string &err) const { EXPECT_EQ(err, shown(this->err(c))); }
     // Checks the line the language interface writes on stderr when the driver cannot be used.
     virtual void expectDriverReason(Driver driver, const std::string &line) const = 0;
 };
@@ -474,6 +510,19 @@ public:
     }
 
     std::string err(const Case &c) const override { return c.errOnWindows.value_or(c.err); }
+    std::string out(const Case &c) const override { return c.outOnWindows.value_or(c.out); }
+
+    void expectErr(const Case &c, const std::string &err) const override
+    {
+        const std::string expected = shown(this->err(c));
+        if (!c.endsInSystemWords) {
+            EXPECT_EQ(err, expected);
+            return;
+        }
+        const std::string before = expected.substr(0, expected.rfind(": ") + 2);
+        EXPECT_EQ(err.rfind(before, 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    }
 
     std::string unavailable() const override
     {
@@ -518,11 +567,14 @@ public:
     // stdout turns every "\n" into "\r\n", the reply's own line ending included.
     std::string shown(const std::string &text) const override
     {
+        const std::string prompt = kPausePrompt;
         std::string windows;
         for (std::size_t k = 0; k < text.size(); ++k) {
-            if (text.compare(k, kPause.size(), kPause) == 0) {
+            if (text.compare(k, prompt.size(), prompt) == 0) {
                 windows += "Press any key to continue... ";
-                k += kPause.size() - 1;
+                k += prompt.size() - 1;
+                if (k + 1 < text.size() && text[k + 1] == '\n')
+                    ++k;
             } else {
                 windows += text[k] == '\n' ? "\r\n" : std::string(1, text[k]);
             }
@@ -565,7 +617,7 @@ void expectCase(const Platform &platform, const Case &c)
 
     const auto outcome = platform.run(c, transcript);
 
-    EXPECT_EQ(outcome.out, platform.shown(c.out));
+    EXPECT_EQ(outcome.out, platform.shown(platform.out(c)));
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     std::string err = outcome.err;
     if (c.driver != Driver::simulated) {
@@ -573,7 +625,7 @@ void expectCase(const Platform &platform, const Case &c)
         platform.expectDriverReason(c.driver, line);
         err.erase(0, line.size());
     }
-    EXPECT_EQ(err, platform.shown(platform.err(c)));
+    platform.expectErr(c, err);
     EXPECT_EQ(callLines(testing_support::readFile(transcript)), c.calls);
 }
 

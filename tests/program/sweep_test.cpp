@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every reply length from 0 to 150 bytes, made of seeded random bytes (NULs, line endings and all),
 // through the real binary: the raw reply is printed as received up to its first NUL, and the value
 // is exactly bytes 4 to ibcnt - 3 when it fits, else the reply is refused as too long.

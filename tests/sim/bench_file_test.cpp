@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bench files: where they place which device, what they take from other files, and that every
 // mistake a user can make comes back as one message with its file and line, never as half a bench.
 #include <gtest/gtest.h>

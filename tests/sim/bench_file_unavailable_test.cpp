@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A build without libyaml refuses every bench file, saying why, rather than running some other bench.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Device and bench files written for one test into a folder of its own, and read back as the
 // bench reads them.

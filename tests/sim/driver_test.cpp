@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The classic API on the simulated board as a client program meets it: what each call returns, which
 // descriptors it takes, what it reports in the status, and how the calls work together on the bus
 // with the picoammeter behind it.
@@ -10,19 +11,23 @@
 #include <vector>
 
 #include "gpib/codes.h"
-#include "sim/bus.h"
+#include "sim/bench_fixture.h"
 
 namespace {
 
 class Client : public ::testing::Test {
 protected:
-    void start(sim::Settings settings = {})
+    void start(const sim::Settings &settings = testbench::instant())
     {
-        sim::PicoammeterOptions options;
-        options.realTime = settings.realTime;
-        auto meter = sim::makePicoammeter(settings.circuit, options);
-        bus = std::make_unique<sim::Bus>(std::move(settings), std::move(meter), nullptr);
+        bus = testbench::picoammeter(settings);
         ud = bus->ibdev(0, 22, 0, T10s, 1, 0);
+    }
+    // The vendor's status rules, where a case is written for them.
+    static sim::Settings vendor()
+    {
+        sim::Settings settings = testbench::instant();
+        settings.dialect = sim::Dialect::vendor;
+        return settings;
     }
     void SetUp() override { start(); }
 
@@ -45,7 +50,7 @@ protected:
         return text;
     }
 
-    std::unique_ptr<sim::Bus> bus;
+    std::unique_ptr<sim::Bench> bus;
     int ud = -1;
 };
 
@@ -61,9 +66,11 @@ TEST_F(Client, WritesEndWithEndAndOfflineReportsTheLastEnd)
     EXPECT_EQ(bus->ibonl(ud, 0), END | CMPL);
 }
 
-// Boards are descriptors 0 to 15, only board 0 is there, and options belong to boards or devices.
+// Boards are descriptors 0 to 15, only board 0 is there, and options belong to boards or devices
+// (the vendor's status words).
 TEST_F(Client, OptionsFollowTheirBoardAndDeviceRules)
 {
+    start(vendor());
     struct Case {
         int descriptor, option;
         int sta, err, value;
@@ -89,23 +96,27 @@ TEST_F(Client, SettingsReportThePreviousValueOrRefuse)
 {
     struct Case {
         const char *what;
-        int (sim::Bus::*set)(int, int);
+        int (sim::Bench::*set)(int, int) noexcept;
         int value;
         int err;  // the previous value, or the error with ERR
         bool fails;
     };
     const Case cases[] = {
-        {"timeout", &sim::Bus::ibtmo, T3s, T10s, false}, {"timeout past T1000s", &sim::Bus::ibtmo, 18, EARG, true},
-        {"address", &sim::Bus::ibpad, 9, 22, false},     {"address 31", &sim::Bus::ibpad, 31, EARG, true},
-        {"secondary 0x61", &sim::Bus::ibsad, 0x61, 0, false}, {"secondary 5", &sim::Bus::ibsad, 5, EARG, true},
-        {"END", &sim::Bus::ibeot, 0, 1, false},          {"EOS", &sim::Bus::ibeos, REOS | '\n', 0, false},
-        {"EOS past its bits", &sim::Bus::ibeos, 0x10000, EARG, true},
+        {"timeout", &sim::Bench::ibtmo, T3s, T10s, false}, {"timeout past T1000s", &sim::Bench::ibtmo, 18, EARG, true},
+        {"address", &sim::Bench::ibpad, 9, 22, false},     {"address 31", &sim::Bench::ibpad, 31, EARG, true},
+        {"secondary 0x61", &sim::Bench::ibsad, 0x61, 0, false}, {"secondary 5", &sim::Bench::ibsad, 5, EARG, true},
+        {"END", &sim::Bench::ibeot, 0, 1, false},          {"EOS", &sim::Bench::ibeos, REOS | '\n', 0, false},
+        {"EOS past its bits", &sim::Bench::ibeos, 0x10000, EARG, true},
     };
     for (const Case &c : cases) {
-        start();
+        start(vendor());
         (bus.get()->*c.set)(ud, c.value);
         EXPECT_EQ((status().sta & ERR) != 0, c.fails) << c.what;
         EXPECT_EQ(status().err, c.err) << c.what;
+        // The open driver's library leaves iberr 0 after a setting that took.
+        start();
+        (bus.get()->*c.set)(ud, c.value);
+        EXPECT_EQ(status().err, c.fails ? c.err : 0) << c.what;
     }
 }
 
@@ -244,22 +255,23 @@ TEST_F(Client, FilesGoToAndComeFromTheInstrument)
     EXPECT_EQ(status().err, EFSO);
 }
 
-// Nobody at the address: on a bus where the instrument is alone nothing answers at all; with other
-// devices present the commands are taken and the first write finds no listener.
-TEST_F(Client, NobodyAtTheAddressWithAndWithoutOtherDevices)
+// Nobody at the address: with the instrument powered on the bus its handshake takes the command
+// bytes, the first write finds no listener and a poll no talker; with nobody powered, nothing is
+// taken at all.
+TEST_F(Client, NobodyAtTheAddressWithAndWithoutPower)
 {
-    for (const bool others : {false, true}) {
-        sim::Settings settings;
-        settings.otherDevices = others;
+    for (const bool power : {true, false}) {
+        sim::Settings settings = testbench::instant();
+        settings.power = power;
         start(settings);
         const int nobody = bus->ibdev(0, 9, 0, T10s, 1, 0);
         bus->ibclr(nobody);
-        EXPECT_EQ(status().sta, others ? CMPL : ERR | CMPL) << others;
+        EXPECT_EQ(status().sta, power ? CMPL : ERR | CMPL) << power;
         bus->ibwrt(nobody, "R0X", 3);
-        EXPECT_EQ(status().err, ENOL) << others;
+        EXPECT_EQ(status().err, ENOL) << power;
         char byte = 0;
         bus->ibrsp(nobody, &byte);
-        EXPECT_EQ(status().err, others ? EABO : ENOL) << others;
+        EXPECT_EQ(status().err, power ? EABO : ENOL) << power;
     }
 }
 
@@ -267,7 +279,6 @@ TEST_F(Client, NobodyAtTheAddressWithAndWithoutOtherDevices)
 TEST_F(Client, RealTimeTimeoutsTakeTheirPeriod)
 {
     sim::Settings settings;
-    settings.realTime = true;
     settings.reply = "";  // nothing to send
     start(settings);
     bus->ibtmo(ud, 9);  // T100ms
@@ -298,7 +309,7 @@ TEST_F(Client, ThreadsHammeringOneDescriptorEachSeeTheirOwnStatus)
                 if (t == 0) {
                     bus->ibtmo(ud, 99);  // refused
                     const sim::Status s = bus->threadStatus();
-                    if (s.sta != ERR || s.err != EARG)
+                    if ((s.sta & ERR) == 0 || s.err != EARG)
                         wrong[t] = "ibtmo";
                     continue;
                 }
@@ -308,8 +319,8 @@ TEST_F(Client, ThreadsHammeringOneDescriptorEachSeeTheirOwnStatus)
                 if (s.sta != (END | CMPL) || s.cnt != 18 || std::strncmp(buffer, "CDCA", 4) != 0)
                     wrong[t] = "ibrd: " + std::string(buffer) + " " + std::to_string(s.sta);
                 short found = 0;
-                bus->ibln(ud, 22, 0, &found);
-                if (bus->threadStatus().sta != CMPL || found != 1)
+                bus->ibln(0, 22, 0, &found);
+                if ((bus->threadStatus().sta & ERR) != 0 || found != 1)
                     wrong[t] = "ibln";
             }
         });

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated driver shows the loader exactly the names of the driver ABI it stands in for: every
 // operation of the table, the status functions and the ABI's status variables, and nothing else. On
 // Linux each carries the real library's symbol version; on Windows the names are undecorated, as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Devices from device files, driven from the bus's side of the instrument interface: what they
 // answer, how they report errors, where a message ends, and that each placement is a device of its
 // own.

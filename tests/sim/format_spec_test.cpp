@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Python's format-spec mini language as device files use it: replies printed exactly as Python's
 // format() prints them (the expected texts are what Python gives), values read back out of setter
 // messages, and the specs Python refuses refused when the file is read rather than at a query.

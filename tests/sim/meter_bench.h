@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The picoammeter on a bench of its own, driven from the bus's side of the instrument interface
 // (bytes in, bytes out, trigger, serial poll, the SRQ line, REN) as a client's calls reach it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picoammeter's option commands: what each one sets, as the machine status word shows it, and
 // what a refused group raises in the error word while changing nothing.
 #include <gtest/gtest.h>

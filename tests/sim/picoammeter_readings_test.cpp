@@ -1,12 +1,18 @@
+// SPDX-License-Identifier: MIT
 // The picoammeter's readings: from the settings and the circuit to the bytes a talk sends, in every
 // data format, function and resolution, with rel, the filter and noise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "meter_bench.h"
+#include "sim/numbers.h"
 
 namespace {
 
@@ -133,6 +139,56 @@ TEST(Filter, SendsTheMeanOfTheLastFourConversions)
     // Each filtered reading is rounded to 10 fA after averaging.
     EXPECT_NEAR(mean[3], std::accumulate(raw.begin(), raw.begin() + 4, 0.0) / 4, 1.5e-14);
     EXPECT_NEAR(mean[5], std::accumulate(raw.begin() + 2, raw.begin() + 6, 0.0) / 4, 1.5e-14);
+}
+
+// A reading's number is printf's %+.<digits>E to the last digit, however the driver works it out:
+// readings of every range at both resolutions, values a hair either side of half a digit, and
+// values either side of a power of ten, where rounding carries into the exponent.
+TEST(Numbers, AreWrittenAsPrintfWritesThemToTheLastDigit)
+{
+    const auto printfs = [](double value, int precision) {
+        char text[80];
+        const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, precision);
+        std::string expected(text, written.ptr);
+        std::replace(expected.begin(), expected.end(), 'e', 'E');
+        return value < 0 ? expected : "+" + expected;
+    };
+    const auto check = [&](double value, int precision) {
+        ASSERT_EQ(sim::realText(value, 'E', precision, true), printfs(value, precision)) << "precision " << precision;
+    };
+    for (const double fullScale : {2e-9, 2e-8, 2e-7, 2e-6, 2e-5, 2e-4, 2e-3}) {
+        for (const int precision : {4, 5}) {
+            // As the meter rounds them: a whole number of counts of its resolution.
+            const int fullCounts = precision == 4 ? 20000 : 200000;
+            const double resolution = fullScale / fullCounts;
+            for (int counts = -fullCounts; counts <= fullCounts; counts += precision == 4 ? 1 : 5)
+                check(counts * resolution, precision);
+        }
+    }
+    std::mt19937_64 random(1);
+    std::uniform_real_distribution<double> decades(-18.0, 18.0);
+    for (int k = 0; k < 100000; ++k) {
+        const int precision = static_cast<int>(random() % 9);
+        const int exponent = static_cast<int>(random() % 36) - 18;
+        // Half a unit in the last digit, and the doubles next to it.
+        const double half = (static_cast<double>(random() % 1000000) + 0.5) * std::pow(10.0, exponent);
+        for (const double value : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e300),
+                                   -std::pow(10.0, decades(random))})
+            check(value, precision);
+    }
+    for (int exponent = -20; exponent <= 20; ++exponent) {
+        for (int precision = 0; precision < 9; ++precision) {
+            const double power = std::pow(10.0, exponent);
+            const double carry = power * (1 - 0.5 * std::pow(10.0, -precision - 1));
+            for (double value : {power, carry}) {
+                double below = value, above = value;
+                for (int k = 0; k < 20; ++k, below = std::nextafter(below, 0.0), above = std::nextafter(above, 1e300)) {
+                    check(below, precision);
+                    check(above, precision);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

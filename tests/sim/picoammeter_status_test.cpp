@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picoammeter's status: the U words, the serial-poll status byte with its set and clear rules,
 // and service requests under the SRQ mask with the byte frozen until polled.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picoammeter's triggers and data store: what starts a conversion in each trigger mode, what a
 // talk sends when no new reading is there, the store's filling and playback, and, with real time,
 // how long a conversion takes.
@@ -184,14 +185,19 @@ TEST_F(RealTime, AConversionTakesTheIntegrationTimeAfterTheDelay)
     }
 }
 
-TEST_F(RealTime, ATalkBeforeTheNextConversionSendsTheLastReadingAgain)
+// A talk while a conversion is under way is held until it is done, and then sends that reading:
+// a GET and a read at once get the new reading, never the last one again.
+TEST_F(RealTime, ATalkWhileConvertingIsHeldForThatConversion)
 {
     bench.write("T3X");
     bench.device->trigger();
     bench.wait(20ms);
     const std::string first = bench.read();
+    ASSERT_NE(first, "");
     bench.device->trigger();
-    EXPECT_EQ(bench.read(), first);
+    const sim::Instrument::Message held = bench.device->talk();
+    EXPECT_EQ(held.bytes, "");
+    EXPECT_EQ(held.readyAt, bench.now + 20ms);
     bench.wait(20ms);
     EXPECT_NE(bench.read(), first);
 }
@@ -218,11 +224,17 @@ TEST_F(RealTime, ASeriesConvertsAtTheInterval)
     EXPECT_EQ(talks(bench, "t"), "N");
 }
 
-TEST_F(RealTime, ATalkThatTriggersGetsItsConversionAtOnce)
+// A talk that triggers holds the bus for the conversion it started, and the next talk sends it.
+TEST_F(RealTime, ATalkThatTriggersWaitsForItsConversion)
 {
     for (const char *mode : {"T0X", "T1X"}) {
-        bench.write(mode);
-        EXPECT_NE(bench.read(), "") << mode;
+        bench.device->clear();
+        bench.write(kRun + std::vector<std::string>{mode});
+        const sim::Instrument::Message first = bench.device->talk();
+        EXPECT_EQ(first.bytes, "") << mode;
+        EXPECT_EQ(first.readyAt, bench.now + 20ms) << mode;
+        bench.wait(20ms);
+        EXPECT_EQ(bench.read().substr(0, 4), "NDCA") << mode;
     }
 }
 

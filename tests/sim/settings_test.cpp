@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's settings: what a user writes in GPIB_SIM_* and what the bench makes of it. A typo
 // must be refused, never read as "no fault" or as some other reply.
 #include <gtest/gtest.h>
@@ -90,7 +91,8 @@ TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)
     EXPECT_EQ(defaults->circuit.resistance, 1e9);
     EXPECT_FALSE(defaults->circuit.seed);
     EXPECT_EQ(defaults->address, 22);
-    EXPECT_FALSE(defaults->realTime);
+    EXPECT_TRUE(defaults->realTime) << "time passes as on a real bench";
+    EXPECT_TRUE(defaults->power);
 }
 
 TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a built library or program shows the system loader: the names it exports and the DLLs it
 // imports, read with the toolchain's own nm and objdump.

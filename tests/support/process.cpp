@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/process.h"
 
 #include <fcntl.h>
@@ -36,6 +37,9 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
     for (char **e = environ; *e != nullptr; ++e)
         if (inheritable(*e))
             entries.emplace_back(*e);
+    // The suite does not wait for the bench's timeouts unless a test asks for real time.
+    if (env.count("GPIB_SIM_REAL_TIME") == 0)
+        entries.emplace_back("GPIB_SIM_REAL_TIME=0");
     for (const auto &[name, value] : env)
         entries.push_back(name + "=" + value);
     return entries;
@@ -78,6 +82,11 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
             dup2(unread[1], STDOUT_FILENO);
             std::signal(SIGPIPE, SIG_IGN);  // an ignored signal stays ignored across exec
             break;
+        }
+        switch (streams.in) {
+        case Streams::In::piped: break;
+        case Streams::In::unreadable: dup2(open("/dev/null", O_WRONLY | O_CLOEXEC), STDIN_FILENO); break;
+        case Streams::In::folder: dup2(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), STDIN_FILENO); break;
         }
         if (streams.closeInAndErr) {
             close(STDIN_FILENO);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs a program as a separate process with a given environment and standard input, and collects
 // what it printed and how it ended.
@@ -15,11 +16,15 @@ struct Outcome {
 };
 
 // Where the child's standard streams go when not to the pipes that collect them: a console the
-// reading cannot reach.
+// reading cannot reach, input that cannot be read.
 struct Streams {
     enum class Out { collected, full, closed, readerGone };
+    // unreadable: the null device opened for writing only, as nohup leaves a terminal's input;
+    // folder: the root folder, whose every read fails
+    enum class In { piped, unreadable, folder };
     Out out = Out::collected;  // full: /dev/full; readerGone: a pipe nobody reads, with SIGPIPE ignored
     bool closeInAndErr = false;
+    In in = In::piped;  // piped: the input given to run()
 };
 
 // Runs argv (the program's path first) in the folder cwd (empty: this one). The child gets the

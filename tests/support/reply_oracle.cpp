@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/reply_oracle.h"
 
 #include <regex>
@@ -17,6 +18,13 @@ bool isReading(const std::string &value)
 {
     static const std::regex reading("[+-][0-9]\\.[0-9]{4,5}E[+-][0-9]{2}");
     return std::regex_match(value, reading);
+}
+
+// A reading of current: the status letters N, O, Z, C and L, and the function DCA.
+bool isCurrentLead(const std::string &lead)
+{
+    static const std::regex current("[NOZCL]DCA");
+    return std::regex_match(lead, current);
 }
 
 }  // namespace
@@ -42,7 +50,7 @@ ExpectedEnding expectedFromRead(const std::string &reply, std::optional<int> rep
     if (count <= 6)
         return {shown + "Ichar je \n", 0};
     const std::string value = buffer.substr(4, static_cast<std::size_t>(count - 6));
-    if (!isReading(value))
+    if (!isCurrentLead(buffer.substr(0, 4)) || !isReading(value))
         return {shown + refused("Reply is not a reading", sta), 1};
     return {shown + "Ichar je " + value + "\n", 0};
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the language interface calls the 32-bit driver with the driver's calling convention. A
 // wrong one leaves the stack pointer off by the arguments' size after every call; the program's
 // frame pointer hides that until the stack is corrupted somewhere else, so it is measured here, around

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the 32-bit Wine processes that qemu-user emulates (see start.sh). qemu 7.2 takes
 // MAP_FIXED_NOREPLACE as a mere hint: when the range asked for is taken, it maps the memory
 // elsewhere and reports success. Wine reserves its address space range by range and then keeps

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes ready, in the build folder, what runs the 32-bit Windows program on a 64-bit Linux machine
 # whose kernel may run no 32-bit code at all: Debian's 32-bit Wine with every 32-bit process
 # emulated by qemu-user (qemu-i386), while everything 64-bit (wineserver, wineboot, Wine's services)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's own main, in process, on replies made from the fuzz input. The GPIB interface is a
 // stand-in whose read returns the fuzz bytes, the pauses and the wait do nothing, and the
 // program-wide variables start from zero for every input, as they would in a fresh process.

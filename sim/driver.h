@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What the simulated driver keeps between calls: its settings, the descriptors programs opened, the
+// bus with its devices, and the status of the last calls. Everything here is reached only under
+// the bench's lock, through the Call that holds it (sim/call.h).
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "gpib/operations.h"
+#include "sim/bus.h"
+#include "sim/settings.h"
+
+namespace sim {
+
+using gpib::Status;
+
+// Every operation of the table by its position, for counting calls and naming them.
+enum class Op : int {
+#define SIM_OP_ENUM(name, ...) name,
+    GPIB_OPERATIONS(SIM_OP_ENUM, SIM_OP_ENUM, SIM_OP_ENUM, SIM_OP_ENUM)
+#undef SIM_OP_ENUM
+        count
+};
+inline const char *nameOf(Op op) { return gpib::kOperationNames[static_cast<int>(op)]; }
+
+// What a descriptor stands for and the settings a program gives it. Boards are 0 to 15 (only board
+// 0 exists on this bench), devices from 16.
+struct Descriptor {
+    int ud = -1;
+    bool isBoard = false;
+    int pad = 0;  // a device's address; a board's own (the controller is at 0)
+    int sad = 0;  // 0 for none, else 0x60 to 0x7e
+    int tmo = 13;
+    bool eot = true;        // END with the last byte written
+    int eos = 0;            // the EOS byte and REOS, XEOS, BIN
+    bool lastEnd = false;   // the last I/O ended with END
+    bool online = true;     // false once ibonl freed it: a call waiting on it ends
+    unsigned stops = 0;     // ibstop raises it: a call waiting on it ends
+    // Settings a program can ask back and change that have no further effect on this bench.
+    std::map<int, int> options;
+};
+
+class Driver {
+public:
+    // Without board 0 (a bench whose settings were refused) every ibdev fails.
+    Driver(Settings settings, Bus bus, bool board);
+
+    const Settings &settings() const { return settings_; }
+    Dialect dialect() const { return settings_.dialect; }
+    bool realTime() const { return settings_.realTime; }
+    Bus &bus() { return bus_; }
+
+    // Descriptors: the one at ud, or null. Holding the shared pointer keeps a descriptor's memory
+    // while another thread takes it offline.
+    std::shared_ptr<Descriptor> find(int ud) const;
+    bool hasBoard() const { return find(0) != nullptr; }
+    Descriptor &board() { return *descriptors_.at(0); }
+    // The lowest free device descriptor, or -1 when every one is taken.
+    int open(std::shared_ptr<Descriptor> d);
+    void close(int ud);
+
+    // The status bits a descriptor shows besides those of the call.
+    int boardBits();
+    int deviceBits(const Descriptor &device);
+    int bitsOf(const Descriptor &d) { return d.isBoard ? boardBits() : deviceBits(d); }
+
+    // The open driver keeps END in the status of later calls until the next data transfer.
+    bool stickyEnd = false;
+    // The driver polls a device that asks for service and keeps its status byte for ibrsp.
+    void autopoll();
+
+    // Call counts by operation, for the fault script and the lying counts.
+    std::array<long, static_cast<int>(Op::count)> calls{};
+    Status last;
+    Status async;
+
+private:
+    Settings settings_;
+    Bus bus_;
+    std::map<int, std::shared_ptr<Descriptor>> descriptors_;
+};
+
+// The periods of the timeout codes T10us (1) to T1000s (17), in seconds; TNONE (0), and any code
+// the open driver lets through past T1000s, never time out.
+double timeoutSeconds(int tmo);
+
+}  // namespace sim

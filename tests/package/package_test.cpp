@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// What an install puts on a machine (and so what each package holds), and the installed launcher
+// putting programs on the installed bench.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/settings.h"
+#include "support/process.h"
+#include "test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Outcome;
+
+// The files under folder, relative to it.
+std::set<std::string> filesUnder(const fs::path &folder)
+{
+    std::set<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.insert(fs::relative(entry.path(), folder).string());
+    return files;
+}
+
+// Installs one component of this build (or all, for an empty one) into a fresh folder.
+fs::path install(const std::string &component, const std::string &name)
+{
+    const fs::path prefix = fs::path(paths::scratch) / name;
+    fs::remove_all(prefix);
+    std::vector<std::string> argv = {paths::cmake, "--install", paths::buildDir, "--prefix", prefix.string()};
+    if (!component.empty())
+        argv.insert(argv.end(), {"--component", component});
+    const Outcome outcome = testing_support::run(argv, {}, "");
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    return prefix;
+}
+
+// The simulated driver is installed only in the bench's private folder, which no loader searches,
+// and only with the bench.
+TEST(Install, EachPackageHoldsItsOwnFilesAndTheDriverOnlyInItsPrivateFolder)
+{
+    const std::string bench = std::string(PICOAMP_BENCH_LIBDIR) + "/libgpib.so.0";
+    ASSERT_EQ(fs::path(bench).parent_path().filename(), "picoamp-bench");
+    const std::map<std::string, std::set<std::string>> components = {
+        {"program",
+         {"bin/picoamp", "share/doc/picoamp/README.md", "share/doc/picoamp/copyright", "share/doc/picoamp/changelog.gz",
+          "share/man/man1/picoamp.1.gz"}},
+        {"bench",
+         {"bin/picoamp-bench", bench, "share/doc/picoamp-bench/copyright", "share/doc/picoamp-bench/changelog.gz",
+          "share/man/man1/picoamp-bench.1.gz"}},
+    };
+    std::set<std::string> all;
+    for (const auto &[component, files] : components) {
+        EXPECT_EQ(filesUnder(install(component, "install-" + component)), files) << component;
+        all.insert(files.begin(), files.end());
+    }
+    EXPECT_EQ(filesUnder(install("", "install-all")), all);
+}
+
+// The complete run as the console shows it with a 1 MOhm resistor under test.
+const std::string kCompleteRun = "Probiha nulovani pikoampermetru\n"
+                                 "Press any key to continue . . . \n"
+                                 "Vchar je V0.300XPress any key to continue . . . \n"
+                                 "Returned string:  NDCA+3.00000E-07\r\n\n"
+                                 "Ichar je +3.00000E-07\n";
+
+struct LauncherCase {
+    const char *name;
+    std::vector<std::string> arguments;  // after the launcher; "@" stands for the install prefix
+    std::map<std::string, std::string> env;
+    std::string out;
+    std::string errStart;  // what stderr starts with
+    int exitCode;
+};
+
+const std::string kShowSetting = "printf '%s|%s|%s' \"$GPIB_SIM_FAIL\" \"$1\" \"$LD_LIBRARY_PATH\"";
+const std::string kUnknown = "picoamp-bench: unknown setting 'GPIB_SIM_RESISTENCE'; the bench knows GPIB_SIM_ADDRESS ";
+
+const LauncherCase kLauncherCases[] = {
+    {"complete_run", {"GPIB_SIM_RESISTANCE=1e6", "--", "@/bin/picoamp"}, {}, kCompleteRun, "", 0},
+    // A value with '=' and ',' arrives whole, the program's arguments untouched, the driver's folder
+    // first on the library path and the caller's after it.
+    {"settings_arguments_and_library_path",
+     {"GPIB_SIM_FAIL=ibwrt#4=6/4100,ibonl#1=2", "--", "sh", "-c", kShowSetting, "sh", "two  words"},
+     {{"LD_LIBRARY_PATH", "/callers/own"}},
+     "ibwrt#4=6/4100,ibonl#1=2|two  words|@/" PICOAMP_BENCH_LIBDIR ":/callers/own",
+     "",
+     0},
+    {"setting_from_the_environment", {"--", "@/bin/picoamp"}, {{"GPIB_SIM_RESISTANCE", "1e6"}}, kCompleteRun, "", 0},
+    {"unknown_setting", {"GPIB_SIM_RESISTENCE=1e6", "--", "@/bin/picoamp"}, {}, "", kUnknown, 125},
+    {"value_the_driver_refuses",
+     {"GPIB_SIM_RESISTANCE=-1", "--", "@/bin/picoamp"},
+     {},
+     "",
+     "picoamp-bench: GPIB_SIM_RESISTANCE: '-1' is not a number of ohms above 0\n",
+     125},
+    {"not_a_setting", {"RESISTANCE", "--", "@/bin/picoamp"}, {}, "", "picoamp-bench: 'RESISTANCE' is not SETTING=VALUE", 125},
+    {"no_program", {"GPIB_SIM_SEED=1", "--"}, {}, "", "picoamp-bench: no program to run after --\n", 125},
+    {"no_separator", {"GPIB_SIM_SEED=1"}, {}, "", "picoamp-bench: no program to run after --\n", 125},
+    {"program_not_found", {"--", "@/bin/no-such-program"}, {}, "", "picoamp-bench: cannot run '@/bin/no-such-program'", 127},
+    {"program_not_runnable", {"--", "@/share/doc/picoamp/README.md"}, {}, "", "picoamp-bench: cannot run", 126},
+    {"version", {"--version"}, {}, "picoamp-bench 0.1.0\n", "", 0},
+};
+
+std::string atPrefix(std::string text, const std::string &prefix)
+{
+    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + prefix.size()))
+        text.replace(at, 1, prefix);
+    return text;
+}
+
+class InstalledLauncher : public ::testing::TestWithParam<LauncherCase> {
+protected:
+    static void SetUpTestSuite() { prefix_ = install("", "install-launcher").string(); }
+
+    static Outcome launch(const std::string &prefix, const LauncherCase &c)
+    {
+        std::vector<std::string> argv = {prefix + "/bin/picoamp-bench"};
+        for (const std::string &argument : c.arguments)
+            argv.push_back(atPrefix(argument, prefix));
+        return testing_support::run(argv, c.env, "\n\n");
+    }
+
+    static inline std::string prefix_;
+};
+
+TEST_P(InstalledLauncher, RunsTheProgramOnTheBenchOrRefuses)
+{
+    const LauncherCase &c = GetParam();
+    const Outcome outcome = launch(prefix_, c);
+    EXPECT_EQ(outcome.exitCode, c.exitCode);
+    EXPECT_EQ(outcome.out, atPrefix(c.out, prefix_));
+    const std::string errStart = atPrefix(c.errStart, prefix_);
+    EXPECT_EQ(outcome.err.substr(0, errStart.size()), errStart);
+    if (errStart.empty()) {
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstalledLauncher, ::testing::ValuesIn(kLauncherCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// An installed tree moved as a whole (a tarball unpacked elsewhere) still finds its driver.
+TEST(MovedInstall, FindsItsDriver)
+{
+    const fs::path from = install("", "install-before-move");
+    const fs::path to = fs::path(paths::scratch) / "install-moved";
+    fs::remove_all(to);
+    fs::rename(from, to);
+    const LauncherCase &complete = kLauncherCases[0];
+    std::vector<std::string> argv = {(to / "bin/picoamp-bench").string(), "GPIB_SIM_RESISTANCE=1e6", "--",
+                                     (to / "bin/picoamp").string()};
+    const Outcome outcome = testing_support::run(argv, {}, "\n\n");
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, complete.out);
+}
+
+// Every setting the driver reads is one its users can find: in both launchers' manuals and the
+// README, and known to the Windows launcher, whose list is its own.
+TEST(Settings, EveryOneTheDriverReadsIsDocumentedAndKnownToBothLaunchers)
+{
+    std::set<std::string> names;
+    (void)sim::readSettings([&names](const char *name) -> const char * {
+        names.insert(name);
+        return nullptr;
+    });
+    ASSERT_FALSE(names.empty());
+    const std::string source = PICOAMP_SOURCE_DIR;
+    const std::map<std::string, std::string> places = {
+        {"manual page", testing_support::readFile(source + "/man/picoamp-bench.1")},
+        {"README", testing_support::readFile(source + "/README.md")},
+        {"Windows launcher", testing_support::readFile(source + "/sim/launcher/picoamp-bench.cmd")},
+    };
+    for (const std::string &name : names) {
+        EXPECT_NE(places.at("manual page").find(".B " + name + "\n"), std::string::npos) << name;
+        EXPECT_NE(places.at("README").find("`" + name + "`"), std::string::npos) << name;
+        EXPECT_NE(places.at("Windows launcher").find(" " + name + " "), std::string::npos) << name;
+    }
+}
+
+}  // namespace

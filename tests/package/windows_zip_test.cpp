@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// The Windows ZIP of each width, as a user gets it: packed by CPack from the Windows build, unpacked,
+// and the program run on the simulated bench through picoamp-bench.cmd under Wine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "support/process.h"
+#include "test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Outcome;
+
+struct Width {
+    const char *name;     // CPack's name for the system
+    std::string build;    // the Windows build
+    const char *driver;   // the simulated driver it ships
+    std::string wine;     // the Wine loader that runs it
+    std::string prefix;   // its Wine prefix
+};
+
+const Width kWindows64{"win64", paths::windows64, "ni4882.dll", paths::wine64, paths::winePrefix};
+const Width kWindows32{"win32", paths::windows32, "gpib-32.dll", paths::wine32Loader, paths::wine32Prefix};
+
+std::set<std::string> filesUnder(const fs::path &folder)
+{
+    std::set<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.insert(fs::relative(entry.path(), folder).generic_string());
+    return files;
+}
+
+// The console's pause and text-mode output of a Windows program.
+std::string onWindows(const std::string &text)
+{
+    std::string shown;
+    const std::string pause = "Press any key to continue . . . \n";
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text.compare(k, pause.size(), pause) == 0) {
+            shown += "Press any key to continue... ";
+            k += pause.size() - 1;
+        } else {
+            shown += text[k] == '\n' ? "\r\n" : std::string(1, text[k]);
+        }
+    }
+    return shown;
+}
+
+void expectZipRunsOnTheBench(const Width &width)
+{
+    if (!fs::exists(width.build + "/picoamp.exe") || !fs::exists(width.build + "/sim/" + width.driver))
+        GTEST_SKIP() << "no Windows build for " << width.name << " (no MinGW-w64)";
+    if (width.wine.empty() || !fs::exists(width.wine))
+        GTEST_SKIP() << "no Wine for " << width.name << " here";
+
+    const std::string cpack = (fs::path(paths::cmake).parent_path() / "cpack").string();
+    Outcome outcome = testing_support::run({cpack, "-G", "ZIP"}, {}, "", width.build);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    const std::string zip = width.build + "/picoamp-0.1.0-" + width.name + ".zip";
+    ASSERT_TRUE(fs::exists(zip)) << outcome.out;
+
+    const fs::path unpacked = fs::path(paths::scratch) / (std::string("zip-") + width.name);
+    fs::remove_all(unpacked);
+    fs::create_directories(unpacked);
+    outcome = testing_support::run({paths::cmake, "-E", "tar", "xf", zip}, {}, "", unpacked.string());
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    const fs::path top = unpacked / ("picoamp-0.1.0-" + std::string(width.name));
+    EXPECT_EQ(filesUnder(top), (std::set<std::string>{"picoamp.exe", "README.md", "LICENSE", "picoamp-bench.cmd",
+                                                       std::string("bench/") + width.driver}));
+
+    const std::map<std::string, std::string> wine = {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}};
+    outcome = testing_support::run(
+        {width.wine, "cmd", "/c", "picoamp-bench.cmd", "GPIB_SIM_RESISTANCE=1e6", "--", "picoamp.exe"}, wine, "\n\n",
+        top.string());
+    EXPECT_EQ(outcome.out, onWindows("Probiha nulovani pikoampermetru\n"
+                                     "Press any key to continue . . . \n"
+                                     "Vchar je V0.300XPress any key to continue . . . \n"
+                                     "Returned string:  NDCA+3.00000E-07\r\n\n"
+                                     "Ichar je +3.00000E-07\n"));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    // The driver was a copy for this run only: the program's folder still has none.
+    EXPECT_FALSE(fs::exists(top / width.driver));
+
+    outcome = testing_support::run({width.wine, "cmd", "/c", "picoamp-bench.cmd", "GPIB_SIM_RESISTENCE=1e6", "--",
+                                    "picoamp.exe"},
+                                   wine, "\n\n", top.string());
+    EXPECT_EQ(outcome.exitCode, 125);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find("unknown setting 'GPIB_SIM_RESISTENCE'"), std::string::npos) << outcome.err;
+}
+
+TEST(Windows64Zip, RunsTheProgramOnTheSimulatedBench) { expectZipRunsOnTheBench(kWindows64); }
+TEST(Windows32Zip, RunsTheProgramOnTheSimulatedBench) { expectZipRunsOnTheBench(kWindows32); }
+
+}  // namespace
