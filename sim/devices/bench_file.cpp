@@ -37,18 +37,18 @@ public:
 
     BenchFile read()
     {
-        const YAML::Node resources = bench_.root()["resources"];
-        if (!resources || resources.IsNull())
+        const YamlNode resources = bench_.root()["resources"];
+        if (!resources || resources.isNull())
             bench_.fail(bench_.root(), "no resources: a bench file places its devices there "
                                        "(GPIB0::22::INSTR: {device: picoammeter})");
-        bench_.forEach(resources, "resources", [this](const std::string &name, const YAML::Node &key, const YAML::Node &entry) {
+        bench_.forEach(resources, "resources", [this](const std::string &name, const YamlNode &key, const YamlNode &entry) {
             place(name, key, entry);
         });
         return result_;
     }
 
 private:
-    void place(const std::string &name, const YAML::Node &key, const YAML::Node &entry)
+    void place(const std::string &name, const YamlNode &key, const YamlNode &entry)
     {
         const auto parsed = parseResourceName(name);
         if (!parsed.value)
@@ -62,18 +62,18 @@ private:
             result_.skipped.push_back(bench_.where(key) + ": " + name + " skipped: the simulated bench has board 0 only");
             return;
         }
-        if (!entry.IsMap() || !entry["device"])
+        if (!entry.isMap() || !entry["device"])
             bench_.fail(key, name + " needs the device it places (device: <name>)");
         if (entry["bundled"])
             bench_.fail(entry["bundled"], "bundled: the Python simulator's own files are not part of this bench "
                                           "(copy the device into a file of yours and name it with filename:)");
-        for (const auto &field : entry) {
-            const std::string fieldName = bench_.text(field.first, "a key of " + name);
+        for (const auto &field : entry.entries()) {
+            const std::string fieldName = bench_.text(field.key, "a key of " + name);
             bool known = fieldName == "device" || fieldName == "filename" || fieldName == "seed";
             for (const CircuitKey &circuitKey : kCircuitKeys)
                 known = known || fieldName == circuitKey.name;
             if (!known)
-                bench_.fail(field.first, "unknown key '" + fieldName + "' in " + name +
+                bench_.fail(field.key, "unknown key '" + fieldName + "' in " + name +
                                              " (it takes device, filename, and for the picoammeter resistance, offset, noise, seed)");
         }
 
@@ -83,10 +83,10 @@ private:
         placement.resource = name;
         placement.file = bench_.path();
         placement.line = bench_.line(key);
-        const YAML::Node device = entry["device"];
+        const YamlNode device = entry["device"];
         const std::string deviceName = bench_.text(device, "device");
         std::shared_ptr<const DeviceDefinition> definition;
-        if (const YAML::Node filename = entry["filename"]) {
+        if (const YamlNode filename = entry["filename"]) {
             const DeviceFile &file = include(filename);
             definition = file.device(deviceName);
             if (!definition)
@@ -114,28 +114,30 @@ private:
         result_.devices.push_back(std::move(placement));
     }
 
-    Circuit circuit(const YAML::Node &entry) const
+    Circuit circuit(const YamlNode &entry) const
     {
         Circuit circuit = picoammeter_;
         for (const CircuitKey &key : kCircuitKeys) {
-            if (const YAML::Node value = entry[key.name]) {
-                const auto number = realNumber(bench_.text(value, key.name), key.low, kHuge);
+            if (const YamlNode value = entry[key.name]) {
+                const std::string written = bench_.text(value, key.name);
+                const auto number = realNumber(written, key.low, kHuge);
                 if (!number)
-                    bench_.fail(value, std::string(key.name) + " '" + value.Scalar() + "' is not a number of " + key.meaning);
+                    bench_.fail(value, std::string(key.name) + " '" + value.scalar() + "' is not a number of " + key.meaning);
                 circuit.*key.target = *number;
             }
         }
-        if (const YAML::Node value = entry["seed"]) {
-            const auto seed = wholeNumber<std::uint64_t>(bench_.text(value, "seed"), 0, std::numeric_limits<std::uint64_t>::max());
+        if (const YamlNode value = entry["seed"]) {
+            const std::string written = bench_.text(value, "seed");
+            const auto seed = wholeNumber<std::uint64_t>(std::string_view(written), 0, std::numeric_limits<std::uint64_t>::max());
             if (!seed)
-                bench_.fail(value, "seed '" + value.Scalar() + "' is not a whole number from 0");
+                bench_.fail(value, "seed '" + value.scalar() + "' is not a whole number from 0");
             circuit.seed = *seed;
         }
         return circuit;
     }
 
     // Another device file, named relative to the bench file; each is read once.
-    const DeviceFile &include(const YAML::Node &filename)
+    const DeviceFile &include(const YamlNode &filename)
     {
         namespace fs = std::filesystem;
         fs::path path = fs::u8path(bench_.text(filename, "filename"));
@@ -169,8 +171,6 @@ Parsed<BenchFile> readBenchFile(const std::string &path, const Circuit &picoamme
         return {BenchReader(path, picoammeter).read(), {}};
     } catch (const FileError &e) {
         return {std::nullopt, e.message};
-    } catch (const YAML::Exception &e) {
-        return {std::nullopt, path + ": " + e.what()};
     } catch (const std::exception &e) {
         return {std::nullopt, path + ": " + e.what()};
     } catch (...) {

@@ -5,7 +5,7 @@
 // with filename:, from another device file. A bench is read whole or refused whole: the first
 // mistake comes back as one message with its file and line.
 //
-// Needs yaml-cpp; a build without it refuses every bench file with kNoYamlError.
+// Needs libyaml; a build without it refuses every bench file with kNoYamlError.
 #include <memory>
 #include <string>
 #include <variant>
@@ -36,7 +36,7 @@ struct BenchFile {
     std::vector<std::string> skipped;
 };
 
-inline constexpr const char kNoYamlError[] = "bench files need yaml-cpp, which this build lacks";
+inline constexpr const char kNoYamlError[] = "bench files need libyaml, which this build lacks";
 
 // picoammeter is the circuit of a picoammeter whose entry does not say otherwise (its
 // resistance, offset, noise and seed keys each replace one part). Never throws.

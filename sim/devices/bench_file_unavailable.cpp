@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The driver without a bench-file reader (no yaml-cpp, or a build that leaves it out): every bench
-// file is refused with the reason, so a user who set GPIB_SIM_BENCH learns why instead of getting
-// some other bench.
+// The driver without a bench-file reader (a build without libyaml): every bench file is refused
+// with the reason, so a user who set GPIB_SIM_BENCH learns why instead of getting some other bench.
 #include "sim/devices/bench_file.h"
 
 namespace sim {
 
 Parsed<BenchFile> readBenchFile(const std::string &, const Circuit &)
 {
-    const std::string reason = PICOAMP_NO_BENCH_FILES;
-    return {std::nullopt, reason.empty() ? kNoYamlError : reason};
+    return {std::nullopt, kNoYamlError};
 }
 
 }  // namespace sim

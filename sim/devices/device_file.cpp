@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/devices/device_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,35 +64,35 @@ Value zeroOf(ValueType type)
 }
 
 // The key node of that entry of a map, for the line of a message.
-YAML::Node keyOf(const YAML::Node &map, const char *name)
+YamlNode keyOf(const YamlNode &map, const char *name)
 {
-    for (const auto &entry : map)
-        if (entry.first.IsScalar() && entry.first.Scalar() == name)
-            return entry.first;
-    return map;
+    const auto entries = map.entries();
+    const auto found = std::find_if(entries.begin(), entries.end(), [name](const YamlNode::Entry &entry) {
+        return entry.key.isScalar() && entry.key.scalar() == name;
+    });
+    return found == entries.end() ? map : found->key;
 }
 
 }  // namespace
 
 DeviceFile::DeviceFile(std::string path) : path_(std::move(path))
 {
-    const std::string contents = readWhole(path_);
-    try {
-        root_ = YAML::Load(contents);
-    } catch (const YAML::ParserException &e) {
-        throw FileError{path_ + ":" + std::to_string(e.mark.line + 1) + ": YAML syntax error: " + e.msg};
-    }
-    if (!root_.IsMap())
+    document_ = std::make_unique<YamlDocument>(readWhole(path_));
+    if (!document_->ok())
+        throw FileError{path_ + (document_->errorLine() > 0 ? ":" + std::to_string(document_->errorLine()) : std::string()) +
+                        ": " + document_->error()};
+    root_ = document_->root();
+    if (!root_.isMap())
         fail(root_, "a device file is a map with spec, devices and resources");
     onlyKeys(root_, "a device file", {"spec", "devices", "resources"});
-    const YAML::Node spec = root_["spec"];
+    const YamlNode spec = root_["spec"];
     if (!spec)
         fail(root_, "no spec: a device file names its format version (spec: \"1.1\")");
     const std::string version = text(spec, "spec");
     if (version != "1.0" && version != "1.1")
         fail(spec, "spec \"" + version + "\" is not a format version this bench reads (1.0, 1.1)");
-    if (const YAML::Node devices = root_["devices"]; devices && !devices.IsNull())
-        forEach(devices, "devices", [&](const std::string &name, const YAML::Node &key, const YAML::Node &node) {
+    if (const YamlNode devices = root_["devices"]; devices && !devices.isNull())
+        forEach(devices, "devices", [&](const std::string &name, const YamlNode &key, const YamlNode &node) {
             devices_.emplace_back(name, readDevice(name, key, node));
         });
 }
@@ -112,31 +113,28 @@ std::string DeviceFile::deviceNames() const
     return names.empty() ? "none" : names;
 }
 
-int DeviceFile::line(const YAML::Node &node) const
+int DeviceFile::line(const YamlNode &node) const
 {
-    if (!node.IsDefined())
-        return 0;
-    const int line = node.Mark().line;
-    return line < 0 ? 0 : line + 1;
+    return node.line();
 }
 
-void DeviceFile::fail(const YAML::Node &node, const std::string &what) const
+void DeviceFile::fail(const YamlNode &node, const std::string &what) const
 {
     const int at = line(node);
     throw FileError{path_ + (at > 0 ? ":" + std::to_string(at) : std::string()) + ": " + what};
 }
 
-std::string DeviceFile::text(const YAML::Node &node, const std::string &what) const
+std::string DeviceFile::text(const YamlNode &node, const std::string &what) const
 {
-    if (!node.IsScalar())
-        fail(node, what + " must be a single value, not a " + (node.IsMap() ? "map" : node.IsSequence() ? "list" : "null"));
-    return node.Scalar();
+    if (!node.isScalar())
+        fail(node, what + " must be a single value, not a " + (node.isMap() ? "map" : node.isSequence() ? "list" : "null"));
+    return node.scalar();
 }
 
-void DeviceFile::onlyKeys(const YAML::Node &map, const std::string &what, std::initializer_list<const char *> keys) const
+void DeviceFile::onlyKeys(const YamlNode &map, const std::string &what, std::initializer_list<const char *> keys) const
 {
-    for (const auto &entry : map) {
-        const std::string key = text(entry.first, "a key of " + what);
+    for (const auto &entry : map.entries()) {
+        const std::string key = text(entry.key, "a key of " + what);
         bool known = false;
         std::string list;
         for (const char *name : keys) {
@@ -144,13 +142,13 @@ void DeviceFile::onlyKeys(const YAML::Node &map, const std::string &what, std::i
             list += (list.empty() ? "" : ", ") + std::string(name);
         }
         if (!known)
-            fail(entry.first, "unknown key '" + key + "' in " + what + " (it takes " + list + ")");
+            fail(entry.key, "unknown key '" + key + "' in " + what + " (it takes " + list + ")");
     }
 }
 
-DeviceDefinition::Reply DeviceFile::reply(const YAML::Node &node, const std::string &what) const
+DeviceDefinition::Reply DeviceFile::reply(const YamlNode &node, const std::string &what) const
 {
-    if (!node || node.IsNull())
+    if (!node || node.isNull())
         return std::nullopt;
     std::string reply = text(node, what);
     if (reply == "null_response")
@@ -158,7 +156,7 @@ DeviceDefinition::Reply DeviceFile::reply(const YAML::Node &node, const std::str
     return reply;
 }
 
-MessagePattern DeviceFile::pattern(const YAML::Node &node, const std::string &what) const
+MessagePattern DeviceFile::pattern(const YamlNode &node, const std::string &what) const
 {
     auto parsed = parsePattern(text(node, what));
     if (!parsed.value)
@@ -166,76 +164,76 @@ MessagePattern DeviceFile::pattern(const YAML::Node &node, const std::string &wh
     return *parsed.value;
 }
 
-std::shared_ptr<const DeviceDefinition> DeviceFile::readDevice(const std::string &name, const YAML::Node &key,
-                                                               const YAML::Node &node) const
+std::shared_ptr<const DeviceDefinition> DeviceFile::readDevice(const std::string &name, const YamlNode &key,
+                                                               const YamlNode &node) const
 {
     const std::string what = "device '" + name + "'";
-    if (!node.IsMap())
+    if (!node.isMap())
         fail(key, what + " must be a map");
     if (node["channels"])
         fail(keyOf(node, "channels"), what + ": channels are not supported by this bench (give each channel's "
                                              "dialogues and properties to the device itself)");
     onlyKeys(node, what, {"eom", "error", "dialogues", "properties"});
-    auto device = std::make_shared<DeviceDefinition>();
-    device->name = name;
-    device->origin = where(key);
-    if (const YAML::Node eom = node["eom"]; eom && !eom.IsNull()) {
+    auto made = std::make_shared<DeviceDefinition>();
+    made->name = name;
+    made->origin = where(key);
+    if (const YamlNode eom = node["eom"]; eom && !eom.isNull()) {
         // Only the GPIB instrument's ends matter on this bus; those of other interfaces are not ours.
-        forEach(eom, what + " eom", [&](const std::string &interface, const YAML::Node &, const YAML::Node &ends) {
+        forEach(eom, what + " eom", [&](const std::string &interface, const YamlNode &, const YamlNode &ends) {
             if (interface != "GPIB INSTR")
                 return;
-            if (!ends.IsMap())
+            if (!ends.isMap())
                 fail(ends, "eom for GPIB INSTR must be a map with q and r");
             onlyKeys(ends, "eom for GPIB INSTR", {"q", "r"});
             if (ends["q"])
-                device->queryEnd = text(ends["q"], "eom q");
+                made->queryEnd = text(ends["q"], "eom q");
             if (ends["r"])
-                device->replyEnd = text(ends["r"], "eom r");
+                made->replyEnd = text(ends["r"], "eom r");
         });
     }
-    if (const YAML::Node error = node["error"])
-        readErrors(error, device->errors);
-    if (const YAML::Node dialogues = node["dialogues"]; dialogues && !dialogues.IsNull()) {
-        if (!dialogues.IsSequence())
+    if (const YamlNode error = node["error"])
+        readErrors(error, made->errors);
+    if (const YamlNode dialogues = node["dialogues"]; dialogues && !dialogues.isNull()) {
+        if (!dialogues.isSequence())
             fail(dialogues, what + " dialogues must be a list of {q, r}");
-        for (const auto &dialogue : dialogues) {
-            if (!dialogue.IsMap() || !dialogue["q"])
+        for (const auto &dialogue : dialogues.items()) {
+            if (!dialogue.isMap() || !dialogue["q"])
                 fail(dialogue, "a dialogue is a map with q and, for a reply, r");
             onlyKeys(dialogue, "a dialogue", {"q", "r"});
-            device->dialogues.push_back({text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r")});
+            made->dialogues.push_back({text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r")});
         }
     }
-    if (const YAML::Node properties = node["properties"]; properties && !properties.IsNull())
+    if (const YamlNode properties = node["properties"]; properties && !properties.isNull())
         forEach(properties, what + " properties",
-                [&](const std::string &property, const YAML::Node &propertyKey, const YAML::Node &definition) {
-                    device->properties.push_back(readProperty(property, propertyKey, definition));
+                [&](const std::string &property, const YamlNode &propertyKey, const YamlNode &definition) {
+                    made->properties.push_back(readProperty(property, propertyKey, definition));
                 });
-    return device;
+    return made;
 }
 
-void DeviceFile::readErrors(const YAML::Node &node, DeviceDefinition::Errors &errors) const
+void DeviceFile::readErrors(const YamlNode &node, DeviceDefinition::Errors &errors) const
 {
-    if (node.IsNull())
+    if (node.isNull())
         return;
-    if (node.IsScalar()) {
+    if (node.isScalar()) {
         errors.commandError = reply(node, "error");
         return;
     }
-    if (!node.IsMap())
+    if (!node.isMap())
         fail(node, "error must be a text or a map with response and status_register");
     onlyKeys(node, "error", {"response", "status_register"});
-    if (const YAML::Node response = node["response"]; response && !response.IsNull()) {
-        if (!response.IsMap())
+    if (const YamlNode response = node["response"]; response && !response.isNull()) {
+        if (!response.isMap())
             fail(response, "error response must be a map with command_error and query_error");
         onlyKeys(response, "error response", {"command_error", "query_error"});
         errors.commandError = reply(response["command_error"], "command_error");
         errors.queryError = reply(response["query_error"], "query_error");
     }
-    if (const YAML::Node registers = node["status_register"]; registers && !registers.IsNull()) {
-        if (!registers.IsSequence())
+    if (const YamlNode registers = node["status_register"]; registers && !registers.isNull()) {
+        if (!registers.isSequence())
             fail(registers, "status_register must be a list of {q, command_error, query_error}");
-        for (const auto &entry : registers) {
-            if (!entry.IsMap() || !entry["q"])
+        for (const auto &entry : registers.items()) {
+            if (!entry.isMap() || !entry["q"])
                 fail(entry, "a status register is a map with q and the bits of each error");
             onlyKeys(entry, "a status register", {"q", "command_error", "query_error"});
             DeviceDefinition::StatusRegister status;
@@ -243,8 +241,9 @@ void DeviceFile::readErrors(const YAML::Node &node, DeviceDefinition::Errors &er
             const std::pair<const char *, int *> bits[] = {{"command_error", &status.commandError},
                                                            {"query_error", &status.queryError}};
             for (const auto &[name, target] : bits) {
-                if (const YAML::Node value = entry[name]) {
-                    const auto number = wholeNumber<int>(text(value, name), 0, 0xffff);
+                if (const YamlNode value = entry[name]) {
+                    const std::string written = text(value, name);
+                    const auto number = wholeNumber<int>(std::string_view(written), 0, 0xffff);
                     if (!number)
                         fail(value, std::string(name) + " must be register bits, 0 to 65535");
                     *target = *number;
@@ -255,24 +254,24 @@ void DeviceFile::readErrors(const YAML::Node &node, DeviceDefinition::Errors &er
     }
 }
 
-DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, const YAML::Node &key,
-                                                    const YAML::Node &node) const
+DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, const YamlNode &key,
+                                                    const YamlNode &node) const
 {
     const std::string what = "property '" + name + "'";
-    if (!node.IsMap())
+    if (!node.isMap())
         fail(key, what + " must be a map");
     onlyKeys(node, what, {"default", "getter", "setter", "specs"});
     DeviceDefinition::Property property;
     property.name = name;
-    const YAML::Node specs = node["specs"];
-    const YAML::Node initial = node["default"];
-    if (specs && !specs.IsNull()) {
-        if (!specs.IsMap())
+    const YamlNode specs = node["specs"];
+    const YamlNode initial = node["default"];
+    if (specs && !specs.isNull()) {
+        if (!specs.isMap())
             fail(specs, what + " specs must be a map");
         onlyKeys(specs, what + " specs", {"min", "max", "valid", "type"});
     }
     // Without a type in the specs the default's own type (as YAML gives it) is the property's.
-    if (specs && specs.IsMap() && specs["type"]) {
+    if (specs && specs.isMap() && specs["type"]) {
         const std::string type = text(specs["type"], "type");
         if (type == "float")
             property.type = ValueType::real;
@@ -282,35 +281,35 @@ DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, con
             property.type = ValueType::text;
         else
             fail(specs["type"], what + ": type '" + type + "' is not float, int or str");
-    } else if (initial && initial.IsScalar() && initial.Tag() != "!") {
-        property.type = plainScalarType(initial.Scalar());
+    } else if (initial.isPlain()) {
+        property.type = plainScalarType(initial.scalar());
     }
     property.initial = zeroOf(property.type);
-    if (initial && !initial.IsNull()) {
+    if (initial && !initial.isNull()) {
         const std::string written = text(initial, what + " default");
         const auto value = toValue(FieldText{written, 10, false, false}, property.type);
         if (!value)
             fail(initial, what + ": the default '" + written + "' is not " + aValueOf(property.type));
         property.initial = *value;
     }
-    if (specs && specs.IsMap()) {
+    if (specs && specs.isMap()) {
         const std::pair<const char *, std::optional<double> *> limits[] = {{"min", &property.min}, {"max", &property.max}};
         for (const auto &[limit, target] : limits) {
-            const YAML::Node value = specs[limit];
-            if (!value || value.IsNull())
+            const YamlNode value = specs[limit];
+            if (!value || value.isNull())
                 continue;
             if (property.type == ValueType::text)
                 fail(value, what + ": " + limit + " is for int and float properties, this one is a str");
             *target = realNumber(text(value, limit), -kHuge, kHuge, true);
             if (!*target)
-                fail(value, what + ": " + limit + " '" + value.Scalar() + "' is not a number");
+                fail(value, what + ": " + limit + " '" + value.scalar() + "' is not a number");
         }
         if (property.min && property.max && *property.min > *property.max)
             fail(specs, what + ": min is above max");
-        if (const YAML::Node valid = specs["valid"]; valid && !valid.IsNull()) {
-            if (!valid.IsSequence())
+        if (const YamlNode valid = specs["valid"]; valid && !valid.isNull()) {
+            if (!valid.isSequence())
                 fail(valid, what + ": valid must be a list of values");
-            for (const auto &entry : valid) {
+            for (const auto &entry : valid.items()) {
                 const std::string written = text(entry, "a valid value");
                 const auto value = toValue(FieldText{written, 10, false, false}, property.type);
                 if (!value)
@@ -319,8 +318,8 @@ DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, con
             }
         }
     }
-    if (const YAML::Node getter = node["getter"]; getter && !getter.IsNull()) {
-        if (!getter.IsMap() || !getter["q"] || !getter["r"])
+    if (const YamlNode getter = node["getter"]; getter && !getter.isNull()) {
+        if (!getter.isMap() || !getter["q"] || !getter["r"])
             fail(getter, what + " getter must be a map with q and r");
         onlyKeys(getter, what + " getter", {"q", "r"});
         property.getterQuery = text(getter["q"], "a getter's q");
@@ -331,8 +330,8 @@ DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, con
             fail(getter["r"], "bad format in " + what + " getter r for its " + typeName(property.type) +
                                   " value: " + printed.error);
     }
-    if (const YAML::Node setter = node["setter"]; setter && !setter.IsNull()) {
-        if (!setter.IsMap() || !setter["q"])
+    if (const YamlNode setter = node["setter"]; setter && !setter.isNull()) {
+        if (!setter.isMap() || !setter["q"])
             fail(setter, what + " setter must be a map with q and, optionally, r and e");
         onlyKeys(setter, what + " setter", {"q", "r", "e"});
         property.setter = pattern(setter["q"], what + " setter q");

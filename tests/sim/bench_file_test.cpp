@@ -157,7 +157,7 @@ devices:
 
 const std::vector<Mistake> kMistakes = {
     {"YAML syntax error", "spec: \"1.1\"\nresources:\n  GPIB0::8::INSTR: {device: [d\n",
-     "bench.yaml:4: YAML syntax error: end of sequence flow not found"},
+     "bench.yaml:4: YAML syntax error: did not find expected ',' or ']', while parsing a flow sequence that starts at line 3"},
     {"no format version", "resources:\n  GPIB0::8::INSTR: {device: picoammeter}\n",
      "bench.yaml:1: no spec: a device file names its format version (spec: \"1.1\")"},
     {"unknown format version", "spec: \"2.0\"\nresources: {}\n",
@@ -235,6 +235,89 @@ TEST_F(BenchFiles, RefuseEachMistakeWholeWithItsFileAndLine)
         if (m.other)
             write("other.yaml", m.other);
         EXPECT_EQ(error("bench.yaml"), m.expected) << m.what;
+    }
+}
+
+TEST_F(BenchFiles, ShareWhatAnchorsAndAliasesName)
+{
+    write("bench.yaml", R"(spec: "1.1"
+devices:
+  first: &device
+    properties:
+      level:
+        default: 1
+        getter: {q: "?L", r: "{:d}"}
+        setter: {q: "!L {:d}"}
+        specs: &levels {type: int, min: 0, max: 9}
+      other:
+        default: 2
+        getter: {q: "?O", r: "{:d}"}
+        specs: *levels
+  second: *device
+resources:
+  GPIB0::1::INSTR: {device: first}
+  GPIB0::2::INSTR: {device: second}
+)");
+    const auto bench = sim::readBenchFile(path("bench.yaml"));
+    ASSERT_TRUE(bench.value) << bench.error;
+    const auto first = deviceAt(*bench.value, 1);
+    const auto second = deviceAt(*bench.value, 2);
+    first->listen("!L 7");
+    first->listen("?L");
+    EXPECT_EQ(first->talk().bytes, "7");
+    second->listen("?L");
+    EXPECT_EQ(second->talk().bytes, "1");  // the same definition, a device of its own
+    second->listen("?O");
+    EXPECT_EQ(second->talk().bytes, "2");
+}
+
+// Files built to exhaust a reader: each is refused with one message, before anything is built
+// from it.
+TEST_F(BenchFiles, RefuseHostileYamlWithOneMessage)
+{
+    std::string laughs = "spec: \"1.1\"\nl0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level < 9; ++level) {
+        laughs += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+        for (int k = 0; k < 10; ++k)
+            laughs += (k ? ", *l" : "*l") + std::to_string(level - 1);
+        laughs += "]\n";
+    }
+    std::string anchors = "spec: \"1.1\"\nvalues:\n";
+    for (int k = 0; k <= 1000; ++k)
+        anchors += "  - &a" + std::to_string(k) + " 1\n";
+    std::string aliases = "spec: \"1.1\"\nvalue: &a 1\nvalues:\n";
+    for (int k = 0; k <= 10000; ++k)
+        aliases += "  - *a\n";
+    std::string blocks = "spec: \"1.1\"\n";
+    for (int level = 0; level < 100; ++level)
+        blocks += std::string(2 * static_cast<std::size_t>(level), ' ') + "a:\n";
+    std::string wide = "spec: \"1.1\"\nvalues: [";
+    for (int k = 0; k <= 1000000; ++k)
+        wide += "1,";
+    wide += "]\n";
+    const struct {
+        const char *what;
+        std::string file;
+        std::string expected;
+    } cases[] = {
+        {"a billion laughs", laughs,
+         "bench.yaml:7: more than 1000000 values with every alias expanded, more than a device file holds"},
+        {"a value that contains itself", "spec: \"1.1\"\nresources: &r\n  GPIB0::1::INSTR: *r\n",
+         "bench.yaml:3: alias *r inside the node of its own anchor (line 2): a value that contains itself"},
+        {"an alias of nothing", "spec: *version\n", "bench.yaml:1: alias *version names no anchor &version before it"},
+        {"an anchor twice", "spec: &s \"1.1\"\nresources: &s {}\n", "bench.yaml:2: anchor &s is defined twice (first at line 1)"},
+        {"many anchors", anchors, "bench.yaml:1003: more than 1000 anchors (&name), more than a device file has"},
+        {"many aliases", aliases, "bench.yaml:10004: more than 10000 aliases (*name), more than a device file has"},
+        {"deep flow nesting", "spec: \"1.1\"\nresources: " + std::string(3u << 20, '['),
+         "bench.yaml:2: nested more than 64 levels deep, more than a device file is"},
+        {"deep block nesting", blocks, "bench.yaml:66: nested more than 64 levels deep, more than a device file is"},
+        {"a million values", wide, "bench.yaml:2: more than 1000000 values with every alias expanded, more than a device file holds"},
+        {"control characters", "spec: \"1.1\"\nresources: \x01\n", "bench.yaml:2: YAML syntax error: control characters are not allowed"},
+        {"no UTF-8", "spec: \"1.1\"\n\nresources: \xff\n", "bench.yaml:3: YAML syntax error: invalid leading UTF-8 octet"},
+    };
+    for (const auto &c : cases) {
+        write("bench.yaml", c.file);
+        EXPECT_EQ(error("bench.yaml"), c.expected) << c.what;
     }
 }
 

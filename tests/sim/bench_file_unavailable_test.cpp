@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A build without yaml-cpp refuses every bench file, saying why, rather than running some other bench.
+// A build without libyaml refuses every bench file, saying why, rather than running some other bench.
 #include <gtest/gtest.h>
 
 #include "sim/devices/bench_file.h"

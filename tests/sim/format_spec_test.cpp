@@ -129,7 +129,12 @@ TEST(FormatSpec, PrintsAsPythonDoes)
 
 TEST(FormatSpec, RefusesWhatPythonRefusesAndWhatWeDoNotSupport)
 {
-    const std::vector<std::pair<const char *, Value>> refused = {
+    // Arrays of structs: each value is made in its place, where GCC 12 with the sanitizers warns
+    // about the moved temporaries of a vector's initializer list though nothing is uninitialised.
+    const struct {
+        const char *spec;
+        Value value;
+    } refused[] = {
         {".2q", Value(1.0)},          // unknown type
         {".", Value(1.0)},            // a point without precision
         {".2fx", Value(1.0)},         // text after the type
@@ -149,23 +154,27 @@ TEST(FormatSpec, RefusesWhatPythonRefusesAndWhatWeDoNotSupport)
         {",", Value(std::string("a"))},
         {"z", Value(1LL)},
     };
-    for (const auto &[spec, value] : refused)
-        EXPECT_EQ(printed(spec, value).rfind("refused: ", 0), 0u) << "{:" << spec << "}";
+    for (const auto &c : refused)
+        EXPECT_EQ(printed(c.spec, c.value).rfind("refused: ", 0), 0u) << "{:" << c.spec << "}";
 }
 
 TEST(MessagePattern, KeepsLiteralsAndEscapedBracesAroundOneValue)
 {
-    const std::vector<std::tuple<const char *, Value, const char *>> cases = {
+    const struct {
+        const char *pattern;
+        Value value;
+        const char *expected;
+    } cases[] = {
         {"{:.2f}", Value(100.0), "100.00"},
         {"FREQ {}", Value(100.0), "FREQ 100.0"},
         {"LSG Serial #1234", Value(1LL), "LSG Serial #1234"},
         {"{{{0:d}}} = {0:#x}", Value(255LL), "{255} = 0xff"},
         {"}}{:s}{{", Value(std::string("x")), "}x{"},
     };
-    for (const auto &[pattern, value, expected] : cases) {
-        const auto parsed = sim::parsePattern(pattern);
-        ASSERT_TRUE(parsed.value) << pattern << ": " << parsed.error;
-        EXPECT_EQ(sim::printPattern(*parsed.value, value).value.value_or("refused"), expected) << pattern;
+    for (const auto &c : cases) {
+        const auto parsed = sim::parsePattern(c.pattern);
+        ASSERT_TRUE(parsed.value) << c.pattern << ": " << parsed.error;
+        EXPECT_EQ(sim::printPattern(*parsed.value, c.value).value.value_or("refused"), c.expected) << c.pattern;
     }
     for (const char *bad : {"{", "}", "{:.2f", "x}y", "{:{w}d}", "{ch_id}", "{} {}", "{} {0}", "{1}", "{name}",
                             "{!r}", "{:.2q}"})
@@ -176,43 +185,44 @@ struct ReadCase {
     const char *pattern;
     const char *message;
     ValueType type;
-    std::optional<Value> expected;  // nothing: the message does not match, or holds no value of the type
+    std::optional<Value> expected;  // nothing: the message does not match, or holds no value of the type;
+                                    // (plain literals, so each value is made in its place)
 };
 
 TEST(MessagePattern, ReadsTheValueOutOfASetterMessage)
 {
-    const std::vector<ReadCase> cases = {
-        {"!FREQ {:.2f}", "!FREQ 10.3", ValueType::real, Value(10.3)},
-        {"!FREQ {:.2f}", "!FREQ 0", ValueType::real, Value(0.0)},  // a real field takes a whole number too
-        {"!FREQ {:.2f}", "!FREQ -1.5e3", ValueType::real, Value(-1500.0)},
-        {"!FREQ {:.2f}", "!FREQ .5", ValueType::real, Value(0.5)},
+    const ReadCase cases[] = {
+        {"!FREQ {:.2f}", "!FREQ 10.3", ValueType::real, 10.3},
+        {"!FREQ {:.2f}", "!FREQ 0", ValueType::real, 0.0},  // a real field takes a whole number too
+        {"!FREQ {:.2f}", "!FREQ -1.5e3", ValueType::real, -1500.0},
+        {"!FREQ {:.2f}", "!FREQ .5", ValueType::real, 0.5},
         {"!FREQ {:.2f}", "!FREQ abc", ValueType::real, std::nullopt},
         {"!FREQ {:.2f}", "!FREQ 1.2.3", ValueType::real, std::nullopt},
         {"!FREQ {:.2f}", "!FREQ  10", ValueType::real, std::nullopt},
         {"!FREQ {:.2f}", "!FREQ", ValueType::real, std::nullopt},
         {"!FREQ {:.2f}", "?FREQ 10", ValueType::real, std::nullopt},
         {"!FREQ {:.2f}", "!FREQ 10 Hz", ValueType::real, std::nullopt},
-        {"!FREQ {:.2f} Hz", "!FREQ 10 Hz", ValueType::real, Value(10.0)},
-        {":VOLT {:+.8E}", ":VOLT +1.00000000E+02", ValueType::real, Value(100.0)},
-        {"!OUT {:d}", "!OUT 1", ValueType::integer, Value(1LL)},
-        {"!OUT {:d}", "!OUT -23", ValueType::integer, Value(-23LL)},
+        {"!FREQ {:.2f} Hz", "!FREQ 10 Hz", ValueType::real, 10.0},
+        {":VOLT {:+.8E}", ":VOLT +1.00000000E+02", ValueType::real, 100.0},
+        {"!OUT {:d}", "!OUT 1", ValueType::integer, 1LL},
+        {"!OUT {:d}", "!OUT -23", ValueType::integer, -23LL},
         {"!OUT {:d}", "!OUT 1.0", ValueType::integer, std::nullopt},
         {"!OUT {:d}", "!OUT 99999999999999999999", ValueType::integer, std::nullopt},
-        {"!N {:,d}", "!N 1,234", ValueType::integer, Value(1234LL)},
-        {"!N {:x}", "!N ff", ValueType::integer, Value(255LL)},
-        {"!N {:#x}", "!N 0xFF", ValueType::integer, Value(255LL)},
-        {"!N {:>6d}", "!N    -42", ValueType::integer, Value(-42LL)},
-        {"!P {:.1%}", "!P 50.0%", ValueType::real, Value(0.5)},
+        {"!N {:,d}", "!N 1,234", ValueType::integer, 1234LL},
+        {"!N {:x}", "!N ff", ValueType::integer, 255LL},
+        {"!N {:#x}", "!N 0xFF", ValueType::integer, 255LL},
+        {"!N {:>6d}", "!N    -42", ValueType::integer, -42LL},
+        {"!P {:.1%}", "!P 50.0%", ValueType::real, 0.5},
         {"!P {:.1%}", "!P 50.0", ValueType::real, std::nullopt},
         // a whole-number field into a real property, a real one into a whole-number property
-        {"!F {:d}", "!F 12", ValueType::real, Value(12.0)},
-        {"!N {:f}", "!N 12.0", ValueType::integer, Value(12LL)},
+        {"!F {:d}", "!F 12", ValueType::real, 12.0},
+        {"!N {:f}", "!N 12.0", ValueType::integer, 12LL},
         {"!N {:f}", "!N 12.5", ValueType::integer, std::nullopt},
         // {} and {:s} take any text; the property's type decides
-        {"!NAME {:s}", "!NAME sine wave", ValueType::text, Value(std::string("sine wave"))},
-        {"!F {}", "!F 2.5", ValueType::real, Value(2.5)},
+        {"!NAME {:s}", "!NAME sine wave", ValueType::text, std::string("sine wave")},
+        {"!F {}", "!F 2.5", ValueType::real, 2.5},
         {"!F {}", "!F sine", ValueType::real, std::nullopt},
-        {"{}", "", ValueType::text, Value(std::string())},
+        {"{}", "", ValueType::text, std::string()},
     };
     for (const auto &c : cases) {
         const auto pattern = sim::parsePattern(c.pattern);

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The first YAML document of a text, read with libyaml, and read-only views of its nodes with the
+// line each starts on. A text is refused whole, with the line and the reason, when it is no YAML or
+// when it is built to exhaust whoever reads it: nesting, anchors and aliases are bounded before the
+// document is built, since libyaml itself slows down quadratically with nesting and anchor count,
+// and aliases make a small file stand for an enormous tree.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// libyaml's own types, declared here so that only yaml_document.cpp sees its header.
+struct yaml_document_s;
+struct yaml_node_s;
+
+namespace sim {
+
+class YamlNode {
+public:
+    // No node: what a map gives for a key it lacks, and the root of a text without a document.
+    YamlNode() = default;
+
+    explicit operator bool() const { return node_ != nullptr; }
+    bool isMap() const;
+    bool isSequence() const;
+    bool isNull() const;    // no node, nothing written, or ~ / null / Null / NULL without quotes
+    bool isScalar() const;  // a value written as text, not null
+    bool isPlain() const;   // a scalar without quotes, whose type (number or text) its text decides
+    std::string scalar() const;  // a scalar's text; empty for anything else
+    int line() const;            // from 1; 0 for no node
+
+    // The first entry of a map whose key is that text; no node for a key the map lacks, and for
+    // anything but a map.
+    YamlNode operator[](std::string_view key) const;
+
+    struct Entry;
+    std::vector<Entry> entries() const;   // a map's, in the file's order; none for anything else
+    std::vector<YamlNode> items() const;  // a list's; none for anything else
+
+private:
+    friend class YamlDocument;
+    YamlNode(const yaml_document_s *document, const yaml_node_s *node) : document_(document), node_(node) {}
+    YamlNode at(int index) const;
+
+    const yaml_document_s *document_ = nullptr;
+    const yaml_node_s *node_ = nullptr;
+};
+
+struct YamlNode::Entry {
+    YamlNode key;
+    YamlNode value;
+};
+
+class YamlDocument {
+public:
+    // Reads the text's first document (a text may hold more; the rest is not read).
+    explicit YamlDocument(std::string_view text);
+
+    bool ok() const { return error_.empty(); }
+    // Why the text was refused, and the line (0 where none applies).
+    const std::string &error() const { return error_; }
+    int errorLine() const { return errorLine_; }
+
+    // The document's top node; no node for a text without one (empty, or only comments).
+    YamlNode root() const;
+
+    // Beyond what any hand-written device file holds, far below what makes reading it slow.
+    static constexpr std::size_t kMaxDepth = 64;
+    static constexpr std::size_t kMaxAnchors = 1000;
+    static constexpr std::size_t kMaxAliases = 10000;
+    static constexpr std::size_t kMaxNodes = 1000000;  // each alias counted with all it stands for
+
+private:
+    struct Free {
+        void operator()(yaml_document_s *document) const;
+    };
+    bool check(std::string_view text);
+    void load(std::string_view text);
+
+    std::unique_ptr<yaml_document_s, Free> document_;
+    std::string error_;
+    int errorLine_ = 0;
+};
+
+}  // namespace sim
