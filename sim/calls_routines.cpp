@@ -89,6 +89,23 @@ bool setUp(Call &call, int index, const Addr4882_t *addresses, char then)
     return true;
 }
 
+// One command byte for the whole bus.
+void busCommand(Call &call, int index, int byte)
+{
+    if (boardOf(call, index) != nullptr && commands(call, std::string(1, static_cast<char>(byte))))
+        call.succeed(CMPL | call.driver().boardBits());
+}
+
+// A command byte for the devices of a list after addressing them; with no list, the byte for the
+// whole bus instead.
+void listOrBus(Call &call, int index, const Addr4882_t *addresses, int listed, int unlisted)
+{
+    if (addresses != nullptr && addresses[0] != NOADDR)
+        setUp(call, index, addresses, static_cast<char>(listed));
+    else
+        busCommand(call, index, unlisted);
+}
+
 void sendData(Call &call, int index, const void *buf, GpibCount count, int eotmode)
 {
     const auto b = boardOf(call, index);
@@ -199,11 +216,7 @@ void SendCmds(Call &call, int board, const void *commands, GpibCount count) { ib
 
 void SendIFC(Call &call, int board) { ibsic(call, board); }
 
-void SendLLO(Call &call, int board)
-{
-    if (boardOf(call, board) != nullptr && commands(call, std::string(1, static_cast<char>(LLO))))
-        call.succeed(CMPL | call.driver().boardBits());
-}
+void SendLLO(Call &call, int board) { busCommand(call, board, LLO); }
 
 void ReceiveSetup(Call &call, int board, Addr4882_t address) { receiveSetUp(call, board, address); }
 
@@ -218,14 +231,7 @@ void Receive(Call &call, int board, Addr4882_t address, void *buf, GpibCount cou
         receiveData(call, board, buf, count, termination);
 }
 
-void DevClearList(Call &call, int board, const Addr4882_t *addresses)
-{
-    if (addresses != nullptr && addresses[0] != NOADDR) {
-        setUp(call, board, addresses, SDC);
-    } else if (boardOf(call, board) != nullptr && commands(call, std::string(1, static_cast<char>(DCL)))) {
-        call.succeed(CMPL | call.driver().boardBits());
-    }
-}
+void DevClearList(Call &call, int board, const Addr4882_t *addresses) { listOrBus(call, board, addresses, SDC, DCL); }
 
 void DevClear(Call &call, int board, Addr4882_t address)
 {
@@ -388,15 +394,8 @@ void WaitSRQ(Call &call, int board, short *result)
     call.succeed(CMPL | call.driver().boardBits() | (waited == Call::Waited::done ? 0 : TIMO));
 }
 
-void TriggerList(Call &call, int board, const Addr4882_t *addresses)
-{
-    if (addresses != nullptr && addresses[0] != NOADDR) {
-        setUp(call, board, addresses, GET);
-    } else if (boardOf(call, board) != nullptr && commands(call, std::string(1, static_cast<char>(GET)))) {
-        // An empty list triggers whoever is addressed to listen already.
-        call.succeed(CMPL | call.driver().boardBits());
-    }
-}
+// An empty list triggers whoever is addressed to listen already.
+void TriggerList(Call &call, int board, const Addr4882_t *addresses) { listOrBus(call, board, addresses, GET, GET); }
 
 void Trigger(Call &call, int board, Addr4882_t address)
 {
@@ -424,11 +423,7 @@ void PPollConfig(Call &call, int board, Addr4882_t /*address*/, int /*line*/, in
     call.fail(ECAP);
 }
 
-void PPollUnconfig(Call &call, int board, const Addr4882_t * /*addresses*/)
-{
-    if (boardOf(call, board) != nullptr && commands(call, std::string(1, static_cast<char>(PPU))))
-        call.succeed(CMPL | call.driver().boardBits());
-}
+void PPollUnconfig(Call &call, int board, const Addr4882_t * /*addresses*/) { busCommand(call, board, PPU); }
 
 void PassControl(Call &call, int board, Addr4882_t /*address*/)
 {
