@@ -44,9 +44,6 @@ std::string shown(const Value &value)
     return formatValue(plain, value).value.value_or("?");
 }
 
-// A received message longer than this without its end is dropped rather than kept growing.
-constexpr std::size_t kMaxInput = 1 << 20;
-
 }  // namespace
 
 FileDevice::FileDevice(std::shared_ptr<const DeviceDefinition> definition)

@@ -27,7 +27,8 @@ public:
     // Device clear: what was received and not yet complete, and every reply not yet read, go.
     void clear() override;
     std::string take(std::string_view bytes, bool end) override { return receive(bytes, end); }
-    // An unfinished message this long holds off the handshake: an endless write ends by its timeout.
+    // An unfinished message this long holds off the handshake, so an endless write ends by its
+    // timeout; one that still grows past it (a listener beside a slower one) is dropped.
     std::size_t room() override { return input_.size() < kMaxInput ? kMaxInput - input_.size() : 0; }
     static constexpr std::size_t kMaxInput = 65536;
 
