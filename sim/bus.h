@@ -53,7 +53,6 @@ public:
     void setRen(bool on);
     bool atn() const { return atn_; }
     void setAtn(bool on) { atn_ = on; }
-    bool lockout() const { return llo_; }
     bool serialPollMode() const { return serialPollMode_; }
     // Interface clear: every device unaddressed, serial poll mode left.
     void interfaceClear();
@@ -71,7 +70,6 @@ private:
     bool powered_;
     bool ren_ = true;
     bool atn_ = false;
-    bool llo_ = false;
     bool serialPollMode_ = false;
     bool boardListens_ = false;
     bool boardTalks_ = false;

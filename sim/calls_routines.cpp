@@ -2,6 +2,7 @@
 // The multi-device routines: each names the devices by their addresses (primary address in the low
 // byte, secondary in the high byte; lists end with NOADDR) and works through board 0.
 #include <optional>
+#include <utility>
 
 #include "sim/calls.h"
 
@@ -172,6 +173,24 @@ bool receiveSetUp(Call &call, int index, Addr4882_t address)
     return true;
 }
 
+// Board 0 and the address list of a polling routine with the place for its answer; nothing, with
+// the call failed, when one of them is wrong.
+std::optional<std::pair<std::shared_ptr<Descriptor>, std::vector<Addr4882_t>>>
+pollSetUp(Call &call, int index, const Addr4882_t *addresses, const short *answer)
+{
+    auto b = boardOf(call, index);
+    if (b == nullptr)
+        return std::nullopt;
+    auto list = addressList(call, addresses);
+    if (!list)
+        return std::nullopt;
+    if (answer == nullptr) {
+        call.fail(EARG);
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(b), std::move(*list));
+}
+
 // Polls each address in turn; stop says when the byte just read ends the search. Returns the
 // index it stopped at, or the list's length; nothing when a poll failed (ibcnt: its index).
 template <typename Stop>
@@ -315,17 +334,10 @@ void ReadStatusByte(Call &call, int board, Addr4882_t address, short *result)
 
 void AllSpoll(Call &call, int board, const Addr4882_t *addresses, short *results)
 {
-    const auto b = boardOf(call, board);
-    if (b == nullptr)
+    const auto set = pollSetUp(call, board, addresses, results);
+    if (!set)
         return;
-    const auto list = addressList(call, addresses);
-    if (!list)
-        return;
-    if (results == nullptr) {
-        call.fail(EARG);
-        return;
-    }
-    if (const auto polled = pollEach(call, *b, *list, results, [](unsigned char) { return false; }))
+    if (const auto polled = pollEach(call, *set->first, set->second, results, [](unsigned char) { return false; }))
         call.succeed(CMPL | call.driver().boardBits(), *polled);
 }
 
@@ -336,24 +348,18 @@ void AllSPoll(Call &call, int board, const Addr4882_t *addresses, short *results
 
 void FindRQS(Call &call, int board, const Addr4882_t *addresses, short *result)
 {
-    const auto b = boardOf(call, board);
-    if (b == nullptr)
+    const auto set = pollSetUp(call, board, addresses, result);
+    if (!set)
         return;
-    const auto list = addressList(call, addresses);
-    if (!list)
-        return;
-    if (result == nullptr) {
-        call.fail(EARG);
-        return;
-    }
+    const std::vector<Addr4882_t> &list = set->second;
     unsigned char last = 0;
-    const auto index = pollEach(call, *b, *list, nullptr, [&](unsigned char byte) {
+    const auto index = pollEach(call, *set->first, list, nullptr, [&](unsigned char byte) {
         last = byte;
         return (byte & kStatusByteRQS) != 0;
     });
     if (!index)
         return;
-    if (*index == static_cast<int>(list->size())) {
+    if (*index == static_cast<int>(list.size())) {
         call.fail(ETAB, 0, *index);
         call.note("no device in the list requests service");
         return;

@@ -16,7 +16,6 @@ Driver::Driver(Settings settings, Bus bus, bool board) : settings_(std::move(set
 {
     if (board) {
         auto zero = std::make_shared<Descriptor>();
-        zero->ud = 0;
         zero->isBoard = true;
         zero->tmo = T3s;
         zero->options = {{IbcAUTOPOLL, 1}, {IbcSC, 1}, {IbcSRE, 1}, {IbcTIMING, 1}, {IbcEndBitIsNormal, 1}};
@@ -40,7 +39,6 @@ int Driver::open(std::shared_ptr<Descriptor> d)
         ++ud;
     if (ud > kLast)
         return -1;
-    d->ud = ud;
     descriptors_[ud] = std::move(d);
     return ud;
 }

@@ -28,7 +28,6 @@ inline const char *nameOf(Op op) { return gpib::kOperationNames[static_cast<int>
 // What a descriptor stands for and the settings a program gives it. Boards are 0 to 15 (only board
 // 0 exists on this bench), devices from 16.
 struct Descriptor {
-    int ud = -1;
     bool isBoard = false;
     int pad = 0;  // a device's address; a board's own (the controller is at 0)
     int sad = 0;  // 0 for none, else 0x60 to 0x7e
@@ -56,7 +55,6 @@ public:
     // while another thread takes it offline.
     std::shared_ptr<Descriptor> find(int ud) const;
     bool hasBoard() const { return find(0) != nullptr; }
-    Descriptor &board() { return *descriptors_.at(0); }
     // The lowest free device descriptor, or -1 when every one is taken.
     int open(std::shared_ptr<Descriptor> d);
     void close(int ud);
