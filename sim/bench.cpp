@@ -18,6 +18,7 @@ namespace {
 struct ThreadLast {
     const Bench *owner = nullptr;
     Status status;
+    long transferred = 0;  // the count before a scripted lie
 };
 thread_local ThreadLast lastOfThisThread;
 
@@ -118,7 +119,8 @@ Result failedResult(Op op, const Status &status)
 
 Bench::Bench(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board,
              Publisher publish)
-    : driver_(settings, Bus(std::move(stations), settings.power), board),
+    : board_(std::make_shared<Board>(Bus(std::move(stations), settings.power))),
+      driver_(settings, board_->bus, board),
       transcript_(std::move(transcript)),
       publish_(publish)
 {
@@ -126,14 +128,20 @@ Bench::Bench(const Settings &settings, std::vector<Station> stations, std::share
         s.device->noting(transcript_ != nullptr);
 }
 
+Bench::Bench(const Settings &settings, std::shared_ptr<Board> shared, std::shared_ptr<Transcript> transcript,
+             Publisher publish)
+    : board_(std::move(shared)), driver_(settings, board_->bus, true), transcript_(std::move(transcript)), publish_(publish)
+{
+}
+
 template <typename Result, typename... Parameters>
 Result Bench::enter(Op op, Result (*operation)(Call &, Parameters...), Parameters... arguments) noexcept
 {
     try {
-        std::unique_lock<std::mutex> lock(lock_);
+        std::unique_lock<std::mutex> lock(board_->lock);
         const ThreadLast &last = lastOfThisThread;
         const Status previous = last.owner == this ? last.status : Status{};
-        Call call(driver_, lock, changed_, op, previous, transcript_ != nullptr);
+        Call call(driver_, lock, board_->changed, op, previous, transcript_ != nullptr);
         if (!setsStatus(op))
             call.outcome() = previous;
         const long nth = ++driver_.calls[static_cast<std::size_t>(op)];
@@ -202,6 +210,7 @@ Result Bench::enter(Op op, Result (*operation)(Call &, Parameters...), Parameter
 
 void Bench::finish(Call &call, Op op, long nth, const std::string &text) noexcept
 {
+    const long transferred = call.status().cnt;
     if (!call.failed()) {
         for (const Miscount &miscount : driver_.settings().miscounts) {
             if (miscount.op == nameOf(op) && miscount.nth == nth) {
@@ -212,7 +221,7 @@ void Bench::finish(Call &call, Op op, long nth, const std::string &text) noexcep
     }
     const Status &status = call.status();
     if (setsStatus(op) || (status.sta & ERR) != 0) {
-        lastOfThisThread = {this, status};
+        lastOfThisThread = {this, status, transferred};
         driver_.last = status;
         if (asynchronous(op))
             driver_.async = status;
@@ -231,7 +240,7 @@ void Bench::finish(Call &call, Op op, long nth, const std::string &text) noexcep
             line += "    " + call.notes() + "\n";
         transcript_->write(line);
     }
-    changed_.notify_all();
+    board_->changed.notify_all();
 }
 
 // ---- the face: every operation of the table, entered once ------------------------------------------
@@ -257,25 +266,29 @@ Status Bench::threadStatus() const noexcept
 
 Status Bench::lastStatus() const noexcept
 {
-    const std::lock_guard<std::mutex> guard(lock_);
+    const std::lock_guard<std::mutex> guard(board_->lock);
     return driver_.last;
 }
 
 Status Bench::asyncStatus() const noexcept
 {
-    const std::lock_guard<std::mutex> guard(lock_);
+    const std::lock_guard<std::mutex> guard(board_->lock);
     return driver_.async;
 }
 
-void Bench::beforeFork() noexcept { lock_.lock(); }
+void Bench::adoptThreadStatus(const Status &status) noexcept { lastOfThisThread = {this, status, 0}; }
 
-void Bench::afterForkInParent() noexcept { lock_.unlock(); }
+long Bench::transferredByThisThread() noexcept { return lastOfThisThread.transferred; }
+
+void Bench::beforeFork() noexcept { board_->lock.lock(); }
+
+void Bench::afterForkInParent() noexcept { board_->lock.unlock(); }
 
 void Bench::afterForkInChild() noexcept
 {
     // The threads that waited on the condition are not in the child: it starts with none.
-    new (&changed_) std::condition_variable();
-    lock_.unlock();
+    new (&board_->changed) std::condition_variable();
+    board_->lock.unlock();
 }
 
 }  // namespace sim

@@ -6,58 +6,69 @@
 // count, publishes the status (the calling thread's, the process's, the asynchronous one, and the
 // ABI's status variables) and writes the transcript line, all under the name the caller used.
 // Nothing thrown inside ever leaves a member: a call that cannot complete fails with EDVR.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "sim/board.h"
 #include "sim/driver.h"
+#include "sim/face.h"
 #include "sim/transcript.h"
 
 namespace sim {
 
 class Call;
 
-class Bench {
+class Bench final : public Face {
 public:
-    // Where the ABI's status variables live (the exported ibsta & co.), written after each call.
+    // Where the ABI's status variables live (the exported ibsta & co.), written after each call
+    // that sets the status.
     using Publisher = void (*)(const Status &);
 
-    // Without board 0 (a bench whose settings were refused) every ibdev fails. transcript may be
-    // null.
+    // A bench of its own on these devices. Without board 0 (a bench whose settings were refused)
+    // every ibdev fails. transcript may be null.
     Bench(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board = true,
           Publisher publish = nullptr);
+    // One program's driver on a board other programs share: its own descriptors, fault script and
+    // lying counts, their bus.
+    Bench(const Settings &settings, std::shared_ptr<Board> shared, std::shared_ptr<Transcript> transcript,
+          Publisher publish);
     Bench(const Bench &) = delete;
     Bench &operator=(const Bench &) = delete;
 
-#define SIM_FACE_STATUS(name, parameters, arguments) int name parameters noexcept;
-#define SIM_FACE_TEXT(name, parameters, arguments) const char *name parameters noexcept;
-#define SIM_FACE_ROUTINE(name, parameters, arguments) void name parameters noexcept;
+#define SIM_FACE_STATUS(name, parameters, arguments) int name parameters noexcept override;
+#define SIM_FACE_TEXT(name, parameters, arguments) const char *name parameters noexcept override;
+#define SIM_FACE_ROUTINE(name, parameters, arguments) void name parameters noexcept override;
     GPIB_OPERATIONS(SIM_FACE_STATUS, SIM_FACE_STATUS, SIM_FACE_ROUTINE, SIM_FACE_TEXT)
 #undef SIM_FACE_STATUS
 #undef SIM_FACE_TEXT
 #undef SIM_FACE_ROUTINE
 
-    // The calling thread's last call, the last call of any thread, the last asynchronous call.
-    Status threadStatus() const noexcept;
-    Status lastStatus() const noexcept;
-    Status asyncStatus() const noexcept;
+    Status threadStatus() const noexcept override;
+    Status lastStatus() const noexcept override;
+    Status asyncStatus() const noexcept override;
 
-    // Around fork(): the child gets the bench as it was, with no call of another thread half done.
-    void beforeFork() noexcept;
-    void afterForkInParent() noexcept;
-    void afterForkInChild() noexcept;
+    void beforeFork() noexcept override;
+    void afterForkInParent() noexcept override;
+    void afterForkInChild() noexcept override;
+
+    // For a server making calls on a program's behalf: the calling thread's last call is the one
+    // the program's thread last made.
+    void adoptThreadStatus(const Status &status) noexcept;
+    // The byte (or address) count of the calling thread's last call before a scripted lie: what
+    // the call really put in the program's buffer.
+    static long transferredByThisThread() noexcept;
+    // Asked while a call waits: whether the program that made it has gone (see Driver::departed).
+    void watchDeparture(bool (*departed)()) noexcept { driver_.departed = departed; }
 
 private:
     template <typename Result, typename... Parameters>
     Result enter(Op op, Result (*operation)(Call &, Parameters...), Parameters... arguments) noexcept;
     void finish(Call &call, Op op, long nth, const std::string &text) noexcept;
 
+    std::shared_ptr<Board> board_;
     Driver driver_;
     std::shared_ptr<Transcript> transcript_;
     Publisher publish_;
-    mutable std::mutex lock_;
-    std::condition_variable changed_;
 };
 
 }  // namespace sim

@@ -112,7 +112,8 @@ Call::Waited Call::wait(const Descriptor &d, bool forever, const std::function<b
 {
     using Steady = std::chrono::steady_clock;
     const unsigned stops = d.stops;
-    const auto aborted = [&] { return !d.online || d.stops != stops; };
+    // A program gone from the shared bench ends its waits, as a killed process's I/O ends.
+    const auto aborted = [&] { return !d.online || d.stops != stops || (driver_.departed != nullptr && driver_.departed()); };
     const double period = timeoutSeconds(d.tmo);
     forever = forever || period <= 0;
     const bool realTime = driver_.realTime();
@@ -134,6 +135,10 @@ Call::Waited Call::wait(const Descriptor &d, bool forever, const std::function<b
                     wake = next;
             if (!forever)
                 wake = wake ? std::min(*wake, deadline) : deadline;
+        }
+        if (driver_.departed != nullptr) {
+            const Steady::time_point look = Steady::now() + std::chrono::milliseconds(100);
+            wake = wake ? std::min(*wake, look) : look;
         }
         if (wake)
             changed_.wait_until(lock_, *wake);

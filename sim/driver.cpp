@@ -12,7 +12,7 @@ double timeoutSeconds(int tmo)
     return tmo >= 0 && tmo <= T1000s ? kSeconds[tmo] : 0;
 }
 
-Driver::Driver(Settings settings, Bus bus, bool board) : settings_(std::move(settings)), bus_(std::move(bus))
+Driver::Driver(Settings settings, Bus &bus, bool board) : settings_(std::move(settings)), bus_(bus)
 {
     if (board) {
         auto zero = std::make_shared<Descriptor>();

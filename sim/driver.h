@@ -43,8 +43,9 @@ struct Descriptor {
 
 class Driver {
 public:
-    // Without board 0 (a bench whose settings were refused) every ibdev fails.
-    Driver(Settings settings, Bus bus, bool board);
+    // Without board 0 (a bench whose settings were refused) every ibdev fails. The bus is shared
+    // with every other driver on the same board and outlives this one.
+    Driver(Settings settings, Bus &bus, bool board);
 
     const Settings &settings() const { return settings_; }
     Dialect dialect() const { return settings_.dialect; }
@@ -73,10 +74,13 @@ public:
     std::array<long, static_cast<int>(Op::count)> calls{};
     Status last;
     Status async;
+    // Set where the program that made the call can go away in the middle of it (a program attached
+    // to the shared bench): a wait asks it now and then, and a program gone ends the wait.
+    bool (*departed)() = nullptr;
 
 private:
     Settings settings_;
-    Bus bus_;
+    Bus &bus_;
     std::map<int, std::shared_ptr<Descriptor>> descriptors_;
 };
 

@@ -33,7 +33,7 @@ void publish([[maybe_unused]] const sim::Status &status)
 #undef SIM_PUBLISH_VARIABLE
 }
 
-sim::Bench &bench() { return sim::processBench(publish); }
+sim::Face &bench() { return sim::processBench(publish); }
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 namespace sim {
 namespace {
 
-Bench *makeProcessBench(Bench::Publisher publish)
+Face *makeProcessBench(Bench::Publisher publish)
 {
     Parsed<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
     const auto refused = [&](const std::string &reason) {
@@ -89,13 +89,13 @@ std::vector<Station> instrumentStations(const Settings &settings)
     return stations;
 }
 
-Bench &processBench(Bench::Publisher publish)
+Face &processBench(Bench::Publisher publish)
 {
     // Never destroyed: threads of the program may still be inside a call while statics go.
-    static Bench *const bench = [publish] {
-        Bench *made = makeProcessBench(publish);
+    static Face *const bench = [publish] {
+        Face *made = makeProcessBench(publish);
 #if !defined(_WIN32)
-        static Bench *forking = nullptr;
+        static Face *forking = nullptr;
         forking = made;
         ::pthread_atfork([] { forking->beforeFork(); }, [] { forking->afterForkInParent(); },
                          [] { forking->afterForkInChild(); });

@@ -8,7 +8,7 @@ namespace sim {
 // are refused are named on stderr, and the bench then has no board 0. It lives until the process
 // ends, never destroyed, so a thread still inside a call when main returns finds it whole.
 // publish writes the ABI's status variables.
-Bench &processBench(Bench::Publisher publish);
+Face &processBench(Bench::Publisher publish);
 
 // The devices a bench file (GPIB_SIM_BENCH) places on the bus, or why the file is refused; skipped
 // gets the file's resources that place nothing on this bus (other interfaces, other boards).

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What the exported names call: one member per operation of the GPIB API and the status a program
+// asks back. A process's bench is either its own (sim/bench.h) or the shared bench reached through
+// its server (sim/shared/remote_bench.h); the exports do not know which.
+#include "gpib/operations.h"
+#include "gpib/abi.h"
+
+namespace sim {
+
+using gpib::Status;
+
+class Face {
+public:
+    virtual ~Face() = default;
+
+#define SIM_FACE_STATUS(name, parameters, arguments) virtual int name parameters noexcept = 0;
+#define SIM_FACE_TEXT(name, parameters, arguments) virtual const char *name parameters noexcept = 0;
+#define SIM_FACE_ROUTINE(name, parameters, arguments) virtual void name parameters noexcept = 0;
+    GPIB_OPERATIONS(SIM_FACE_STATUS, SIM_FACE_STATUS, SIM_FACE_ROUTINE, SIM_FACE_TEXT)
+#undef SIM_FACE_STATUS
+#undef SIM_FACE_TEXT
+#undef SIM_FACE_ROUTINE
+
+    // The calling thread's last call, the last call of any thread, the last asynchronous call.
+    virtual Status threadStatus() const noexcept = 0;
+    virtual Status lastStatus() const noexcept = 0;
+    virtual Status asyncStatus() const noexcept = 0;
+
+    // Around fork(): the child gets the bench as it was, with no call of another thread half done.
+    virtual void beforeFork() noexcept = 0;
+    virtual void afterForkInParent() noexcept = 0;
+    virtual void afterForkInChild() noexcept = 0;
+};
+
+}  // namespace sim
