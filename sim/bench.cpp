@@ -91,9 +91,6 @@ void describe(std::string &text, const void *bytes, GpibCount count, Rest... res
         describe(text, rest...);
 }
 
-// Only these calls change the status: ibvers and gpib_error_string answer without touching it.
-bool setsStatus(Op op) { return op != Op::ibvers && op != Op::gpib_error_string; }
-bool asynchronous(Op op) { return op == Op::ibrda || op == Op::ibwrta || op == Op::ibcmda; }
 // The calls that move data bytes: even failing, they end what END an earlier transfer left.
 bool transfers(Op op)
 {
@@ -104,15 +101,6 @@ bool transfers(Op op)
     default:
         return false;
     }
-}
-
-template <typename Result>
-Result failedResult(Op op, const Status &status)
-{
-    if constexpr (std::is_same_v<Result, int>)
-        return op == Op::ibdev || op == Op::ibfind ? -1 : status.sta;
-    else if constexpr (std::is_same_v<Result, const char *>)
-        return "";
 }
 
 }  // namespace
@@ -279,6 +267,16 @@ Status Bench::asyncStatus() const noexcept
 void Bench::adoptThreadStatus(const Status &status) noexcept { lastOfThisThread = {this, status, 0}; }
 
 long Bench::transferredByThisThread() noexcept { return lastOfThisThread.transferred; }
+
+void Bench::inherit(const Bench &parent) noexcept
+{
+    try {
+        const std::lock_guard<std::mutex> guard(board_->lock);
+        driver_.inherit(parent.driver_);
+    } catch (...) {
+        // Out of memory: the child starts with a driver of its own, as a program that never forked.
+    }
+}
 
 void Bench::beforeFork() noexcept { board_->lock.lock(); }
 

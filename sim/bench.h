@@ -57,6 +57,8 @@ public:
     // The byte (or address) count of the calling thread's last call before a scripted lie: what
     // the call really put in the program's buffer.
     static long transferredByThisThread() noexcept;
+    // A forked program's bench takes over its parent's driver as it is now.
+    void inherit(const Bench &parent) noexcept;
     // Asked while a call waits: whether the program that made it has gone (see Driver::departed).
     void watchDeparture(bool (*departed)()) noexcept { driver_.departed = departed; }
 

@@ -104,6 +104,18 @@ void Bus::interfaceClear()
     pending_ = Pending::none;
 }
 
+void Bus::powerCycle()
+{
+    for (Station &s : stations_) {
+        s.output.clear();
+        s.outputEnd = true;
+        s.polled.clear();
+        s.listening = s.talking = false;
+        s.device->powerCycle();
+    }
+    pending_ = Pending::none;
+}
+
 bool Bus::srq()
 {
     if (!powered_)

@@ -56,6 +56,9 @@ public:
     bool serialPollMode() const { return serialPollMode_; }
     // Interface clear: every device unaddressed, serial poll mode left.
     void interfaceClear();
+    // Every device switched off and on again: unaddressed, its unread output and polled status
+    // bytes gone, back to its power-up state.
+    void powerCycle();
     // A device drives SRQ.
     bool srq();
 

@@ -14,6 +14,10 @@
 
 namespace sim::calls {
 
+// The longest address list the routines read: every primary address with every secondary one. A
+// list with no NOADDR within it is refused.
+inline constexpr int kLongestList = 31 * 32;
+
 // Descriptors and their settings.
 int ibdev(Call &call, int board_index, int pad, int sad, int tmo, int send_eoi, int eosmode);
 int ibfind(Call &call, const char *name);

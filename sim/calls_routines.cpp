@@ -11,9 +11,6 @@ namespace {
 
 using namespace shared;
 
-// Longer lists than any bus can hold are a list without its NOADDR.
-constexpr int kLongestList = 31 * 32;
-
 int padOf(Addr4882_t address) { return address & 0xff; }
 int sadOf(Addr4882_t address) { return address >> 8; }
 

@@ -52,6 +52,17 @@ void Driver::close(int ud)
     descriptors_.erase(found);
 }
 
+void Driver::inherit(const Driver &parent)
+{
+    descriptors_.clear();
+    for (const auto &[ud, d] : parent.descriptors_)
+        descriptors_[ud] = std::make_shared<Descriptor>(*d);
+    stickyEnd = parent.stickyEnd;
+    calls = parent.calls;
+    last = parent.last;
+    async = parent.async;
+}
+
 int Driver::boardBits()
 {
     int bits = CIC;

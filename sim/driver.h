@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "gpib/operations.h"
 #include "sim/bus.h"
@@ -24,6 +25,20 @@ enum class Op : int {
         count
 };
 inline const char *nameOf(Op op) { return gpib::kOperationNames[static_cast<int>(op)]; }
+
+// Only these calls change the status: ibvers and gpib_error_string answer without touching it.
+inline bool setsStatus(Op op) { return op != Op::ibvers && op != Op::gpib_error_string; }
+inline bool asynchronous(Op op) { return op == Op::ibrda || op == Op::ibwrta || op == Op::ibcmda; }
+
+// What a call that failed returns: its status word, -1 for a descriptor, an empty text.
+template <typename Result>
+Result failedResult(Op op, const Status &status)
+{
+    if constexpr (std::is_same_v<Result, int>)
+        return op == Op::ibdev || op == Op::ibfind ? -1 : status.sta;
+    else if constexpr (std::is_same_v<Result, const char *>)
+        return "";
+}
 
 // What a descriptor stands for and the settings a program gives it. Boards are 0 to 15 (only board
 // 0 exists on this bench), devices from 16.
@@ -59,6 +74,10 @@ public:
     // The lowest free device descriptor, or -1 when every one is taken.
     int open(std::shared_ptr<Descriptor> d);
     void close(int ud);
+
+    // A forked program's driver: the parent's descriptors (copies, so that closing one in either
+    // leaves the other's), call counts and last status.
+    void inherit(const Driver &parent);
 
     // The status bits a descriptor shows besides those of the call.
     int boardBits();

@@ -71,6 +71,12 @@ public:
     // status byte), or nothing when it waits for the bus: a driver waiting on SRQ sleeps until then.
     virtual std::optional<Time> nextEvent() { return std::nullopt; }
 
+    // Switched off and on again: back to what power-up gives, keeping only what the device stores
+    // for good (the picoammeter's saved setup).
+    virtual void powerCycle() { clear(); }
+    // Its state now, in words, for whoever looks at the bench.
+    virtual std::string describe() { return {}; }
+
     // Whether anyone reads the notes: without a transcript a device may skip saying what it did.
     void noting(bool on) { noting_ = on; }
     bool noting() const { return noting_; }

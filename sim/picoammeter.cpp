@@ -887,6 +887,35 @@ void Picoammeter::clear()
     checkSource();
 }
 
+void Picoammeter::powerCycle()
+{
+    clear();
+    // Power-up leaves the source in standby and the instrument in local, with nothing stored.
+    config_.operate = false;
+    remote_ = false;
+    store_.clear();
+    rearmStore();
+    checkSource();
+}
+
+std::string Picoammeter::describe()
+{
+    advance();
+    const Setup &s = config_.setup;
+    std::string text = std::string(remote_ ? "remote" : "local") + "; source " +
+                       (config_.operate ? printf1("operate at %+.3f V", s.volts) : printf1("standby (set to %+.3f V)", s.volts)) +
+                       (atCurrentLimit(config_) ? " in current limit" : "") + printf1(" into %.4g ohm", circuit_.resistance) +
+                       "; " + (s.zeroCheck ? "zero check on" : "zero check off") + ", " +
+                       (config_.zeroCorrection ? "corrected by " + amperes(*config_.zeroCorrection) : "not zero corrected") +
+                       (config_.rel ? ", rel" : "") + "; range " + at(kRangeNames, s.range) + "; trigger " +
+                       at(kTriggerNames, s.triggerMode) + "; format G" + std::to_string(s.format);
+    if (latest_)
+        text += "; last reading " + valueText(*latest_);
+    if (!store_.empty())
+        text += "; " + std::to_string(store_.size()) + " readings stored";
+    return text + "; status byte " + std::to_string(statusByte());
+}
+
 std::string Picoammeter::trigger()
 {
     advance();

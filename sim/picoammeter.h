@@ -99,6 +99,8 @@ public:
     void goToLocal() override;
     std::optional<Time> nextEvent() override;
     std::size_t room() override;
+    void powerCycle() override;
+    std::string describe() override;
 
     // Command text waiting for its X; more is held off (ours: the manual gives no size).
     static constexpr std::size_t kInputBuffer = 2048;

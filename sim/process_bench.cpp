@@ -11,9 +11,54 @@
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
+#if defined(PICOAMP_SIM_SHARING)
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sim/sharing/marshal.h"
+#include "sim/sharing/remote_bench.h"
+#endif
 
 namespace sim {
 namespace {
+
+#if defined(PICOAMP_SIM_SHARING)
+// The program's GPIB_SIM_* variables as it has them.
+std::vector<std::string> simSettings()
+{
+    std::vector<std::string> found;
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, "GPIB_SIM_", 9) == 0)
+            found.emplace_back(*entry);
+    return found;
+}
+
+// The shared bench of these settings, its server started when none runs.
+Parsed<Face *> attachShared(const Settings &settings, std::shared_ptr<Transcript> transcript, Bench::Publisher publish)
+{
+    Parsed<std::string> folder = sharing::benchFolder();
+    if (!folder.value)
+        return {std::nullopt, "the shared bench cannot start: " + folder.error +
+                                  " (GPIB_SIM_SHARED=0 gives this program a bench of its own)"};
+    const std::string identity = benchIdentity(settings);
+    const sharing::Place place = sharing::placeOf(*folder.value, identity);
+    std::vector<std::string> mine = simSettings();
+    // The server gets what makes the bench, with the bench file named whole: it runs elsewhere.
+    std::vector<std::string> its;
+    for (const std::string &setting : mine) {
+        const std::string name = setting.substr(0, setting.find('='));
+        if (name == "GPIB_SIM_TRANSCRIPT" || name == "GPIB_SIM_FAIL" || name == "GPIB_SIM_COUNT")
+            continue;
+        its.push_back(name == "GPIB_SIM_BENCH" ? name + "=" + sharing::wholePath(settings.benchPath.c_str()) : setting);
+    }
+    auto attached = sharing::RemoteBench::attach(place, identity, std::move(mine), its, sharing::serverBeside(),
+                                                 std::move(transcript), publish);
+    if (!attached.value)
+        return {std::nullopt, attached.error};
+    return {attached.value->release(), {}};
+}
+#endif
 
 Face *makeProcessBench(Bench::Publisher publish)
 {
@@ -31,6 +76,25 @@ Face *makeProcessBench(Bench::Publisher publish)
             return refused(opened.error);
         transcript = std::move(*opened.value);
     }
+#if defined(PICOAMP_SIM_SHARING)
+    if (settings.value->shared) {
+        // A bench file is read here too, so that its mistakes are named in this program's words
+        // and its skipped resources in this program's transcript.
+        if (!settings.value->benchPath.empty()) {
+            std::vector<std::string> skipped;
+            Parsed<std::vector<Station>> placed = benchStations(*settings.value, &skipped);
+            if (!placed.value)
+                return refused(placed.error);
+            if (transcript != nullptr)
+                for (const std::string &line : skipped)
+                    transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
+        }
+        Parsed<Face *> attached = attachShared(*settings.value, transcript, publish);
+        if (!attached.value)
+            return refused(attached.error);
+        return *attached.value;
+    }
+#endif
     std::vector<Station> stations;
     if (settings.value->benchPath.empty()) {
         stations = instrumentStations(*settings.value);

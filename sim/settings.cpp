@@ -10,7 +10,10 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace sim {
 namespace {
@@ -191,7 +194,8 @@ Parsed<Settings> readSettings(const Environment &getenv)
                               "real bench with the instrument on the bus, and GPIB_SIM_POWER=0 gives a bus with no "
                               "powered device"};
     const std::pair<const char *, bool *> switches[] = {{"GPIB_SIM_REAL_TIME", &settings.realTime},
-                                                        {"GPIB_SIM_POWER", &settings.power}};
+                                                        {"GPIB_SIM_POWER", &settings.power},
+                                                        {"GPIB_SIM_SHARED", &settings.shared}};
     for (const auto &[name, target] : switches) {
         if (const char *text = getenv(name)) {
             const auto on = wholeNumber<int>(text, 0, 1);
@@ -214,6 +218,63 @@ Parsed<Settings> readSettings(const Environment &getenv)
         settings.transcriptPath = path;
     }
     return {settings, {}};
+}
+
+}  // namespace sim
+
+namespace sim {
+namespace {
+
+std::string exact(double value)
+{
+    char text[40];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+std::string hexBytes(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        text += kDigits[(static_cast<unsigned char>(c) >> 4) & 0xf];
+        text += kDigits[static_cast<unsigned char>(c) & 0xf];
+    }
+    return text;
+}
+
+// A bench file stands for its devices: its whole text is part of the identity, so a changed file
+// is another bench (the device files it names are read when that bench is set up).
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "unreadable";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return hexBytes(text.str());
+}
+
+}  // namespace
+
+std::string benchIdentity(const Settings &settings)
+{
+    std::string text = std::string("dialect=") + (settings.dialect == Dialect::openDriver ? "open" : "vendor") + "\n";
+    text += "address=" + std::to_string(settings.address) + "\n";
+    text += "power=" + std::to_string(settings.power ? 1 : 0) + "\n";
+    text += "real-time=" + std::to_string(settings.realTime ? 1 : 0) + "\n";
+    text += "resistance=" + exact(settings.circuit.resistance) + "\n";
+    text += "offset=" + exact(settings.circuit.offset) + "\n";
+    text += "noise=" + exact(settings.circuit.noise) + "\n";
+    text += "seed=" + (settings.circuit.seed ? std::to_string(*settings.circuit.seed) : std::string("none")) + "\n";
+    text += "reply=" + (settings.reply ? "x" + hexBytes(*settings.reply) : std::string("none")) + "\n";
+    if (!settings.benchPath.empty()) {
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(settings.benchPath, failed);
+        text += "bench=" + (failed ? settings.benchPath : absolute.lexically_normal().string()) + "\n";
+        text += "bench-text=" + fileText(settings.benchPath) + "\n";
+    }
+    return text;
 }
 
 }  // namespace sim

@@ -51,7 +51,14 @@ struct Settings {
     bool realTime = true;               // GPIB_SIM_REAL_TIME: timeouts take their whole period and
                                         // conversions their integration time; off, time is instant
     Dialect dialect = kBuildDialect;    // the status rules of the library this build stands in for
+    bool shared = true;                 // GPIB_SIM_SHARED: every program of the user on the one bench
+                                        // its other settings name; off, a bench of the process's own
 };
+
+// The settings that make a bench what it is (devices, their wiring, time), as a text two programs
+// share a bench by: equal texts, one bench. The fault script, the lying counts, the transcript and
+// the sharing itself are the program's own and are left out.
+std::string benchIdentity(const Settings &settings);
 
 template <typename T>
 struct Parsed {

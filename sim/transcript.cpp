@@ -48,10 +48,31 @@ Parsed<std::shared_ptr<Transcript>> Transcript::open(const std::string &path)
     return {std::shared_ptr<Transcript>(new Transcript(fd, path)), {}};
 }
 
-Transcript::~Transcript() { closeFile(fd_); }
+namespace {
+thread_local std::string captured;
+}  // namespace
+
+std::shared_ptr<Transcript> Transcript::capturing() { return std::shared_ptr<Transcript>(new Transcript(-1, {})); }
+
+std::string Transcript::takeCaptured()
+{
+    std::string lines;
+    lines.swap(captured);
+    return lines;
+}
+
+Transcript::~Transcript()
+{
+    if (fd_ >= 0)
+        closeFile(fd_);
+}
 
 void Transcript::write(std::string_view line)
 {
+    if (fd_ < 0) {
+        captured.append(line);
+        return;
+    }
     // One write for the whole line: appends from several processes then never interleave.
     while (!line.empty()) {
         const long n = writeSome(fd_, line.data(), line.size());

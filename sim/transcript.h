@@ -15,6 +15,11 @@ public:
     // The file at path, appended to; a reason on failure. A FIFO nobody reads is refused rather
     // than waited on.
     static Parsed<std::shared_ptr<Transcript>> open(const std::string &path);
+    // Lines kept for the calling thread instead of written: the shared bench's server hands each
+    // call's line to the program that made it.
+    static std::shared_ptr<Transcript> capturing();
+    // The lines the calling thread wrote to a capturing transcript since it last asked.
+    static std::string takeCaptured();
     ~Transcript();
     Transcript(const Transcript &) = delete;
     Transcript &operator=(const Transcript &) = delete;

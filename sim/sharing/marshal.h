@@ -1,0 +1,343 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// One call of the GPIB API carried to the shared bench's server and its outcome carried back. The
+// program's side writes each argument by its type (a buffer of bytes going out with the count
+// after it, a list of addresses up to its NOADDR, a place for a result with what it holds now); the
+// server rebuilds arguments pointing at its own copies, makes the call, and sends back what the call
+// put in them. A program's buffers are read and written only as far as the call itself would on a
+// bench of its own: bytes that came in (the count before any scripted lie), addresses found, the
+// one value of each result.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "gpib/codes.h"
+#include "sim/calls.h"
+#include "sim/driver.h"
+#include "sim/sharing/wire.h"
+
+namespace sim::sharing {
+
+// A count the program gives with a buffer, as far as one call carries it.
+inline long carriedCount(long count) { return count > kLargestTransfer ? kLargestTransfer : count; }
+
+// The length of an address list as the routines read it: up to its NOADDR, never past the longest.
+inline std::size_t listLength(const Addr4882_t *list)
+{
+    std::size_t n = 0;
+    while (n < static_cast<std::size_t>(calls::kLongestList) && list[n] != NOADDR)
+        ++n;
+    return n;
+}
+
+// The routines whose short * is one result per address of the list before it.
+inline bool resultPerAddress(Op op) { return op == Op::AllSPoll || op == Op::AllSpoll || op == Op::TestSys; }
+
+// The file operations name a file of the program's: a relative name is made whole where the
+// program stands, since the server stands elsewhere.
+inline bool namesFile(Op op) { return op == Op::ibrdf || op == Op::ibwrtf; }
+std::string wholePath(const char *path);
+
+template <typename Tuple, std::size_t I>
+constexpr bool countOfBuffer()
+{
+    if constexpr (I == 0) {
+        return false;
+    } else {
+        using Before = std::tuple_element_t<I - 1, Tuple>;
+        return std::is_same_v<Before, const void *> || std::is_same_v<Before, void *>;
+    }
+}
+
+template <typename Tuple, std::size_t I>
+long countAfter(const Tuple &args)
+{
+    if constexpr (I + 1 < std::tuple_size_v<Tuple>)
+        return static_cast<long>(std::get<I + 1>(args));
+    else
+        return 0;
+}
+
+// ---- the program's side -----------------------------------------------------------------------------
+
+template <typename Tuple, std::size_t I>
+void writeArgument(Writer &w, Op op, const Tuple &args)
+{
+    using T = std::tuple_element_t<I, Tuple>;
+    const T &a = std::get<I>(args);
+    if constexpr (std::is_integral_v<T>) {
+        const long value = static_cast<long>(a);
+        w.i64(countOfBuffer<Tuple, I>() ? carriedCount(value) : value);
+    } else if constexpr (std::is_same_v<T, const char *>) {
+        w.u8(a != nullptr);
+        if (a != nullptr)
+            w.text(namesFile(op) ? wholePath(a) : std::string(a));
+    } else if constexpr (std::is_same_v<T, const void *>) {
+        w.u8(a != nullptr);
+        const long count = carriedCount(countAfter<Tuple, I>(args));
+        if (a != nullptr)
+            w.text(count > 0 ? std::string_view(static_cast<const char *>(a), static_cast<std::size_t>(count))
+                             : std::string_view());
+    } else if constexpr (std::is_same_v<T, const Addr4882_t *>) {
+        w.u8(a != nullptr);
+        if (a != nullptr) {
+            // With its NOADDR, or one past the longest list, so the routine sees what it would.
+            const std::size_t n = listLength(a) + 1;
+            w.u32(static_cast<std::uint32_t>(n));
+            for (std::size_t k = 0; k < n; ++k)
+                w.i64(a[k]);
+        }
+    } else if constexpr (std::is_same_v<T, int *> || std::is_same_v<T, char *> || std::is_same_v<T, short *>) {
+        w.u8(a != nullptr);
+        if (a != nullptr) {
+            std::size_t n = 1;
+            if constexpr (std::is_same_v<T, short *> && I > 0) {
+                using List = std::tuple_element_t<I - 1, Tuple>;
+                if constexpr (std::is_same_v<List, const Addr4882_t *>) {
+                    const auto *list = std::get<I - 1>(args);
+                    if (resultPerAddress(op))
+                        n = list != nullptr ? listLength(list) : 0;
+                }
+            }
+            w.u32(static_cast<std::uint32_t>(n));
+            for (std::size_t k = 0; k < n; ++k)
+                w.i64(a[k]);
+        }
+    } else {
+        static_assert(std::is_same_v<T, void *> || std::is_same_v<T, Addr4882_t *> || std::is_same_v<T, char **>,
+                      "a parameter type the shared bench does not carry");
+        w.u8(a != nullptr);
+    }
+}
+
+template <typename... P, std::size_t... I>
+void writeArguments(Writer &w, Op op, const std::tuple<P...> &args, std::index_sequence<I...>)
+{
+    (writeArgument<std::tuple<P...>, I>(w, op, args), ...);
+}
+
+// What the call put in the program's places, copied into them; text is where a returned text is
+// kept for the program (it must outlive the call).
+template <typename Tuple, std::size_t I, typename Keep>
+void readPlace(Reader &r, const Tuple &args, Keep &&keep)
+{
+    using T = std::tuple_element_t<I, Tuple>;
+    T a = std::get<I>(args);
+    if constexpr (std::is_same_v<T, void *>) {
+        if (a != nullptr) {
+            const std::string_view bytes = r.text();
+            const long room = carriedCount(countAfter<Tuple, I>(args));
+            const std::size_t n = room > 0 ? std::min(bytes.size(), static_cast<std::size_t>(room)) : 0;
+            if (n > 0)
+                std::memcpy(a, bytes.data(), n);
+        }
+    } else if constexpr (std::is_same_v<T, int *> || std::is_same_v<T, char *> || std::is_same_v<T, short *> ||
+                         std::is_same_v<T, Addr4882_t *>) {
+        if (a != nullptr) {
+            const std::uint32_t n = r.u32();
+            std::size_t room = static_cast<std::size_t>(-1);
+            if constexpr (std::is_same_v<T, Addr4882_t *>) {
+                const long max = countAfter<Tuple, I>(args);
+                room = max > 0 ? static_cast<std::size_t>(max) : 0;
+            }
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const auto value = static_cast<std::remove_pointer_t<T>>(r.i64());
+                if (r.ok() && k < room)
+                    a[k] = value;
+            }
+        }
+    } else if constexpr (std::is_same_v<T, char **>) {
+        if (a != nullptr) {
+            const bool present = r.u8() != 0;
+            const std::string_view text = r.text();
+            if (r.ok())
+                *a = present ? const_cast<char *>(keep(text)) : nullptr;
+        }
+    }
+}
+
+template <typename... P, typename Keep, std::size_t... I>
+void readPlaces(Reader &r, const std::tuple<P...> &args, Keep &&keep, std::index_sequence<I...>)
+{
+    (readPlace<std::tuple<P...>, I>(r, args, keep), ...);
+}
+
+// ---- the server's side ----------------------------------------------------------------------------
+
+// One argument rebuilt on the server: what the program sent, and room for what the call puts back.
+template <typename T, typename = void>
+struct Slot {
+    static_assert(std::is_integral_v<T>, "a parameter type the shared bench does not carry");
+    T value{};
+    void read(Reader &r) { value = static_cast<T>(r.i64()); }
+    void prepare(long /*countAfter*/) {}
+    T get() { return value; }
+    void write(Writer & /*w*/, long /*transferred*/) const {}
+    long asCount() const { return static_cast<long>(value); }
+};
+
+template <>
+struct Slot<const char *> {
+    bool present = false;
+    std::string text;
+    void read(Reader &r)
+    {
+        present = r.u8() != 0;
+        if (present)
+            text = std::string(r.text());
+    }
+    void prepare(long) {}
+    const char *get() const { return present ? text.c_str() : nullptr; }
+    void write(Writer &, long) const {}
+    long asCount() const { return 0; }
+};
+
+template <>
+struct Slot<const void *> {
+    bool present = false;
+    std::string bytes;
+    void read(Reader &r)
+    {
+        present = r.u8() != 0;
+        if (present)
+            bytes = std::string(r.text());
+    }
+    void prepare(long) {}
+    const void *get() const { return present ? bytes.data() : nullptr; }
+    void write(Writer &, long) const {}
+    long asCount() const { return 0; }
+};
+
+template <>
+struct Slot<void *> {
+    bool present = false;
+    std::vector<char> bytes;
+    void read(Reader &r) { present = r.u8() != 0; }
+    void prepare(long count) { bytes.assign(count > 0 ? static_cast<std::size_t>(count) : 1, '\0'); }
+    void *get() { return present ? bytes.data() : nullptr; }
+    void write(Writer &w, long transferred) const
+    {
+        if (!present)
+            return;
+        const std::size_t n =
+            transferred > 0 ? std::min(bytes.size(), static_cast<std::size_t>(transferred)) : std::size_t{0};
+        w.text(std::string_view(bytes.data(), n));
+    }
+    long asCount() const { return 0; }
+};
+
+template <>
+struct Slot<const Addr4882_t *> {
+    bool present = false;
+    std::vector<Addr4882_t> list;
+    void read(Reader &r)
+    {
+        present = r.u8() != 0;
+        if (!present)
+            return;
+        const std::uint32_t n = r.u32();
+        for (std::uint32_t k = 0; k < n && k <= static_cast<std::uint32_t>(calls::kLongestList) && r.ok(); ++k)
+            list.push_back(static_cast<Addr4882_t>(r.i64()));
+        // A list the program cut short still ends where the routine stops reading.
+        list.push_back(NOADDR);
+        list.resize(std::max<std::size_t>(list.size(), 1));
+    }
+    void prepare(long) {}
+    const Addr4882_t *get() const { return present ? list.data() : nullptr; }
+    void write(Writer &, long) const {}
+    long asCount() const { return 0; }
+};
+
+// A place for results the program's values were copied into: the call finds what it would have.
+template <typename T>
+struct Slot<T *, std::enable_if_t<std::is_same_v<T, int> || std::is_same_v<T, char> || std::is_same_v<T, short>>> {
+    bool present = false;
+    std::vector<T> values;
+    void read(Reader &r)
+    {
+        present = r.u8() != 0;
+        if (!present)
+            return;
+        const std::uint32_t n = r.u32();
+        for (std::uint32_t k = 0; k < n && k <= static_cast<std::uint32_t>(calls::kLongestList) && r.ok(); ++k)
+            values.push_back(static_cast<T>(r.i64()));
+        values.resize(std::max<std::size_t>(values.size(), 1));
+    }
+    void prepare(long) {}
+    T *get() { return present ? values.data() : nullptr; }
+    void write(Writer &w, long /*transferred*/) const
+    {
+        if (!present)
+            return;
+        w.u32(static_cast<std::uint32_t>(values.size()));
+        for (const T v : values)
+            w.i64(v);
+    }
+    long asCount() const { return 0; }
+};
+
+// FindLstn's results: as many as it found, never more than the bus can hold.
+template <>
+struct Slot<Addr4882_t *> {
+    static constexpr long kMost = static_cast<long>(calls::kLongestList) * 32;
+    bool present = false;
+    std::vector<Addr4882_t> found;
+    void read(Reader &r) { present = r.u8() != 0; }
+    void prepare(long max) { found.assign(static_cast<std::size_t>(max > 0 ? std::min(max, kMost) : 1), 0); }
+    Addr4882_t *get() { return present ? found.data() : nullptr; }
+    void write(Writer &w, long transferred) const
+    {
+        if (!present)
+            return;
+        const std::size_t n =
+            transferred > 0 ? std::min(found.size(), static_cast<std::size_t>(transferred)) : std::size_t{0};
+        w.u32(static_cast<std::uint32_t>(n));
+        for (std::size_t k = 0; k < n; ++k)
+            w.i64(found[k]);
+    }
+    long asCount() const { return 0; }
+};
+
+template <>
+struct Slot<char **> {
+    bool present = false;
+    char *text = nullptr;
+    void read(Reader &r) { present = r.u8() != 0; }
+    void prepare(long) {}
+    char **get() { return present ? &text : nullptr; }
+    void write(Writer &w, long) const
+    {
+        if (!present)
+            return;
+        w.u8(text != nullptr);
+        w.text(text != nullptr ? std::string_view(text) : std::string_view());
+    }
+    long asCount() const { return 0; }
+};
+
+template <typename Tuple, std::size_t... I>
+void readSlots(Reader &r, Tuple &slots, std::index_sequence<I...>)
+{
+    (std::get<I>(slots).read(r), ...);
+    // Room for what comes back is sized by the count or maximum that follows.
+    const auto after = [&slots](auto index) -> long {
+        constexpr std::size_t next = decltype(index)::value + 1;
+        if constexpr (next < std::tuple_size_v<Tuple>)
+            return std::get<next>(slots).asCount();
+        else
+            return 0;
+    };
+    (std::get<I>(slots).prepare(after(std::integral_constant<std::size_t, I>{})), ...);
+}
+
+template <typename Tuple, std::size_t... I>
+void writeSlots(Writer &w, const Tuple &slots, long transferred, std::index_sequence<I...>)
+{
+    (std::get<I>(slots).write(w, transferred), ...);
+}
+
+}  // namespace sim::sharing

@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: MIT
+#include "sim/sharing/remote_bench.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "sim/sharing/marshal.h"
+#include "sim/sharing/wire.h"
+
+namespace sim::sharing {
+namespace {
+
+struct ThreadLast {
+    const RemoteBench *owner = nullptr;
+    Status status;
+};
+thread_local ThreadLast lastOfThisThread;
+
+std::uint64_t freshToken()
+{
+    std::uint64_t token = 0;
+    while (token == 0) {
+        if (::getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token))
+            token = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+    }
+    return token;
+}
+
+std::string programName()
+{
+    char name[256] = {};
+    FILE *comm = std::fopen("/proc/self/comm", "re");
+    if (comm == nullptr)
+        return "?";
+    const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+    (void)std::fclose(comm);
+    std::string text = read ? name : "?";
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// What a call gets when the bench is gone: the driver's own failure, as a real driver whose
+// device went away gives it.
+constexpr Status kLost{ERR, EDVR, ECONNRESET};
+
+}  // namespace
+
+std::string wholePath(const char *path)
+{
+    std::error_code failed;
+    const std::filesystem::path whole = std::filesystem::absolute(path, failed);
+    return failed || path[0] == '\0' ? std::string(path) : whole.string();
+}
+
+RemoteBench::RemoteBench(Place place, std::string identity, std::vector<std::string> settings,
+                         std::shared_ptr<Transcript> transcript, Bench::Publisher publish)
+    : place_(std::move(place)),
+      identity_(std::move(identity)),
+      settings_(std::move(settings)),
+      transcript_(std::move(transcript)),
+      publish_(publish),
+      token_(freshToken()),
+      pid_(static_cast<long>(::getpid()))
+{
+}
+
+RemoteBench::~RemoteBench()
+{
+    for (const int fd : idle_)
+        ::close(fd);
+}
+
+Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, const std::string &identity,
+                                                         std::vector<std::string> settings,
+                                                         const std::vector<std::string> &serverEnvironment,
+                                                         const std::string &serverPath,
+                                                         std::shared_ptr<Transcript> transcript,
+                                                         Bench::Publisher publish)
+{
+    std::unique_ptr<RemoteBench> bench(
+        new RemoteBench(place, identity, std::move(settings), std::move(transcript), publish));
+    Connected connected = connectTo(place);
+    if (connected.fd < 0 && connected.error.empty()) {
+        // Nobody serves this bench yet: this program switches it on.
+        if (std::string why = startServer(serverPath, place, serverEnvironment); !why.empty())
+            return {std::nullopt, "the shared bench cannot start: " + why};
+        // The server that won a race with another program's may still be getting ready.
+        for (int attempt = 0; attempt < 250 && connected.fd < 0 && connected.error.empty(); ++attempt) {
+            connected = connectTo(place);
+            if (connected.fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (connected.fd < 0)
+        return {std::nullopt, "the shared bench cannot be reached: " +
+                                  (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
+    if (std::string why = bench->hello(connected.fd); !why.empty()) {
+        ::close(connected.fd);
+        return {std::nullopt, why};
+    }
+    bench->give(connected.fd);
+    return {std::move(bench), {}};
+}
+
+std::string RemoteBench::hello(int fd)
+{
+    Hello hello;
+    hello.purpose = Purpose::attach;
+    hello.identity = identity_;
+    hello.token = token_;
+    hello.parent = parent_;
+    hello.pid = pid_;
+    hello.program = programName();
+    hello.settings = settings_;
+    Channel channel(fd);
+    if (!channel.send(writeHello(hello)))
+        return "the shared bench at " + place_.socket + " closed the connection at once";
+    const auto reply = channel.receive();
+    if (!reply)
+        return "the shared bench at " + place_.socket + " did not answer (its state cannot be read)";
+    const Answer answer = readAnswer(*reply);
+    if (answer.magic != kMagic)
+        return place_.socket + " is not a simulated bench (it answered what no bench says)";
+    if (answer.protocol != kProtocol)
+        return "the shared bench at " + place_.socket + " was started by another version of the simulated driver "
+               "(it speaks protocol " + std::to_string(answer.protocol) + ", this library " +
+               std::to_string(kProtocol) + "); stop it with 'picoamp-bench stop' and run the program again";
+    if (!answer.accepted)
+        return "the shared bench at " + place_.socket + " refused this program: " +
+               (answer.text.empty() ? std::string("its answer cannot be read") : answer.text);
+    return {};
+}
+
+int RemoteBench::take(std::string &error)
+{
+    {
+        const std::lock_guard<std::mutex> guard(poolLock_);
+        if (lost_) {
+            error.clear();
+            return -1;
+        }
+        if (token_ == 0) {
+            // The first call of a forked child: a program of its own, which starts as its parent is.
+            token_ = freshToken();
+            pid_ = static_cast<long>(::getpid());
+        }
+        if (!idle_.empty()) {
+            const int fd = idle_.back();
+            idle_.pop_back();
+            return fd;
+        }
+    }
+    const Connected connected = connectTo(place_);
+    if (connected.fd < 0) {
+        error = connected.error.empty() ? "no server answers at " + place_.socket : connected.error;
+        return -1;
+    }
+    if (std::string why = hello(connected.fd); !why.empty()) {
+        ::close(connected.fd);
+        error = why;
+        return -1;
+    }
+    return connected.fd;
+}
+
+void RemoteBench::give(int fd)
+{
+    const std::lock_guard<std::mutex> guard(poolLock_);
+    idle_.push_back(fd);
+}
+
+void RemoteBench::lose(const std::string &why)
+{
+    bool first = false;
+    {
+        const std::lock_guard<std::mutex> guard(poolLock_);
+        first = !lost_;
+        lost_ = true;
+    }
+    // Said once: a program that goes on calling learns it from every status, EDVR.
+    if (first && !why.empty())
+        (void)std::fprintf(stderr, "simulated GPIB driver: %s; every GPIB call now fails with EDVR\n", why.c_str());
+}
+
+void RemoteBench::publishOutcome(Op op, const Status &status)
+{
+    lastOfThisThread = {this, status};
+    {
+        const std::lock_guard<std::mutex> guard(statusLock_);
+        last_ = status;
+        if (asynchronous(op))
+            async_ = status;
+    }
+    if (publish_ != nullptr)
+        publish_(status);
+}
+
+const char *RemoteBench::keep(std::string_view text)
+{
+    // The texts a program is handed (ibvers, gpib_error_string) stay valid for the process's life,
+    // as the real library's static texts do; there are few distinct ones.
+    const std::lock_guard<std::mutex> guard(textsLock_);
+    for (const auto &kept : texts_)
+        if (*kept == text)
+            return kept->c_str();
+    texts_.push_back(std::make_unique<std::string>(text));
+    return texts_.back()->c_str();
+}
+
+template <typename Result, typename... P>
+Result RemoteBench::forward(Op op, P... args) noexcept
+{
+    const auto failed = [this, op](const Status &status) -> Result {
+        try {
+            publishOutcome(op, status);
+        } catch (...) {
+        }
+        return failedResult<Result>(op, status);
+    };
+    try {
+        std::string error;
+        const int fd = take(error);
+        if (fd < 0) {
+            lose(error);
+            return failed(kLost);
+        }
+        const auto arguments = std::make_tuple(args...);
+        Writer request;
+        request.u8(static_cast<std::uint8_t>(Request::call));
+        request.u32(static_cast<std::uint32_t>(op));
+        const Status previous = threadStatus();
+        request.i64(previous.sta);
+        request.i64(previous.err);
+        request.i64(previous.cnt);
+        writeArguments(request, op, arguments, std::index_sequence_for<P...>{});
+        Channel channel(fd);
+        std::optional<std::string> reply;
+        if (channel.send(request.bytes()))
+            reply = channel.receive();
+        if (!reply) {
+            ::close(fd);
+            lose("the shared bench at " + place_.socket + " stopped answering (stopped, or its server ended)");
+            return failed(kLost);
+        }
+        Reader r(*reply);
+        if (r.u8() != 1) {
+            ::close(fd);
+            lose("the shared bench at " + place_.socket + " could not read a call");
+            return failed(kLost);
+        }
+        Status status;
+        status.sta = static_cast<int>(r.i64());
+        status.err = static_cast<int>(r.i64());
+        status.cnt = static_cast<long>(r.i64());
+        const bool published = r.u8() != 0;
+        std::conditional_t<std::is_void_v<Result>, int, Result> result{};
+        if constexpr (std::is_same_v<Result, int>) {
+            result = static_cast<int>(r.i64());
+        } else if constexpr (std::is_same_v<Result, const char *>) {
+            const bool present = r.u8() != 0;
+            const std::string_view text = r.text();
+            result = present ? keep(text) : nullptr;
+        }
+        readPlaces(r, arguments, [this](std::string_view text) { return keep(text); },
+                   std::index_sequence_for<P...>{});
+        const std::string_view line = r.text();
+        if (!r.ok() || !r.atEnd()) {
+            ::close(fd);
+            lose("the shared bench at " + place_.socket + " answered what cannot be read");
+            return failed(kLost);
+        }
+        give(fd);
+        if (published)
+            publishOutcome(op, status);
+        if (transcript_ != nullptr && !line.empty()) {
+            // Each line says whose call it was: programs sharing the bench may share the file.
+            const std::string mark = "[" + std::to_string(pid_) + "] ";
+            std::string marked;
+            for (std::size_t at = 0; at < line.size();) {
+                const std::size_t end = std::min(line.find('\n', at), line.size() - 1);
+                marked += mark;
+                marked.append(line.substr(at, end + 1 - at));
+                at = end + 1;
+            }
+            transcript_->write(marked);
+        }
+        if constexpr (!std::is_void_v<Result>)
+            return result;
+    } catch (...) {
+        return failed(Status{ERR, EDVR, ENOMEM});
+    }
+}
+
+#define SIM_FORWARD(Result, name, parameters, arguments) \
+    Result RemoteBench::name parameters noexcept { return forward<Result>(Op::name, SIM_UNPACK arguments); }
+#define SIM_UNPACK(...) __VA_ARGS__
+#define SIM_FORWARD_STATUS(name, parameters, arguments) SIM_FORWARD(int, name, parameters, arguments)
+#define SIM_FORWARD_TEXT(name, parameters, arguments) SIM_FORWARD(const char *, name, parameters, arguments)
+#define SIM_FORWARD_ROUTINE(name, parameters, arguments) SIM_FORWARD(void, name, parameters, arguments)
+GPIB_OPERATIONS(SIM_FORWARD_STATUS, SIM_FORWARD_STATUS, SIM_FORWARD_ROUTINE, SIM_FORWARD_TEXT)
+#undef SIM_FORWARD
+#undef SIM_FORWARD_STATUS
+#undef SIM_FORWARD_TEXT
+#undef SIM_FORWARD_ROUTINE
+#undef SIM_UNPACK
+
+Status RemoteBench::threadStatus() const noexcept
+{
+    const ThreadLast &last = lastOfThisThread;
+    return last.owner == this ? last.status : Status{};
+}
+
+Status RemoteBench::lastStatus() const noexcept
+{
+    const std::lock_guard<std::mutex> guard(statusLock_);
+    return last_;
+}
+
+Status RemoteBench::asyncStatus() const noexcept
+{
+    const std::lock_guard<std::mutex> guard(statusLock_);
+    return async_;
+}
+
+void RemoteBench::beforeFork() noexcept
+{
+    poolLock_.lock();
+    statusLock_.lock();
+}
+
+void RemoteBench::afterForkInParent() noexcept
+{
+    statusLock_.unlock();
+    poolLock_.unlock();
+}
+
+void RemoteBench::afterForkInChild() noexcept
+{
+    // The parent's connections are the parent's: the child's calls come from a program of its own,
+    // which starts as its parent is (the server copies the parent's descriptors).
+    for (const int fd : idle_)
+        ::close(fd);
+    idle_.clear();
+    parent_ = token_;
+    token_ = 0;
+    statusLock_.unlock();
+    poolLock_.unlock();
+}
+
+}  // namespace sim::sharing

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A program's face on the shared bench: each call goes to the bench's server over a connection of
+// the program's (one per thread in a call at once, kept for the next call), and its outcome comes
+// back into the program's buffers and status. The status of the program's own calls (the calling
+// thread's, the last, the asynchronous one, the ABI's variables) stays here, in the program; the
+// transcript lines its calls made are written to the program's own transcript, each marked with
+// the program's process id.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/bench.h"
+#include "sim/sharing/place.h"
+
+namespace sim::sharing {
+
+class RemoteBench final : public Face {
+public:
+    // Attaches to the bench of these settings at place, starting its server (serverPath) when none
+    // answers; nothing, with the reason, when it cannot. settings are the program's GPIB_SIM_*
+    // variables, NAME=VALUE.
+    static Parsed<std::unique_ptr<RemoteBench>> attach(const Place &place, const std::string &identity,
+                                                       std::vector<std::string> settings,
+                                                       const std::vector<std::string> &serverEnvironment,
+                                                       const std::string &serverPath,
+                                                       std::shared_ptr<Transcript> transcript, Bench::Publisher publish);
+    ~RemoteBench() override;
+
+#define SIM_FACE_STATUS(name, parameters, arguments) int name parameters noexcept override;
+#define SIM_FACE_TEXT(name, parameters, arguments) const char *name parameters noexcept override;
+#define SIM_FACE_ROUTINE(name, parameters, arguments) void name parameters noexcept override;
+    GPIB_OPERATIONS(SIM_FACE_STATUS, SIM_FACE_STATUS, SIM_FACE_ROUTINE, SIM_FACE_TEXT)
+#undef SIM_FACE_STATUS
+#undef SIM_FACE_TEXT
+#undef SIM_FACE_ROUTINE
+
+    Status threadStatus() const noexcept override;
+    Status lastStatus() const noexcept override;
+    Status asyncStatus() const noexcept override;
+
+    void beforeFork() noexcept override;
+    void afterForkInParent() noexcept override;
+    void afterForkInChild() noexcept override;
+
+private:
+    RemoteBench(Place place, std::string identity, std::vector<std::string> settings,
+                std::shared_ptr<Transcript> transcript, Bench::Publisher publish);
+
+    template <typename Result, typename... P>
+    Result forward(Op op, P... args) noexcept;
+    // A connection that has said its hello, from the idle ones or new; -1 with why.
+    int take(std::string &error);
+    void give(int fd);
+    std::string hello(int fd);
+    // The bench stopped answering: said once on stderr; every call from now on fails.
+    void lose(const std::string &why);
+    void publishOutcome(Op op, const Status &status);
+    const char *keep(std::string_view text);
+
+    Place place_;
+    std::string identity_;
+    std::vector<std::string> settings_;
+    std::shared_ptr<Transcript> transcript_;
+    Bench::Publisher publish_;
+    std::uint64_t token_ = 0;
+    std::uint64_t parent_ = 0;
+    long pid_ = 0;
+
+    std::mutex poolLock_;
+    std::vector<int> idle_;
+    bool lost_ = false;
+
+    mutable std::mutex statusLock_;
+    Status last_;
+    Status async_;
+
+    std::mutex textsLock_;
+    std::vector<std::unique_ptr<std::string>> texts_;
+};
+
+}  // namespace sim::sharing

@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+#include "sim/sharing/server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "sim/sharing/marshal.h"
+
+#ifndef PICOAMP_VERSION
+#error "the build defines PICOAMP_VERSION"
+#endif
+
+namespace sim::sharing {
+namespace {
+
+// The connection whose call this thread is making, for the departure check.
+thread_local int callerFd = -1;
+// Whether the call this thread makes set the program's status (the bench published it).
+thread_local bool published = false;
+
+bool callerDeparted()
+{
+    if (callerFd < 0)
+        return false;
+    pollfd p{callerFd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void notePublished(const Status & /*status*/) { published = true; }
+
+// Each operation's server side: rebuild the arguments, make the call on the program's bench,
+// write the outcome. The reply begins with the status the program's thread now has.
+template <typename Result, typename... P>
+void serveCall(Bench &bench, Result (Bench::*member)(P...) noexcept, Reader &r, Writer &w)
+{
+    std::tuple<Slot<P>...> slots;
+    readSlots(r, slots, std::index_sequence_for<P...>{});
+    if (!r.ok() || !r.atEnd()) {
+        w.u8(0);
+        return;
+    }
+    published = false;
+    std::conditional_t<std::is_void_v<Result>, int, Result> result{};
+    std::apply(
+        [&](auto &...slot) {
+            if constexpr (std::is_void_v<Result>)
+                (bench.*member)(slot.get()...);
+            else
+                result = (bench.*member)(slot.get()...);
+        },
+        slots);
+    const Status status = bench.threadStatus();
+    w.u8(1);
+    w.i64(status.sta);
+    w.i64(status.err);
+    w.i64(status.cnt);
+    w.u8(published ? 1 : 0);
+    if constexpr (std::is_same_v<Result, int>) {
+        w.i64(result);
+    } else if constexpr (std::is_same_v<Result, const char *>) {
+        w.u8(result != nullptr);
+        w.text(result != nullptr ? std::string_view(result) : std::string_view());
+    }
+    writeSlots(w, slots, Bench::transferredByThisThread(), std::index_sequence_for<P...>{});
+}
+
+using Serve = void (*)(Bench &, Reader &, Writer &);
+#define SIM_SERVE(name, ...) [](Bench &b, Reader &r, Writer &w) { serveCall(b, &Bench::name, r, w); },
+const Serve kServe[] = {GPIB_OPERATIONS(SIM_SERVE, SIM_SERVE, SIM_SERVE, SIM_SERVE)};
+#undef SIM_SERVE
+
+Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
+{
+    return readSettings([&lines](const char *name) -> const char * {
+        const std::size_t n = std::strlen(name);
+        for (const std::string &line : lines)
+            if (line.size() > n && line.compare(0, n, name) == 0 && line[n] == '=')
+                return line.c_str() + n + 1;
+        return nullptr;
+    });
+}
+
+}  // namespace
+
+Server::Server(Settings settings, std::vector<Station> stations, std::string identity, Place place)
+    : settings_(std::move(settings)),
+      board_(std::make_shared<Board>(Bus(std::move(stations), settings_.power))),
+      identity_(std::move(identity)),
+      place_(std::move(place))
+{
+    // Every call's line is kept for the status, whether or not its program keeps a transcript.
+    for (Station &s : board_->bus.stations())
+        s.device->noting(true);
+}
+
+void Server::serve(int listenFd)
+{
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+                // Out of room for now: those attached go on; try again a moment later.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            return;
+        }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        try {
+            std::thread([this, fd] { serveConnection(fd); }).detach();
+        } catch (...) {
+            ::close(fd);
+        }
+    }
+}
+
+std::shared_ptr<Server::Session> Server::join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
+                                              const Settings &settings)
+{
+    const std::lock_guard<std::mutex> guard(sessionsLock_);
+    auto &session = sessions_[token];
+    if (session == nullptr) {
+        session = std::make_shared<Session>();
+        session->bench = std::make_unique<Bench>(settings, board_, Transcript::capturing(), &notePublished);
+        session->bench->watchDeparture(&callerDeparted);
+        session->pid = pid;
+        session->program = std::move(program);
+        if (parent != 0)
+            if (const auto found = sessions_.find(parent); found != sessions_.end() && found->second != nullptr)
+                session->bench->inherit(*found->second->bench);
+    }
+    ++session->connections;
+    return session;
+}
+
+void Server::leave(std::uint64_t token)
+{
+    std::shared_ptr<Session> gone;
+    const std::lock_guard<std::mutex> guard(sessionsLock_);
+    const auto found = sessions_.find(token);
+    if (found == sessions_.end() || --found->second->connections > 0)
+        return;
+    // The program has closed its last connection, so it has ended: its descriptors go with it. The
+    // bench itself (the board, the devices as it left them) stays.
+    gone = std::move(found->second);
+    sessions_.erase(found);
+}
+
+void Server::remember(long pid, const std::string &line)
+{
+    if (line.empty())
+        return;
+    std::string first = line.substr(0, line.find('\n'));
+    const std::lock_guard<std::mutex> guard(recentLock_);
+    recent_.push_back("[" + std::to_string(pid) + "] " + first);
+    while (recent_.size() > kRecentCalls)
+        recent_.pop_front();
+}
+
+std::string Server::status()
+{
+    std::string text = "bench " + place_.key + " (server pid " + std::to_string(::getpid()) +
+                       ", picoamp-bench " PICOAMP_VERSION ")\n";
+    text += "  settings: ";
+    std::string settings;
+    for (std::size_t at = 0; at < identity_.size();) {
+        const std::size_t end = identity_.find('\n', at);
+        std::string line = identity_.substr(at, end - at);
+        if (line.compare(0, 11, "bench-text=") != 0)
+            settings += (settings.empty() ? "" : ", ") + line;
+        at = end == std::string::npos ? identity_.size() : end + 1;
+    }
+    text += settings + "\n";
+    {
+        const std::lock_guard<std::mutex> guard(sessionsLock_);
+        text += "  attached: " + std::string(sessions_.empty() ? "nobody" : "") + "\n";
+        for (const auto &[token, session] : sessions_)
+            text += "    pid " + std::to_string(session->pid) + " " + session->program + "\n";
+    }
+    {
+        const std::lock_guard<std::mutex> guard(board_->lock);
+        for (Station &s : board_->bus.stations()) {
+            text += "  " + s.name + " at " + std::to_string(s.pad) + (s.sad != 0 ? "/" + std::to_string(s.sad) : "") +
+                    ": ";
+            const std::string words = s.device->describe();
+            text += (words.empty() ? "no state to show" : words) + "\n";
+            if (!s.output.empty())
+                text += "    unread: " + quoted(s.output) + "\n";
+        }
+    }
+    const std::lock_guard<std::mutex> guard(recentLock_);
+    text += "  last calls:" + std::string(recent_.empty() ? " none" : "") + "\n";
+    for (const std::string &line : recent_)
+        text += "    " + line + "\n";
+    return text;
+}
+
+void Server::powerCycle()
+{
+    const std::lock_guard<std::mutex> guard(board_->lock);
+    board_->bus.powerCycle();
+    board_->changed.notify_all();
+}
+
+void Server::serveConnection(int fd)
+{
+    Channel channel(fd);
+    std::shared_ptr<Session> session;
+    std::uint64_t token = 0;
+    try {
+        const auto first = channel.receive();
+        std::uint32_t magic = 0;
+        std::uint32_t protocol = 0;
+        const std::optional<Hello> hello = first ? readHello(*first, magic, protocol) : std::nullopt;
+        if (!hello) {
+            if (first && magic == kMagic)
+                (void)channel.send(writeAnswer(false, "this bench speaks protocol " + std::to_string(kProtocol) +
+                                                          ", the program protocol " + std::to_string(protocol)));
+            ::close(fd);
+            return;
+        }
+        if (hello->identity != identity_) {
+            (void)channel.send(writeAnswer(false, "this bench has other settings"));
+            ::close(fd);
+            return;
+        }
+        if (hello->purpose == Purpose::attach) {
+            Parsed<Settings> settings = settingsOf(hello->settings);
+            if (!settings.value) {
+                (void)channel.send(writeAnswer(false, settings.error));
+                ::close(fd);
+                return;
+            }
+            session = join(hello->token, hello->parent, hello->pid, hello->program, *settings.value);
+            token = hello->token;
+        }
+        if (!channel.send(writeAnswer(true, "picoamp-bench " PICOAMP_VERSION))) {
+            if (session)
+                leave(token);
+            ::close(fd);
+            return;
+        }
+        callerFd = fd;
+        while (const auto frame = channel.receive()) {
+            Reader r(*frame);
+            const auto request = static_cast<Request>(r.u8());
+            Writer w;
+            if (request == Request::call && session != nullptr) {
+                const std::uint16_t op = static_cast<std::uint16_t>(r.u32());
+                Status previous;
+                previous.sta = static_cast<int>(r.i64());
+                previous.err = static_cast<int>(r.i64());
+                previous.cnt = static_cast<long>(r.i64());
+                if (!r.ok() || op >= static_cast<std::uint16_t>(Op::count))
+                    break;
+                session->bench->adoptThreadStatus(previous);
+                (void)Transcript::takeCaptured();
+                kServe[op](*session->bench, r, w);
+                const std::string line = Transcript::takeCaptured();
+                remember(session->pid, line);
+                w.text(line);
+            } else if (request == Request::status && session == nullptr) {
+                w.text(status());
+            } else if (request == Request::powerCycle && session == nullptr) {
+                powerCycle();
+                w.text("power-cycled");
+            } else if (request == Request::stop && session == nullptr) {
+                // Gone before it answers, so that whoever asked finds no bench once answered.
+                (void)::unlink(place_.socket.c_str());
+                (void)::unlink(place_.lock.c_str());
+                w.text("stopped");
+                (void)channel.send(w.bytes());
+                ::_exit(0);
+            } else {
+                break;
+            }
+            if (!channel.send(w.bytes()))
+                break;
+        }
+    } catch (...) {
+        // Out of memory or a thread that cannot start: this program's connection ends; the bench
+        // and the others' connections go on.
+    }
+    if (session)
+        leave(token);
+    ::close(fd);
+}
+
+}  // namespace sim::sharing

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The shared bench's server: one board (bus, devices, lock) for every program attached to it, and
+// for each program a driver of its own (its descriptors, fault script and lying counts), as the
+// kernel holds one bus and each process opens its own descriptors. Each connection is served by a
+// thread of its own, so a call that waits gives the board to the others' calls as on a private
+// bench. A program that goes away mid-call (killed) has its waits ended; no call is ever half made,
+// since only the server changes the bench.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/bench.h"
+#include "sim/sharing/place.h"
+
+namespace sim::sharing {
+
+class Server {
+public:
+    Server(Settings settings, std::vector<Station> stations, std::string identity, Place place);
+
+    // Takes connections on listenFd for ever; returns only when asked to stop.
+    void serve(int listenFd);
+
+    // The number of calls the status shows.
+    static constexpr std::size_t kRecentCalls = 20;
+
+private:
+    struct Session {
+        std::unique_ptr<Bench> bench;
+        long pid = 0;
+        std::string program;
+        int connections = 0;
+    };
+
+    void serveConnection(int fd);
+    // The program's session for a hello: its own, a forked program's copy of its parent's, or new.
+    std::shared_ptr<Session> join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
+                                  const Settings &settings);
+    void leave(std::uint64_t token);
+    std::string status();
+    void powerCycle();
+    void remember(long pid, const std::string &line);
+
+    Settings settings_;
+    std::shared_ptr<Board> board_;
+    std::string identity_;
+    Place place_;
+    std::mutex sessionsLock_;
+    std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    std::mutex recentLock_;
+    std::deque<std::string> recent_;
+    bool stopping_ = false;
+};
+
+}  // namespace sim::sharing

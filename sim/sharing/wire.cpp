@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: MIT
+#include "sim/sharing/wire.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
+
+namespace sim::sharing {
+
+void Writer::u32(std::uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes_ += static_cast<char>((v >> (8 * k)) & 0xff);
+}
+
+void Writer::u64(std::uint64_t v)
+{
+    for (int k = 0; k < 8; ++k)
+        bytes_ += static_cast<char>((v >> (8 * k)) & 0xff);
+}
+
+void Writer::text(std::string_view v)
+{
+    u32(static_cast<std::uint32_t>(v.size()));
+    bytes_.append(v.data(), v.size());
+}
+
+bool Reader::take(std::size_t n)
+{
+    if (!ok_ || bytes_.size() - at_ < n) {
+        ok_ = false;
+        return false;
+    }
+    return true;
+}
+
+std::uint8_t Reader::u8()
+{
+    if (!take(1))
+        return 0;
+    return static_cast<std::uint8_t>(bytes_[at_++]);
+}
+
+std::uint32_t Reader::u32()
+{
+    if (!take(4))
+        return 0;
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[at_++])) << (8 * k);
+    return v;
+}
+
+std::uint64_t Reader::u64()
+{
+    if (!take(8))
+        return 0;
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; ++k)
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[at_++])) << (8 * k);
+    return v;
+}
+
+std::string_view Reader::text()
+{
+    const std::uint32_t n = u32();
+    if (!take(n))
+        return {};
+    const std::string_view v = bytes_.substr(at_, n);
+    at_ += n;
+    return v;
+}
+
+std::string writeHello(const Hello &hello)
+{
+    Writer w;
+    w.u32(kMagic);
+    w.u32(kProtocol);
+    w.u8(static_cast<std::uint8_t>(hello.purpose));
+    w.text(hello.identity);
+    w.u64(hello.token);
+    w.u64(hello.parent);
+    w.i64(hello.pid);
+    w.text(hello.program);
+    w.u32(static_cast<std::uint32_t>(hello.settings.size()));
+    for (const std::string &setting : hello.settings)
+        w.text(setting);
+    return w.bytes();
+}
+
+std::optional<Hello> readHello(std::string_view bytes, std::uint32_t &magic, std::uint32_t &protocol)
+{
+    Reader r(bytes);
+    magic = r.u32();
+    protocol = r.u32();
+    if (!r.ok() || magic != kMagic || protocol != kProtocol)
+        return std::nullopt;
+    Hello hello;
+    const std::uint8_t purpose = r.u8();
+    if (purpose != static_cast<std::uint8_t>(Purpose::attach) && purpose != static_cast<std::uint8_t>(Purpose::inspect))
+        return std::nullopt;
+    hello.purpose = static_cast<Purpose>(purpose);
+    hello.identity = std::string(r.text());
+    hello.token = r.u64();
+    hello.parent = r.u64();
+    hello.pid = static_cast<long>(r.i64());
+    hello.program = std::string(r.text());
+    const std::uint32_t n = r.u32();
+    for (std::uint32_t k = 0; k < n && r.ok(); ++k)
+        hello.settings.emplace_back(r.text());
+    if (!r.ok() || !r.atEnd())
+        return std::nullopt;
+    return hello;
+}
+
+std::string writeAnswer(bool accepted, std::string_view text)
+{
+    Writer w;
+    w.u32(kMagic);
+    w.u32(kProtocol);
+    w.u8(accepted ? 1 : 0);
+    w.text(text);
+    return w.bytes();
+}
+
+Answer readAnswer(std::string_view bytes)
+{
+    Reader r(bytes);
+    Answer answer;
+    answer.magic = r.u32();
+    answer.protocol = r.u32();
+    if (!r.ok() || answer.magic != kMagic || answer.protocol != kProtocol)
+        return answer;
+    answer.accepted = r.u8() == 1;
+    answer.text = std::string(r.text());
+    if (!r.ok() || !r.atEnd())
+        answer.accepted = false;
+    return answer;
+}
+
+namespace {
+
+bool sendAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        // MSG_NOSIGNAL: a server gone must not kill the program with SIGPIPE.
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::recv(fd, data, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Channel::send(const std::string &frame)
+{
+    if (frame.size() > kLargestFrame)
+        return false;
+    Writer length;
+    length.u32(static_cast<std::uint32_t>(frame.size()));
+    // One buffer, one send for the usual small frame: half the system calls of two.
+    if (frame.size() <= 4096) {
+        std::string whole = length.bytes() + frame;
+        return sendAll(fd_, whole.data(), whole.size());
+    }
+    return sendAll(fd_, length.bytes().data(), 4) && sendAll(fd_, frame.data(), frame.size());
+}
+
+std::optional<std::string> Channel::receive()
+{
+    char head[4];
+    if (!receiveAll(fd_, head, sizeof head))
+        return std::nullopt;
+    Reader length(std::string_view(head, sizeof head));
+    const std::uint32_t size = length.u32();
+    if (size > kLargestFrame)
+        return std::nullopt;
+    std::string frame(size, '\0');
+    if (size > 0 && !receiveAll(fd_, frame.data(), size))
+        return std::nullopt;
+    return frame;
+}
+
+}  // namespace sim::sharing
