@@ -23,6 +23,7 @@
 
 #include "gpib/abi.h"
 #include "sim/settings.h"
+#include "sim/sharing/inspect.h"
 
 #ifndef PICOAMP_BENCH_LIBRARY_FOLDER
 #error "the build defines PICOAMP_BENCH_LIBRARY_FOLDER: the driver's folder relative to this program's"
@@ -40,31 +41,83 @@ constexpr int kNotFound = 127;
 
 constexpr char kUsage[] =
     "usage: picoamp-bench [SETTING=VALUE ...] -- PROGRAM [ARGUMENT ...]\n"
+    "       picoamp-bench status | power-cycle | stop [SETTING=VALUE ...]\n"
     "       picoamp-bench --help | --version\n"
     "Runs PROGRAM on the simulated GPIB bench: its GPIB library is the simulated driver, and each\n"
-    "SETTING (a GPIB_SIM_* name, see picoamp-bench(1)) is set for it.\n";
+    "SETTING (a GPIB_SIM_* name, see picoamp-bench(1)) is set for it. Programs share one bench\n"
+    "per set of settings (GPIB_SIM_SHARED=0: a bench of the program's own).\n"
+    "status shows the shared benches (who is attached, the instruments, the last calls),\n"
+    "power-cycle switches their instruments off and on, stop switches the benches off; with\n"
+    "settings, only the bench those settings make.\n";
 
 void complain(const std::string &what) { (void)std::fprintf(stderr, "picoamp-bench: %s\n", what.c_str()); }
 
-int help()
+int help(const std::vector<std::string_view> & /*settings*/)
 {
     (void)std::fputs(kUsage, stdout);
     return std::fflush(stdout) == 0 ? 0 : kLauncherFailed;
 }
 
-int version()
+int version(const std::vector<std::string_view> & /*settings*/)
 {
     (void)std::fputs("picoamp-bench " PICOAMP_VERSION "\n", stdout);
     return std::fflush(stdout) == 0 ? 0 : kLauncherFailed;
 }
 
+bool setAll(const std::vector<std::string_view> &settings, bool programFollows);
+
+// The shared benches a command acts on: with settings, the one they make; else every one there is.
+int onBenches(const std::vector<std::string_view> &settings, sim::sharing::Request request)
+{
+    if (!setAll(settings, false))
+        return kLauncherFailed;
+    const sim::Parsed<std::string> folder = sim::sharing::benchFolder();
+    if (!folder.value) {
+        complain(folder.error);
+        return kLauncherFailed;
+    }
+    std::vector<sim::sharing::Place> places;
+    if (settings.empty()) {
+        places = sim::sharing::benchesIn(*folder.value);
+    } else {
+        const auto chosen = sim::readSettings([](const char *name) { return std::getenv(name); });
+        if (!chosen.value) {
+            complain(chosen.error);
+            return kLauncherFailed;
+        }
+        places.push_back(sim::sharing::placeOf(*folder.value, sim::benchIdentity(*chosen.value)));
+    }
+    int failed = 0;
+    for (const sim::sharing::Place &place : places) {
+        const sim::sharing::Inspected answer = sim::sharing::inspect(place, request);
+        (void)std::fprintf(answer.ok ? stdout : stderr, "%s%s", answer.text.c_str(),
+                           !answer.text.empty() && answer.text.back() == '\n' ? "" : "\n");
+        failed += answer.ok ? 0 : 1;
+    }
+    if (places.empty())
+        (void)std::puts(settings.empty() ? "no shared bench is running" : "that bench is not running");
+    if (std::fflush(stdout) != 0)
+        return kLauncherFailed;
+    return failed == 0 ? 0 : 1;
+}
+
+int status(const std::vector<std::string_view> &settings) { return onBenches(settings, sim::sharing::Request::status); }
+int powerCycle(const std::vector<std::string_view> &settings)
+{
+    return onBenches(settings, sim::sharing::Request::powerCycle);
+}
+int stop(const std::vector<std::string_view> &settings) { return onBenches(settings, sim::sharing::Request::stop); }
+
 // The words that are not a program to run. New bench commands go here.
 struct Command {
     const char *word;
+    bool takesSettings;
     // cppcheck-suppress unusedStructMember ; called through command->run, which cppcheck does not follow
-    int (*run)();
+    int (*run)(const std::vector<std::string_view> &settings);
 };
-constexpr Command kCommands[] = {{"--help", help}, {"--version", version}};
+constexpr Command kCommands[] = {{"--help", false, help},       {"--version", false, version},
+                                 {"status", true, status},      {"power-cycle", true, powerCycle},
+                                 {"stop", true, stop}};
 
 // Every name the simulated driver reads, found by letting it read an empty environment.
 std::set<std::string> settingNames()
@@ -95,6 +148,34 @@ std::string driverFolder(std::string &why)
     return folder.string();
 }
 
+// Sets each SETTING=VALUE for what runs next; false, said why, when one is not a known setting.
+bool setAll(const std::vector<std::string_view> &settings, bool programFollows)
+{
+    const std::set<std::string> known = settingNames();
+    for (const std::string_view setting : settings) {
+        const auto equals = setting.find('=');
+        if (equals == std::string_view::npos) {
+            complain("'" + std::string(setting) + "' is not SETTING=VALUE" +
+                     (programFollows ? ", nor a command; a program to run follows --" : ""));
+            (void)std::fputs(kUsage, stderr);
+            return false;
+        }
+        const std::string name(setting.substr(0, equals));
+        if (known.count(name) == 0) {
+            std::string list;
+            for (const std::string &each : known)
+                list += " " + each;
+            complain("unknown setting '" + name + "'; the bench knows" + list);
+            return false;
+        }
+        if (setenv(name.c_str(), std::string(setting.substr(equals + 1)).c_str(), 1) != 0) {
+            complain("cannot set " + name + ": " + std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -104,36 +185,19 @@ int main(int argc, char **argv)
         const auto *command = std::find_if(std::begin(kCommands), std::end(kCommands),
                                            [&](const Command &each) { return args.front() == each.word; });
         if (command != std::end(kCommands)) {
-            if (args.size() == 1)
-                return command->run();
+            const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+            if (rest.empty() || command->takesSettings)
+                return command->run(rest);
             complain(std::string(command->word) + " takes no arguments");
             return kLauncherFailed;
         }
     }
 
-    const std::set<std::string> known = settingNames();
     std::size_t k = 0;
-    for (; k < args.size() && args[k] != "--"; ++k) {
-        const std::string_view setting = args[k];
-        const auto equals = setting.find('=');
-        if (equals == std::string_view::npos) {
-            complain("'" + std::string(setting) + "' is not SETTING=VALUE, nor a command; a program to run follows --");
-            (void)std::fputs(kUsage, stderr);
-            return kLauncherFailed;
-        }
-        const std::string name(setting.substr(0, equals));
-        if (known.count(name) == 0) {
-            std::string list;
-            for (const std::string &each : known)
-                list += " " + each;
-            complain("unknown setting '" + name + "'; the bench knows" + list);
-            return kLauncherFailed;
-        }
-        if (setenv(name.c_str(), std::string(setting.substr(equals + 1)).c_str(), 1) != 0) {
-            complain("cannot set " + name + ": " + std::strerror(errno));
-            return kLauncherFailed;
-        }
-    }
+    while (k < args.size() && args[k] != "--")
+        ++k;
+    if (!setAll(std::vector<std::string_view>(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(k)), true))
+        return kLauncherFailed;
     if (k + 1 >= args.size()) {
         complain("no program to run after --");
         (void)std::fputs(kUsage, stderr);

@@ -231,7 +231,7 @@ void Server::serveConnection(int fd)
             ::close(fd);
             return;
         }
-        if (hello->identity != identity_) {
+        if (hello->purpose == Purpose::attach && hello->identity != identity_) {
             (void)channel.send(writeAnswer(false, "this bench has other settings"));
             ::close(fd);
             return;

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Looking at a user's shared benches from outside any program on them: what picoamp-bench's status,
+// power-cycle and stop commands do.
+#include <string>
+#include <vector>
+
+#include "sim/sharing/place.h"
+#include "sim/sharing/wire.h"
+
+namespace sim::sharing {
+
+struct Inspected {
+    bool ok = false;
+    std::string text;  // the server's answer, or what went wrong
+};
+
+// Asks the bench's server for its status, to power-cycle its devices, or to stop. A bench whose
+// server has ended is reported as such (and stop clears what it left); a server of another
+// version is stopped all the same, by its process.
+Inspected inspect(const Place &place, Request request);
+
+}  // namespace sim::sharing
