@@ -244,7 +244,6 @@ struct Slot<const Addr4882_t *> {
             list.push_back(static_cast<Addr4882_t>(r.i64()));
         // A list the program cut short still ends where the routine stops reading.
         list.push_back(NOADDR);
-        list.resize(std::max<std::size_t>(list.size(), 1));
     }
     void prepare(long) {}
     const Addr4882_t *get() const { return present ? list.data() : nullptr; }
@@ -257,6 +256,7 @@ template <typename T>
 struct Slot<T *, std::enable_if_t<std::is_same_v<T, int> || std::is_same_v<T, char> || std::is_same_v<T, short>>> {
     bool present = false;
     std::vector<T> values;
+    std::size_t sent = 0;  // what the program has room for: only these go back
     void read(Reader &r)
     {
         present = r.u8() != 0;
@@ -265,6 +265,7 @@ struct Slot<T *, std::enable_if_t<std::is_same_v<T, int> || std::is_same_v<T, ch
         const std::uint32_t n = r.u32();
         for (std::uint32_t k = 0; k < n && k <= static_cast<std::uint32_t>(calls::kLongestList) && r.ok(); ++k)
             values.push_back(static_cast<T>(r.i64()));
+        sent = values.size();
         values.resize(std::max<std::size_t>(values.size(), 1));
     }
     void prepare(long) {}
@@ -273,9 +274,9 @@ struct Slot<T *, std::enable_if_t<std::is_same_v<T, int> || std::is_same_v<T, ch
     {
         if (!present)
             return;
-        w.u32(static_cast<std::uint32_t>(values.size()));
-        for (const T v : values)
-            w.i64(v);
+        w.u32(static_cast<std::uint32_t>(sent));
+        for (std::size_t k = 0; k < sent; ++k)
+            w.i64(values[k]);
     }
     long asCount() const { return 0; }
 };

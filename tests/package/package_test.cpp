@@ -46,13 +46,15 @@ fs::path install(const std::string &component, const std::string &name)
 TEST(Install, EachPackageHoldsItsOwnFilesAndTheDriverOnlyInItsPrivateFolder)
 {
     const std::string bench = std::string(PICOAMP_BENCH_LIBDIR) + "/libgpib.so.0";
+    // The shared bench's server lies beside the driver, where the driver looks for it.
+    const std::string server = std::string(PICOAMP_BENCH_LIBDIR) + "/picoamp-bench-server";
     ASSERT_EQ(fs::path(bench).parent_path().filename(), "picoamp-bench");
     const std::map<std::string, std::set<std::string>> components = {
         {"program",
          {"bin/picoamp", "share/doc/picoamp/README.md", "share/doc/picoamp/copyright", "share/doc/picoamp/changelog.gz",
           "share/man/man1/picoamp.1.gz"}},
         {"bench",
-         {"bin/picoamp-bench", bench, "share/doc/picoamp-bench/copyright", "share/doc/picoamp-bench/changelog.gz",
+         {"bin/picoamp-bench", bench, server, "share/doc/picoamp-bench/copyright", "share/doc/picoamp-bench/changelog.gz",
           "share/man/man1/picoamp-bench.1.gz"}},
     };
     std::set<std::string> all;

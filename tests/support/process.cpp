@@ -34,12 +34,18 @@ void check(bool ok, const char *what)
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string> &env)
 {
     std::vector<std::string> entries;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (inheritable(*e))
-            entries.emplace_back(*e);
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        // A variable the test sets replaces the inherited one (the first of two is the one read).
+        if (inheritable(entry) && env.count(entry.substr(0, entry.find('='))) == 0)
+            entries.push_back(entry);
+    }
     // The suite does not wait for the bench's timeouts unless a test asks for real time.
     if (env.count("GPIB_SIM_REAL_TIME") == 0)
         entries.emplace_back("GPIB_SIM_REAL_TIME=0");
+    // Nor does it share the user's bench, unless a test asks for the shared one.
+    if (env.count("GPIB_SIM_SHARED") == 0)
+        entries.emplace_back("GPIB_SIM_SHARED=0");
     for (const auto &[name, value] : env)
         entries.push_back(name + "=" + value);
     return entries;

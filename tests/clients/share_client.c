@@ -1,0 +1,82 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * A lab user's small C program for the shared-bench tests: it opens the picoammeter at 22 and does
+ * what its arguments say, one line of output per step, so that a test can run two of them on one
+ * bench, hold one between its calls, or kill one in the middle of a call.
+ *   w:TEXT    write TEXT                 r       read a reply and print it
+ *   clr       device clear               hold    print "holding" and wait for a line on stdin
+ *   waitsrq   print "waiting", then wait for a service request that never comes (TNONE)
+ *   writes    write V1.000X for ever
+ * Exit status: the number of calls that failed.
+ */
+#include <stdio.h>
+#include <string.h>
+
+int ibdev(int board_index, int pad, int sad, int tmo, int send_eoi, int eosmode);
+int ibwrt(int ud, const void *buf, long count);
+int ibrd(int ud, void *buf, long count);
+int ibclr(int ud);
+int ibtmo(int ud, int v);
+int ibwait(int ud, int mask);
+int ibonl(int ud, int online);
+long ThreadIbcntl(void);
+int ThreadIberr(void);
+
+#define ERR 0x8000
+#define RQS 0x0800
+#define T3s 12
+#define TNONE 0
+
+static int failures;
+
+static void report(const char *what, int sta)
+{
+    printf("%s: sta 0x%x err %d cnt %ld\n", what, (unsigned)sta, ThreadIberr(), ThreadIbcntl());
+    fflush(stdout);
+    failures += (sta & ERR) != 0;
+}
+
+int main(int argc, char **argv)
+{
+    int k;
+    int ud = ibdev(0, 22, 0, T3s, 1, 0);
+    report("ibdev", ud < 0 ? ERR : 0);
+    if (ud < 0)
+        return 1;
+    for (k = 1; k < argc; ++k) {
+        const char *step = argv[k];
+        if (strncmp(step, "w:", 2) == 0) {
+            report(step, ibwrt(ud, step + 2, (long)strlen(step + 2)));
+        } else if (strcmp(step, "r") == 0) {
+            char reply[256] = {0};
+            const int sta = ibrd(ud, reply, sizeof reply - 1);
+            long n = ThreadIbcntl();
+            reply[n >= 0 && n < (long)sizeof reply ? n : 0] = '\0';
+            reply[strcspn(reply, "\r\n")] = '\0';
+            printf("reply %s\n", reply);
+            report("r", sta);
+        } else if (strcmp(step, "clr") == 0) {
+            report("clr", ibclr(ud));
+        } else if (strcmp(step, "hold") == 0) {
+            char line[16];
+            printf("holding\n");
+            fflush(stdout);
+            if (fgets(line, sizeof line, stdin) == NULL)
+                return 1;
+        } else if (strcmp(step, "waitsrq") == 0) {
+            ibtmo(ud, TNONE);
+            printf("waiting\n");
+            fflush(stdout);
+            report("waitsrq", ibwait(ud, RQS));
+        } else if (strcmp(step, "writes") == 0) {
+            for (;;)
+                if (ibwrt(ud, "V1.000X", 7) & ERR)
+                    return 1;
+        } else {
+            fprintf(stderr, "share_client: unknown step '%s'\n", step);
+            return 2;
+        }
+    }
+    report("ibonl", ibonl(ud, 0));
+    return failures;
+}

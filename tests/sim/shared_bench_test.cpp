@@ -1,0 +1,437 @@
+// SPDX-License-Identifier: MIT
+// The shared bench as lab users meet it: separate programs (real processes, linked against the
+// simulated library) on one instrument, one after the other and at once, one of them killed in the
+// middle of a call; benches of other settings apart; the launcher's status, power-cycle and stop;
+// and the benches that must be refused: a folder others may enter, a server of another version,
+// a socket that is no bench, a server that has gone. Each test has a folder of benches of its own
+// and stops what it started.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/settings.h"
+#include "sim/sharing/place.h"
+#include "sim/sharing/wire.h"
+#include "support/process.h"
+#include "test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Outcome;
+
+using Env = std::map<std::string, std::string>;
+
+// A program started and left running, its output read line by line.
+class Running {
+public:
+    Running(const std::vector<std::string> &argv, const Env &env)
+    {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        std::vector<std::string> entries = testing_support::childEnvironment(env);
+        std::vector<std::string> args = argv;
+        const std::vector<char *> envp = testing_support::execArray(entries);
+        const std::vector<char *> arga = testing_support::execArray(args);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execve(arga[0], arga.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~Running()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            (void)wait();
+        }
+        ::close(in_);
+        ::close(out_);
+    }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+    int pid() const { return pid_; }
+
+    // The output until a line that contains text, or what came within 10 s.
+    std::string until(const std::string &text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char chunk[256];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            read_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return read_;
+    }
+    void say(const std::string &line) { (void)!::write(in_, line.data(), line.size()); }
+    void kill(int signal) { ::kill(pid_, signal); }
+    // Its exit code, -1 when a signal ended it.
+    int wait()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string read_;
+};
+
+class SharedBench : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Short: a socket's whole name must fit in 108 bytes.
+        char folder[] = "/tmp/picoamp-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        runtime_ = folder;
+    }
+    void TearDown() override
+    {
+        (void)launcher({"stop"});
+        // Every server this test started has gone with its bench.
+        EXPECT_TRUE(sockets().empty());
+        fs::remove_all(runtime_);
+    }
+
+    // The environment of a program on the shared bench in this test's folder.
+    Env shared(Env more = {}) const
+    {
+        more["GPIB_SIM_SHARED"] = "1";
+        more["XDG_RUNTIME_DIR"] = runtime_.string();
+        more["LD_LIBRARY_PATH"] = paths::simDriverDir;
+        return more;
+    }
+    Outcome client(const std::vector<std::string> &steps, const Env &env, const std::string &input = {}) const
+    {
+        std::vector<std::string> argv = {paths::shareClient};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return testing_support::run(argv, env, input);
+    }
+    Outcome launcher(const std::vector<std::string> &args, const Env &env = {}) const
+    {
+        std::vector<std::string> argv = {paths::launcher};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Env with = env;
+        with["XDG_RUNTIME_DIR"] = runtime_.string();
+        return testing_support::run(argv, with, "");
+    }
+    std::vector<std::string> sockets() const
+    {
+        std::vector<std::string> found;
+        const fs::path folder = runtime_ / "picoamp-bench";
+        if (fs::exists(folder))
+            for (const auto &entry : fs::directory_iterator(folder))
+                if (entry.path().extension() == ".sock")
+                    found.push_back(entry.path().string());
+        return found;
+    }
+    // The place the default settings (as the suite runs them) name in this test's folder.
+    sim::sharing::Place defaultPlace() const
+    {
+        const auto settings = sim::readSettings([](const char *name) -> const char * {
+            return std::string(name) == "GPIB_SIM_REAL_TIME" ? "0" : nullptr;
+        });
+        const fs::path folder = runtime_ / "picoamp-bench";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        return sim::sharing::placeOf(folder.string(), sim::benchIdentity(*settings.value));
+    }
+
+    fs::path runtime_;
+};
+
+// The last reply a client printed.
+std::string replyIn(const std::string &out)
+{
+    const auto at = out.rfind("reply ");
+    return at == std::string::npos ? std::string() : out.substr(at + 6, out.find('\n', at) - at - 6);
+}
+
+TEST_F(SharedBench, OneProgramAfterTheOtherFindsTheInstrumentAsTheFirstLeftIt)
+{
+    // What one program sees when it does both itself, on a bench of its own.
+    const Outcome alone = client({"w:C0XO1XV1.000X", "r"}, {{"LD_LIBRARY_PATH", paths::simDriverDir}});
+    ASSERT_EQ(alone.exitCode, 0) << alone.out << alone.err;
+    const std::string expected = replyIn(alone.out);
+    ASSERT_NE(expected, "");
+
+    const Outcome first = client({"w:C0XO1XV1.000X"}, shared());
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const Outcome second = client({"r"}, shared());
+    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_EQ(replyIn(second.out), expected);
+
+    // A device clear brings back the saved setup and leaves the source as it was, so picoamp
+    // prints exactly what it prints on a bench of its own.
+    const Env picoampAlone = {{"LD_LIBRARY_PATH", paths::simDriverDir}};
+    const Outcome own = testing_support::run({paths::picoamp}, picoampAlone, "\n\n");
+    const Outcome onShared = testing_support::run({paths::picoamp}, shared(), "\n\n");
+    EXPECT_EQ(onShared.exitCode, 0) << onShared.err;
+    EXPECT_EQ(onShared.out, own.out);
+    EXPECT_EQ(onShared.err, own.err);
+}
+
+TEST_F(SharedBench, TwoProgramsAtOnceDriveOneInstrumentAndMarkTheirLinesInOneTranscript)
+{
+    const std::string transcript = (runtime_ / "both.transcript").string();
+    Running holder({paths::shareClient, "w:C0X", "hold", "r"}, shared({{"GPIB_SIM_TRANSCRIPT", transcript}}));
+    ASSERT_NE(holder.until("holding").find("holding"), std::string::npos);
+    // The other program switches the source on while the first is still attached.
+    const Outcome other = client({"w:O1XV1.000X"}, shared({{"GPIB_SIM_TRANSCRIPT", transcript}}));
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    const Outcome status = launcher({"status"});
+    EXPECT_NE(status.out.find("pid " + std::to_string(holder.pid())), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("operate at +1.000 V"), std::string::npos) << status.out;
+    holder.say("\n");
+    const std::string out = holder.until("ibonl");
+    const int holderPid = holder.pid();
+    EXPECT_EQ(holder.wait(), 0) << out;
+    // 1 V into 1 GOhm, plus nothing: zero check off, no correction, the offset included.
+    EXPECT_NE(replyIn(out).find("+1.00400E-09"), std::string::npos) << out;
+
+    const std::string lines = testing_support::readFile(transcript);
+    EXPECT_NE(lines.find("[" + std::to_string(holderPid) + "] ibwrt(16, \"C0X\", 3)"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("] ibwrt(16, \"O1XV1.000X\", 10)"), std::string::npos) << lines;
+    // Each program has descriptors of its own: both were given 16.
+    EXPECT_EQ(lines.find("-> 17"), std::string::npos) << lines;
+}
+
+TEST_F(SharedBench, AProgramKilledInTheMiddleOfACallLeavesTheBenchWorking)
+{
+    ASSERT_EQ(client({"w:C0XO1XV1.000X"}, shared()).exitCode, 0);
+    struct Case {
+        const char *name;
+        std::vector<std::string> steps;
+        const char *inside;  // printed once the program is in (or about to be in) its call
+    };
+    const Case cases[] = {
+        {"waiting for a service request", {"waitsrq"}, "waiting"},
+        {"writing for ever", {"writes"}, "ibdev"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Running victim([&] {
+            std::vector<std::string> argv = {paths::shareClient};
+            argv.insert(argv.end(), c.steps.begin(), c.steps.end());
+            return argv;
+        }(), shared());
+        ASSERT_NE(victim.until(c.inside).find(c.inside), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        victim.kill(SIGKILL);
+        EXPECT_EQ(victim.wait(), -1);
+        // The next program gets its reading at once, from the instrument as it was.
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome next = client({"w:V1.000X", "r"}, shared());
+        EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+        EXPECT_NE(replyIn(next.out).find("+1.00400E-09"), std::string::npos) << next.out;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        // The killed program is no longer attached once the server has seen it go.
+        std::string status;
+        for (int k = 0; k < 50; ++k) {
+            status = launcher({"status"}).out;
+            if (status.find("pid " + std::to_string(victim.pid())) == std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_NE(status.find("attached: nobody"), std::string::npos) << status;
+    }
+}
+
+TEST_F(SharedBench, ProgramsWithOtherSettingsHaveBenchesOfTheirOwn)
+{
+    ASSERT_EQ(client({"w:C0XO1XV1.000X"}, shared({{"GPIB_SIM_RESISTANCE", "2e9"}})).exitCode, 0);
+    const Outcome other = client({"w:C0X", "r"}, shared());
+    EXPECT_NE(replyIn(other.out).find("+4.00000E-12"), std::string::npos) << other.out;  // standby: the offset
+    EXPECT_EQ(sockets().size(), 2U);
+    // The fault script is the program's own: it fails its own call, not the next program's.
+    const Outcome scripted = client({"w:C0X"}, shared({{"GPIB_SIM_FAIL", "ibwrt#1=6/4000"}}));
+    EXPECT_NE(scripted.out.find("w:C0X: sta 0xc000 err 6"), std::string::npos) << scripted.out;
+    const Outcome after = client({"w:C0X"}, shared());
+    EXPECT_EQ(after.exitCode, 0) << after.out;
+}
+
+TEST_F(SharedBench, ThePrivateBenchLeavesNothingBehind)
+{
+    Env own = shared();
+    own["GPIB_SIM_SHARED"] = "0";
+    const Outcome alone = client({"w:O1X"}, own);
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_FALSE(fs::exists(runtime_ / "picoamp-bench"));
+}
+
+TEST_F(SharedBench, TheLauncherShowsPowerCyclesAndStopsTheBench)
+{
+    ASSERT_EQ(client({"w:C0XO1XV0.300X"}, shared()).exitCode, 0);
+    Outcome status = launcher({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    for (const char *expected : {"attached: nobody", "operate at +0.300 V", "zero check off", "last calls:",
+                                 "ibwrt(16, \"C0XO1XV0.300X\", 13)", "real-time=0"})
+        EXPECT_NE(status.out.find(expected), std::string::npos) << expected << "\n" << status.out;
+
+    const Outcome cycled = launcher({"power-cycle"});
+    EXPECT_EQ(cycled.exitCode, 0) << cycled.err;
+    status = launcher({"status"});
+    EXPECT_NE(status.out.find("source standby"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("zero check on"), std::string::npos) << status.out;
+
+    // With settings, only the bench they make.
+    ASSERT_EQ(client({"r"}, shared({{"GPIB_SIM_RESISTANCE", "2e9"}})).exitCode, 0);
+    EXPECT_EQ(launcher({"stop", "GPIB_SIM_RESISTANCE=2e9", "GPIB_SIM_REAL_TIME=0"}).exitCode, 0);
+    EXPECT_EQ(sockets().size(), 1U);
+    const Outcome stopped = launcher({"stop"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_NE(stopped.out.find("stopped"), std::string::npos) << stopped.out;
+    EXPECT_TRUE(sockets().empty());
+    EXPECT_EQ(launcher({"status"}).out, "no shared bench is running\n");
+}
+
+TEST_F(SharedBench, AFolderOtherUsersMayEnterIsRefused)
+{
+    const fs::path folder = runtime_ / "picoamp-bench";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const Outcome refused = client({"w:O1X"}, shared());
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.err.find("may be entered by other users"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("board 0 is not available"), std::string::npos) << refused.err;
+    EXPECT_TRUE(sockets().empty());
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// A stand-in at the bench's socket, in a process of its own: it answers every hello with answer.
+class StandIn {
+public:
+    StandIn(const sim::sharing::Place &place, std::string answer)
+    {
+        // Bound and listening in its own process: the peer a program finds is the stand-in.
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, place.socket.c_str(), sizeof address.sun_path - 1);
+            if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+                ::_exit(1);
+            for (;;) {
+                const int c = ::accept(fd, nullptr, nullptr);
+                if (c < 0)
+                    ::_exit(0);
+                sim::sharing::Channel channel(c);
+                (void)channel.receive();
+                if (!answer.empty())
+                    (void)channel.send(answer);
+                ::close(c);
+            }
+        }
+        for (int k = 0; k < 200 && !fs::exists(place.socket); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~StandIn()
+    {
+        ::kill(pid_, SIGKILL);
+        (void)::waitpid(pid_, nullptr, 0);
+    }
+    StandIn(const StandIn &) = delete;
+    StandIn &operator=(const StandIn &) = delete;
+    bool alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string answerOf(std::uint32_t magic, std::uint32_t protocol)
+{
+    sim::sharing::Writer w;
+    w.u32(magic);
+    w.u32(protocol);
+    w.u8(1);
+    w.text("picoamp-bench 0.0.1");
+    return w.bytes();
+}
+
+TEST_F(SharedBench, ABenchThatCannotBeReadIsRefusedAndNeverPassesForAWorkingOne)
+{
+    struct Case {
+        const char *name;
+        std::string answer;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"an older bench", answerOf(sim::sharing::kMagic, sim::sharing::kProtocol - 1),
+         "was started by another version of the simulated driver"},
+        {"a newer bench", answerOf(sim::sharing::kMagic, sim::sharing::kProtocol + 1),
+         "stop it with 'picoamp-bench stop'"},
+        {"something else on the socket", "HTTP/1.0 400 Bad Request\r\n\r\n", "is not a simulated bench"},
+        {"a bench that answers nothing", "", "did not answer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const StandIn standIn(defaultPlace(), c.answer);
+            const Outcome refused = client({"w:O1X"}, shared());
+            EXPECT_NE(refused.exitCode, 0);
+            EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+            EXPECT_NE(refused.err.find("board 0 is not available"), std::string::npos) << refused.err;
+            EXPECT_NE(refused.out.find("ibdev: sta 0x8000"), std::string::npos) << refused.out;
+        }
+        fs::remove(defaultPlace().socket);
+    }
+    // A server of another version is stopped all the same, by its process.
+    const StandIn older(defaultPlace(), answerOf(sim::sharing::kMagic, sim::sharing::kProtocol - 1));
+    const Outcome stopped = launcher({"stop"});
+    EXPECT_NE(stopped.out.find("another version"), std::string::npos) << stopped.out << stopped.err;
+    EXPECT_FALSE(older.alive());
+}
+
+TEST_F(SharedBench, AProgramWhoseBenchStopsFailsEveryCallWithEdvr)
+{
+    Running attached({paths::shareClient, "w:O1X", "hold", "w:V1X", "r"}, shared());
+    ASSERT_NE(attached.until("holding").find("holding"), std::string::npos);
+    ASSERT_EQ(launcher({"stop"}).exitCode, 0);
+    attached.say("\n");
+    const std::string out = attached.until("ibonl");
+    EXPECT_NE(attached.wait(), 0);
+    EXPECT_NE(out.find("w:V1X: sta 0x8000 err 0"), std::string::npos) << out;  // EDVR
+    EXPECT_NE(out.find("r: sta 0x8000 err 0"), std::string::npos) << out;
+    // The next program switches a new bench on, at power-up.
+    const Outcome next = client({"r"}, shared());
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
+}  // namespace
