@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # What one write and one read cost a C program on the simulated bench, in instant time (the
-# library's own cost) and in real time (the conversion the instrument really takes is the floor).
+# library's own cost) and in real time (the conversion the instrument really takes is the floor),
+# on a bench of the program's own and on the shared bench (where each call travels to the bench's
+# server and back: the round trip of a small message between two processes is its floor).
 #
 #   bench/call_cost.sh [build-folder]        (default: build)
 set -euo pipefail
@@ -8,7 +10,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 [ -e "$build/sim/libgpib.so.0" ] || { echo "bench: no $build/sim/libgpib.so.0; build first" >&2; exit 2; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The shared bench this measurement starts lives in a folder of its own and is stopped at the end.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+trap '"$build/picoamp-bench" stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 cc -O2 bench/call_cost.c "$build/sim/libgpib.so.0" -o "$work/call_cost" -Wl,-rpath,"$PWD/$build/sim"
-echo "instant time: $(GPIB_SIM_REAL_TIME=0 "$work/call_cost" 50 10000)"
-echo "real time:    $(GPIB_SIM_REAL_TIME=1 "$work/call_cost" 9 3)"
+cc -O2 bench/round_trip.c -o "$work/round_trip"
+echo "own bench, instant time:    $(GPIB_SIM_SHARED=0 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 50 10000)"
+echo "own bench, real time:       $(GPIB_SIM_SHARED=0 GPIB_SIM_REAL_TIME=1 "$work/call_cost" 9 3)"
+echo "shared bench, instant time: $(GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 21 2000)"
+echo "two processes, one socket:  $("$work/round_trip" 100000)"

@@ -131,6 +131,7 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
         std::regex_replace(ownLines, std::regex(R"(^(ib(?:rd|wrt)f\(-?[0-9]+, ")([^/"]))", std::regex::multiline),
                            "$1" + here + "$2");
     EXPECT_EQ(withoutStops(ownWhole), withoutStops(sharedLines));
+    fs::remove_all(place.folder);
 }
 
 }  // namespace
