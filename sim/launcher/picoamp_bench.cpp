@@ -111,6 +111,7 @@ int stop(const std::vector<std::string_view> &settings) { return onBenches(setti
 // The words that are not a program to run. New bench commands go here.
 struct Command {
     const char *word;
+    // cppcheck-suppress unusedStructMember ; read through command->takesSettings
     bool takesSettings;
     // cppcheck-suppress unusedStructMember ; called through command->run, which cppcheck does not follow
     int (*run)(const std::vector<std::string_view> &settings);
@@ -193,10 +194,11 @@ int main(int argc, char **argv)
         }
     }
 
+    std::vector<std::string_view> given;
     std::size_t k = 0;
-    while (k < args.size() && args[k] != "--")
-        ++k;
-    if (!setAll(std::vector<std::string_view>(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(k)), true))
+    for (; k < args.size() && args[k] != "--"; ++k)
+        given.push_back(args[k]);
+    if (!setAll(given, true))
         return kLauncherFailed;
     if (k + 1 >= args.size()) {
         complain("no program to run after --");

@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace sim::sharing {
 namespace {
@@ -176,15 +178,15 @@ std::string startServer(const std::string &serverPath, const Place &place, const
     (void)::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> arguments = {serverPath, place.folder, place.key};
-    std::vector<char *> argv;
-    for (std::string &a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> copies = environment;
-    std::vector<char *> envp;
-    for (std::string &e : copies)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const auto pointers = [](std::vector<std::string> &strings) {
+        std::vector<char *> array;
+        std::transform(strings.begin(), strings.end(), std::back_inserter(array), [](std::string &text) -> char * { return text.data(); });
+        array.push_back(nullptr);
+        return array;
+    };
+    std::vector<char *> argv = pointers(arguments);
+    std::vector<char *> envp = pointers(copies);
 
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, serverPath.c_str(), &files, &attributes, argv.data(), envp.data());

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -209,9 +210,9 @@ const char *RemoteBench::keep(std::string_view text)
     // The texts a program is handed (ibvers, gpib_error_string) stay valid for the process's life,
     // as the real library's static texts do; there are few distinct ones.
     const std::lock_guard<std::mutex> guard(textsLock_);
-    for (const auto &kept : texts_)
-        if (*kept == text)
-            return kept->c_str();
+    const auto kept = std::find_if(texts_.begin(), texts_.end(), [text](const auto &each) { return *each == text; });
+    if (kept != texts_.end())
+        return (*kept)->c_str();
     texts_.push_back(std::make_unique<std::string>(text));
     return texts_.back()->c_str();
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -71,17 +72,17 @@ void serveCall(Bench &bench, Result (Bench::*member)(P...) noexcept, Reader &r, 
 
 using Serve = void (*)(Bench &, Reader &, Writer &);
 #define SIM_SERVE(name, ...) [](Bench &b, Reader &r, Writer &w) { serveCall(b, &Bench::name, r, w); },
-const Serve kServe[] = {GPIB_OPERATIONS(SIM_SERVE, SIM_SERVE, SIM_SERVE, SIM_SERVE)};
+constexpr Serve kServe[] = {GPIB_OPERATIONS(SIM_SERVE, SIM_SERVE, SIM_SERVE, SIM_SERVE)};
 #undef SIM_SERVE
 
 Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
 {
     return readSettings([&lines](const char *name) -> const char * {
         const std::size_t n = std::strlen(name);
-        for (const std::string &line : lines)
-            if (line.size() > n && line.compare(0, n, name) == 0 && line[n] == '=')
-                return line.c_str() + n + 1;
-        return nullptr;
+        const auto found = std::find_if(lines.begin(), lines.end(), [name, n](const std::string &line) {
+            return line.size() > n && line.compare(0, n, name) == 0 && line[n] == '=';
+        });
+        return found != lines.end() ? found->c_str() + n + 1 : nullptr;
     });
 }
 
@@ -147,6 +148,7 @@ std::shared_ptr<Server::Session> Server::join(std::uint64_t token, std::uint64_t
 
 void Server::leave(std::uint64_t token)
 {
+    // Declared first so that the program's driver is destroyed after the lock is given up.
     std::shared_ptr<Session> gone;
     const std::lock_guard<std::mutex> guard(sessionsLock_);
     const auto found = sessions_.find(token);
@@ -154,6 +156,7 @@ void Server::leave(std::uint64_t token)
         return;
     // The program has closed its last connection, so it has ended: its descriptors go with it. The
     // bench itself (the board, the devices as it left them) stays.
+    // cppcheck-suppress unreadVariable ; kept for its destruction, after the lock
     gone = std::move(found->second);
     sessions_.erase(found);
 }
