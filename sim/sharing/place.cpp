@@ -13,14 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 namespace sim::sharing {
 namespace {
@@ -180,9 +178,9 @@ std::string startServer(const std::string &serverPath, const Place &place, const
     std::vector<std::string> arguments = {serverPath, place.folder, place.key};
     std::vector<std::string> copies = environment;
     const auto pointers = [](std::vector<std::string> &strings) {
-        std::vector<char *> array;
-        std::transform(strings.begin(), strings.end(), std::back_inserter(array), [](std::string &text) -> char * { return text.data(); });
-        array.push_back(nullptr);
+        std::vector<char *> array(strings.size() + 1, nullptr);
+        for (std::size_t k = 0; k < strings.size(); ++k)
+            array[k] = strings[k].data();
         return array;
     };
     std::vector<char *> argv = pointers(arguments);
