@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace sim::sharing {
 
@@ -188,15 +189,25 @@ bool Channel::send(const std::string &frame)
 
 std::optional<std::string> Channel::receive()
 {
-    char head[4];
-    if (!receiveAll(fd_, head, sizeof head))
-        return std::nullopt;
-    Reader length(std::string_view(head, sizeof head));
+    // The usual frame whole in one read: half the system calls of reading its length first. Each
+    // side sends one frame and waits for the answer, so a read never takes bytes of the next.
+    char first[4096];
+    std::size_t got = 0;
+    while (got < 4) {
+        const ssize_t n = ::recv(fd_, first + got, sizeof first - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    Reader length(std::string_view(first, 4));
     const std::uint32_t size = length.u32();
-    if (size > kLargestFrame)
+    if (size > kLargestFrame || got - 4 > size)
         return std::nullopt;
     std::string frame(size, '\0');
-    if (size > 0 && !receiveAll(fd_, frame.data(), size))
+    std::memcpy(frame.data(), first + 4, got - 4);
+    if (got - 4 < size && !receiveAll(fd_, frame.data() + (got - 4), size - (got - 4)))
         return std::nullopt;
     return frame;
 }
