@@ -54,6 +54,24 @@ FileDevice::FileDevice(std::shared_ptr<const DeviceDefinition> definition)
                    [](const auto &property) { return property.initial; });
 }
 
+void FileDevice::powerCycle()
+{
+    clear();
+    std::transform(definition_->properties.begin(), definition_->properties.end(), values_.begin(),
+                   [](const auto &property) { return property.initial; });
+    std::fill(registers_.begin(), registers_.end(), 0);
+}
+
+std::string FileDevice::describe()
+{
+    std::string text;
+    for (std::size_t k = 0; k < values_.size(); ++k)
+        text += (text.empty() ? "" : ", ") + definition_->properties[k].name + " " + shown(values_[k]);
+    if (!output_.empty())
+        text += (text.empty() ? "" : "; ") + std::to_string(output_.size()) + " replies unread";
+    return text;
+}
+
 std::string FileDevice::receive(std::string_view bytes, bool end)
 {
     try {

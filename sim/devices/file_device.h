@@ -27,6 +27,10 @@ public:
     // Device clear: what was received and not yet complete, and every reply not yet read, go.
     void clear() override;
     std::string take(std::string_view bytes, bool end) override { return receive(bytes, end); }
+    // Power-up: the properties back to their defaults, the status registers clear.
+    void powerCycle() override;
+    // Each property's value, and the replies waiting to be read.
+    std::string describe() override;
     // An unfinished message this long holds off the handshake, so an endless write ends by its
     // timeout; one that still grows past it (a listener beside a slower one) is dropped.
     std::size_t room() override { return input_.size() < kMaxInput ? kMaxInput - input_.size() : 0; }

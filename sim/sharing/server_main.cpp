@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "sim/process_bench.h"
 #include "sim/sharing/place.h"
@@ -86,6 +88,19 @@ int main(int argc, char **argv)
         stations = std::move(*placed.value);
     }
     sim::sharing::Server server(*settings.value, std::move(stations), identity, place);
+    // A bench nobody can reach any more (its socket removed with its folder, or replaced by another
+    // server's) switches itself off rather than run on unseen.
+    struct stat bound {};
+    if (::stat(place.socket.c_str(), &bound) != 0)
+        return refuse(place.socket + " vanished at once");
+    std::thread([socket = place.socket, bound] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            struct stat now {};
+            if (::stat(socket.c_str(), &now) != 0 || now.st_ino != bound.st_ino || now.st_dev != bound.st_dev)
+                ::_exit(0);
+        }
+    }).detach();
     say("ok");
     ::close(3);
     server.serve(listenFd);

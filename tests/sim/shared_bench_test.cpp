@@ -284,6 +284,22 @@ TEST_F(SharedBench, ProgramsWithOtherSettingsHaveBenchesOfTheirOwn)
     EXPECT_EQ(after.exitCode, 0) << after.out;
 }
 
+TEST_F(SharedBench, ABenchWhoseSocketIsRemovedSwitchesItselfOff)
+{
+    ASSERT_EQ(client({"w:O1X"}, shared()).exitCode, 0);
+    const std::string status = launcher({"status"}).out;
+    const auto at = status.find("server pid ");
+    ASSERT_NE(at, std::string::npos) << status;
+    const int server = std::stoi(status.substr(at + 11));
+    fs::remove_all(runtime_ / "picoamp-bench");
+    bool gone = false;
+    for (int k = 0; k < 100 && !gone; ++k) {
+        gone = ::kill(server, 0) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone);
+}
+
 TEST_F(SharedBench, ThePrivateBenchLeavesNothingBehind)
 {
     Env own = shared();
