@@ -2,6 +2,7 @@
 #include "sim/sharing/remote_bench.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,10 +75,22 @@ RemoteBench::RemoteBench(Place place, std::string identity, std::vector<std::str
 {
 }
 
+namespace {
+
+// Whether fd is still the connection it was when kept.
+bool stillOurs(int fd, unsigned long long device, unsigned long long inode)
+{
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == device && now.st_ino == inode;
+}
+
+}  // namespace
+
 RemoteBench::~RemoteBench()
 {
-    for (const int fd : idle_)
-        ::close(fd);
+    for (const Idle &idle : idle_)
+        if (stillOurs(idle.fd, idle.device, idle.inode))
+            ::close(idle.fd);
 }
 
 Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, const std::string &identity,
@@ -154,10 +167,12 @@ int RemoteBench::take(std::string &error)
             token_ = freshToken();
             pid_ = static_cast<long>(::getpid());
         }
-        if (!idle_.empty()) {
-            const int fd = idle_.back();
+        while (!idle_.empty()) {
+            const Idle idle = idle_.back();
             idle_.pop_back();
-            return fd;
+            // One that is no longer ours is left to whoever has it now.
+            if (stillOurs(idle.fd, idle.device, idle.inode))
+                return idle.fd;
         }
     }
     const Connected connected = connectTo(place_);
@@ -175,8 +190,13 @@ int RemoteBench::take(std::string &error)
 
 void RemoteBench::give(int fd)
 {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
     const std::lock_guard<std::mutex> guard(poolLock_);
-    idle_.push_back(fd);
+    idle_.push_back({fd, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
 }
 
 void RemoteBench::lose(const std::string &why)
@@ -348,8 +368,9 @@ void RemoteBench::afterForkInChild() noexcept
 {
     // The parent's connections are the parent's: the child's calls come from a program of its own,
     // which starts as its parent is (the server copies the parent's descriptors).
-    for (const int fd : idle_)
-        ::close(fd);
+    for (const Idle &idle : idle_)
+        if (stillOurs(idle.fd, idle.device, idle.inode))
+            ::close(idle.fd);
     idle_.clear();
     parent_ = token_;
     token_ = 0;

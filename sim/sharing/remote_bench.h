@@ -69,8 +69,15 @@ private:
     std::uint64_t parent_ = 0;
     long pid_ = 0;
 
+    // A connection kept for the next call, with what it is (device and inode): a program may close
+    // every descriptor it has and open a file that gets the same number, which is then not ours.
+    struct Idle {
+        int fd;
+        unsigned long long device;
+        unsigned long long inode;
+    };
     std::mutex poolLock_;
-    std::vector<int> idle_;
+    std::vector<Idle> idle_;
     bool lost_ = false;
 
     mutable std::mutex statusLock_;

@@ -7,10 +7,13 @@
  *   clr       device clear               hold    print "holding" and wait for a line on stdin
  *   waitsrq   print "waiting", then wait for a service request that never comes (TNONE)
  *   writes    write V1.000X for ever
+ *   reopen:F  close every descriptor above 2, as a daemon does, and open F, which takes the lowest
  * Exit status: the number of calls that failed.
  */
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 int ibdev(int board_index, int pad, int sad, int tmo, int send_eoi, int eosmode);
 int ibwrt(int ud, const void *buf, long count);
@@ -68,6 +71,12 @@ int main(int argc, char **argv)
             printf("waiting\n");
             fflush(stdout);
             report("waitsrq", ibwait(ud, RQS));
+        } else if (strncmp(step, "reopen:", 7) == 0) {
+            int fd;
+            for (fd = 3; fd < 1024; ++fd)
+                close(fd);
+            if (open(step + 7, O_WRONLY | O_CREAT | O_TRUNC, 0600) < 0)
+                return 1;
         } else if (strcmp(step, "writes") == 0) {
             for (;;)
                 if (ibwrt(ud, "V1.000X", 7) & ERR)

@@ -300,6 +300,19 @@ TEST_F(SharedBench, ABenchWhoseSocketIsRemovedSwitchesItselfOff)
     EXPECT_TRUE(gone);
 }
 
+// A program that closes every descriptor (as a daemon does) and opens a file that takes the number
+// of the library's connection: the library's next call never goes into that file. As with a real
+// driver whose device file the program closed, its descriptors are gone (EARG); the bench is not.
+TEST_F(SharedBench, AConnectionTheProgramClosedIsNeverUsed)
+{
+    const std::string file = (runtime_ / "log").string();
+    const Outcome run = client({"w:C0XO1XV1.000X", "reopen:" + file, "r"}, shared());
+    EXPECT_NE(run.out.find("r: sta 0x8100 err 4"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(testing_support::readFile(file), "");
+    const Outcome next = client({"r"}, shared());
+    EXPECT_NE(replyIn(next.out).find("+1.00400E-09"), std::string::npos) << next.out;
+}
+
 TEST_F(SharedBench, ThePrivateBenchLeavesNothingBehind)
 {
     Env own = shared();
