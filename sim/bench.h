@@ -35,21 +35,7 @@ public:
     Bench(const Bench &) = delete;
     Bench &operator=(const Bench &) = delete;
 
-#define SIM_FACE_STATUS(name, parameters, arguments) int name parameters noexcept override;
-#define SIM_FACE_TEXT(name, parameters, arguments) const char *name parameters noexcept override;
-#define SIM_FACE_ROUTINE(name, parameters, arguments) void name parameters noexcept override;
-    GPIB_OPERATIONS(SIM_FACE_STATUS, SIM_FACE_STATUS, SIM_FACE_ROUTINE, SIM_FACE_TEXT)
-#undef SIM_FACE_STATUS
-#undef SIM_FACE_TEXT
-#undef SIM_FACE_ROUTINE
-
-    Status threadStatus() const noexcept override;
-    Status lastStatus() const noexcept override;
-    Status asyncStatus() const noexcept override;
-
-    void beforeFork() noexcept override;
-    void afterForkInParent() noexcept override;
-    void afterForkInChild() noexcept override;
+    SIM_FACE_OVERRIDES
 
     // For a server making calls on a program's behalf: the calling thread's last call is the one
     // the program's thread last made.

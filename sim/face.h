@@ -10,6 +10,20 @@ namespace sim {
 
 using gpib::Status;
 
+// The members of a class that is a Face, declared: the same list in each.
+#define SIM_FACE_OVERRIDE_STATUS(name, parameters, arguments) int name parameters noexcept override;
+#define SIM_FACE_OVERRIDE_TEXT(name, parameters, arguments) const char *name parameters noexcept override;
+#define SIM_FACE_OVERRIDE_ROUTINE(name, parameters, arguments) void name parameters noexcept override;
+#define SIM_FACE_OVERRIDES                                                                               \
+    GPIB_OPERATIONS(SIM_FACE_OVERRIDE_STATUS, SIM_FACE_OVERRIDE_STATUS, SIM_FACE_OVERRIDE_ROUTINE,      \
+                    SIM_FACE_OVERRIDE_TEXT)                                                            \
+    Status threadStatus() const noexcept override;                                                     \
+    Status lastStatus() const noexcept override;                                                       \
+    Status asyncStatus() const noexcept override;                                                      \
+    void beforeFork() noexcept override;                                                               \
+    void afterForkInParent() noexcept override;                                                        \
+    void afterForkInChild() noexcept override;
+
 class Face {
 public:
     virtual ~Face() = default;

@@ -169,35 +169,24 @@ void readPlaces(Reader &r, const std::tuple<P...> &args, Keep &&keep, std::index
 // ---- the server's side ----------------------------------------------------------------------------
 
 // One argument rebuilt on the server: what the program sent, and room for what the call puts back.
-template <typename T, typename = void>
-struct Slot {
-    static_assert(std::is_integral_v<T>, "a parameter type the shared bench does not carry");
-    T value{};
-    void read(Reader &r) { value = static_cast<T>(r.i64()); }
+// What a slot does not override: no room to size, nothing to send back, no count.
+struct SlotDefaults {
     void prepare(long /*countAfter*/) {}
-    T get() { return value; }
     void write(Writer & /*w*/, long /*transferred*/) const {}
-    long asCount() const { return static_cast<long>(value); }
-};
-
-template <>
-struct Slot<const char *> {
-    bool present = false;
-    std::string text;
-    void read(Reader &r)
-    {
-        present = r.u8() != 0;
-        if (present)
-            text = std::string(r.text());
-    }
-    void prepare(long) {}
-    const char *get() const { return present ? text.c_str() : nullptr; }
-    void write(Writer &, long) const {}
     long asCount() const { return 0; }
 };
 
-template <>
-struct Slot<const void *> {
+template <typename T, typename = void>
+struct Slot : SlotDefaults {
+    static_assert(std::is_integral_v<T>, "a parameter type the shared bench does not carry");
+    T value{};
+    void read(Reader &r) { value = static_cast<T>(r.i64()); }
+    T get() { return value; }
+    long asCount() const { return static_cast<long>(value); }
+};
+
+// Bytes the program sent, a text or a buffer going out, or NULL.
+struct SentBytes : SlotDefaults {
     bool present = false;
     std::string bytes;
     void read(Reader &r)
@@ -206,14 +195,20 @@ struct Slot<const void *> {
         if (present)
             bytes = std::string(r.text());
     }
-    void prepare(long) {}
-    const void *get() const { return present ? bytes.data() : nullptr; }
-    void write(Writer &, long) const {}
-    long asCount() const { return 0; }
 };
 
 template <>
-struct Slot<void *> {
+struct Slot<const char *> : SentBytes {
+    const char *get() const { return present ? bytes.c_str() : nullptr; }
+};
+
+template <>
+struct Slot<const void *> : SentBytes {
+    const void *get() const { return present ? bytes.data() : nullptr; }
+};
+
+template <>
+struct Slot<void *> : SlotDefaults {
     bool present = false;
     std::vector<char> bytes;
     void read(Reader &r) { present = r.u8() != 0; }
@@ -227,11 +222,10 @@ struct Slot<void *> {
             transferred > 0 ? std::min(bytes.size(), static_cast<std::size_t>(transferred)) : std::size_t{0};
         w.text(std::string_view(bytes.data(), n));
     }
-    long asCount() const { return 0; }
 };
 
 template <>
-struct Slot<const Addr4882_t *> {
+struct Slot<const Addr4882_t *> : SlotDefaults {
     bool present = false;
     std::vector<Addr4882_t> list;
     void read(Reader &r)
@@ -245,15 +239,13 @@ struct Slot<const Addr4882_t *> {
         // A list the program cut short still ends where the routine stops reading.
         list.push_back(NOADDR);
     }
-    void prepare(long) {}
     const Addr4882_t *get() const { return present ? list.data() : nullptr; }
-    void write(Writer &, long) const {}
-    long asCount() const { return 0; }
 };
 
 // A place for results the program's values were copied into: the call finds what it would have.
 template <typename T>
-struct Slot<T *, std::enable_if_t<std::is_same_v<T, int> || std::is_same_v<T, char> || std::is_same_v<T, short>>> {
+struct Slot<T *, std::enable_if_t<std::is_same_v<T, int> || std::is_same_v<T, char> || std::is_same_v<T, short>>>
+    : SlotDefaults {
     bool present = false;
     std::vector<T> values;
     std::size_t sent = 0;  // what the program has room for: only these go back
@@ -268,7 +260,6 @@ struct Slot<T *, std::enable_if_t<std::is_same_v<T, int> || std::is_same_v<T, ch
         sent = values.size();
         values.resize(std::max<std::size_t>(values.size(), 1));
     }
-    void prepare(long) {}
     T *get() { return present ? values.data() : nullptr; }
     void write(Writer &w, long /*transferred*/) const
     {
@@ -278,12 +269,11 @@ struct Slot<T *, std::enable_if_t<std::is_same_v<T, int> || std::is_same_v<T, ch
         for (std::size_t k = 0; k < sent; ++k)
             w.i64(values[k]);
     }
-    long asCount() const { return 0; }
 };
 
 // FindLstn's results: as many as it found, never more than the bus can hold.
 template <>
-struct Slot<Addr4882_t *> {
+struct Slot<Addr4882_t *> : SlotDefaults {
     static constexpr long kMost = static_cast<long>(calls::kLongestList) * 32;
     bool present = false;
     std::vector<Addr4882_t> found;
@@ -300,15 +290,13 @@ struct Slot<Addr4882_t *> {
         for (std::size_t k = 0; k < n; ++k)
             w.i64(found[k]);
     }
-    long asCount() const { return 0; }
 };
 
 template <>
-struct Slot<char **> {
+struct Slot<char **> : SlotDefaults {
     bool present = false;
     char *text = nullptr;
     void read(Reader &r) { present = r.u8() != 0; }
-    void prepare(long) {}
     char **get() { return present ? &text : nullptr; }
     void write(Writer &w, long) const
     {
@@ -317,7 +305,6 @@ struct Slot<char **> {
         w.u8(text != nullptr);
         w.text(text != nullptr ? std::string_view(text) : std::string_view());
     }
-    long asCount() const { return 0; }
 };
 
 template <typename Tuple, std::size_t... I>

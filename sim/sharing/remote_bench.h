@@ -29,21 +29,7 @@ public:
                                                        std::shared_ptr<Transcript> transcript, Bench::Publisher publish);
     ~RemoteBench() override;
 
-#define SIM_FACE_STATUS(name, parameters, arguments) int name parameters noexcept override;
-#define SIM_FACE_TEXT(name, parameters, arguments) const char *name parameters noexcept override;
-#define SIM_FACE_ROUTINE(name, parameters, arguments) void name parameters noexcept override;
-    GPIB_OPERATIONS(SIM_FACE_STATUS, SIM_FACE_STATUS, SIM_FACE_ROUTINE, SIM_FACE_TEXT)
-#undef SIM_FACE_STATUS
-#undef SIM_FACE_TEXT
-#undef SIM_FACE_ROUTINE
-
-    Status threadStatus() const noexcept override;
-    Status lastStatus() const noexcept override;
-    Status asyncStatus() const noexcept override;
-
-    void beforeFork() noexcept override;
-    void afterForkInParent() noexcept override;
-    void afterForkInChild() noexcept override;
+    SIM_FACE_OVERRIDES
 
 private:
     RemoteBench(Place place, std::string identity, std::vector<std::string> settings,

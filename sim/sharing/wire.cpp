@@ -9,17 +9,28 @@
 
 namespace sim::sharing {
 
-void Writer::u32(std::uint32_t v)
+namespace {
+
+// The n bytes of v, least significant first.
+void little(std::string &bytes, std::uint64_t v, int n)
 {
-    for (int k = 0; k < 4; ++k)
-        bytes_ += static_cast<char>((v >> (8 * k)) & 0xff);
+    for (int k = 0; k < n; ++k)
+        bytes += static_cast<char>((v >> (8 * k)) & 0xff);
 }
 
-void Writer::u64(std::uint64_t v)
+std::uint64_t little(std::string_view bytes, std::size_t at, int n)
 {
-    for (int k = 0; k < 8; ++k)
-        bytes_ += static_cast<char>((v >> (8 * k)) & 0xff);
+    std::uint64_t v = 0;
+    for (int k = 0; k < n; ++k)
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)])) << (8 * k);
+    return v;
 }
+
+}  // namespace
+
+void Writer::u32(std::uint32_t v) { little(bytes_, v, 4); }
+
+void Writer::u64(std::uint64_t v) { little(bytes_, v, 8); }
 
 void Writer::text(std::string_view v)
 {
@@ -47,9 +58,8 @@ std::uint32_t Reader::u32()
 {
     if (!take(4))
         return 0;
-    std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k)
-        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[at_++])) << (8 * k);
+    const auto v = static_cast<std::uint32_t>(little(bytes_, at_, 4));
+    at_ += 4;
     return v;
 }
 
@@ -57,9 +67,8 @@ std::uint64_t Reader::u64()
 {
     if (!take(8))
         return 0;
-    std::uint64_t v = 0;
-    for (int k = 0; k < 8; ++k)
-        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[at_++])) << (8 * k);
+    const std::uint64_t v = little(bytes_, at_, 8);
+    at_ += 8;
     return v;
 }
 
