@@ -185,6 +185,19 @@ struct Slot : SlotDefaults {
     long asCount() const { return static_cast<long>(value); }
 };
 
+// Values the program sent (an address list, what its result places held), or NULL: no more than
+// a list can hold and the one past it.
+template <typename T>
+bool readValues(Reader &r, std::vector<T> &values)
+{
+    if (r.u8() == 0)
+        return false;
+    const std::uint32_t n = r.u32();
+    for (std::uint32_t k = 0; k < n && k <= static_cast<std::uint32_t>(calls::kLongestList) && r.ok(); ++k)
+        values.push_back(static_cast<T>(r.i64()));
+    return true;
+}
+
 // Bytes the program sent, a text or a buffer going out, or NULL.
 struct SentBytes : SlotDefaults {
     bool present = false;
@@ -230,12 +243,7 @@ struct Slot<const Addr4882_t *> : SlotDefaults {
     std::vector<Addr4882_t> list;
     void read(Reader &r)
     {
-        present = r.u8() != 0;
-        if (!present)
-            return;
-        const std::uint32_t n = r.u32();
-        for (std::uint32_t k = 0; k < n && k <= static_cast<std::uint32_t>(calls::kLongestList) && r.ok(); ++k)
-            list.push_back(static_cast<Addr4882_t>(r.i64()));
+        present = readValues(r, list);
         // A list the program cut short still ends where the routine stops reading.
         list.push_back(NOADDR);
     }
@@ -251,12 +259,7 @@ struct Slot<T *, std::enable_if_t<std::is_same_v<T, int> || std::is_same_v<T, ch
     std::size_t sent = 0;  // what the program has room for: only these go back
     void read(Reader &r)
     {
-        present = r.u8() != 0;
-        if (!present)
-            return;
-        const std::uint32_t n = r.u32();
-        for (std::uint32_t k = 0; k < n && k <= static_cast<std::uint32_t>(calls::kLongestList) && r.ok(); ++k)
-            values.push_back(static_cast<T>(r.i64()));
+        present = readValues(r, values);
         sent = values.size();
         values.resize(std::max<std::size_t>(values.size(), 1));
     }
