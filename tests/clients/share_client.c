@@ -8,10 +8,12 @@
  *   waitsrq   print "waiting", then wait for a service request that never comes (TNONE)
  *   writes    write V1.000X for ever
  *   reopen:F  close every descriptor above 2, as a daemon does, and open F, which takes the lowest
+ *   pairs:N   N times: switch the source to 1 V and read; print how many replies were not whole
  * Exit status: the number of calls that failed.
  */
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -77,6 +79,18 @@ int main(int argc, char **argv)
                 close(fd);
             if (open(step + 7, O_WRONLY | O_CREAT | O_TRUNC, 0600) < 0)
                 return 1;
+        } else if (strncmp(step, "pairs:", 6) == 0) {
+            const int n = atoi(step + 6);
+            int j, torn = 0;
+            for (j = 0; j < n; ++j) {
+                char reply[64] = {0};
+                const int wrote = ibwrt(ud, "C0XO1XV1.000X", 13);
+                const int read = ibrd(ud, reply, sizeof reply - 1);
+                torn += (wrote & ERR) || (read & ERR) || ThreadIbcntl() != 18 ||
+                        strcmp(reply, "NDCA+1.00400E-09\r\n") != 0;
+            }
+            printf("pairs %d torn %d\n", n, torn);
+            failures += torn;
         } else if (strcmp(step, "writes") == 0) {
             for (;;)
                 if (ibwrt(ud, "V1.000X", 7) & ERR)

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,20 @@ TEST_F(SharedBench, TwoProgramsAtOnceDriveOneInstrumentAndMarkTheirLinesInOneTra
     EXPECT_NE(lines.find("] ibwrt(16, \"O1XV1.000X\", 10)"), std::string::npos) << lines;
     // Each program has descriptors of its own: both were given 16.
     EXPECT_EQ(lines.find("-> 17"), std::string::npos) << lines;
+}
+
+// Three programs writing and reading as fast as they can: each reply is whole and each status the
+// program's own, as on one bus where calls take turns.
+TEST_F(SharedBench, ProgramsAtOnceNeverTearEachOthersReplies)
+{
+    std::vector<std::unique_ptr<Running>> programs;
+    for (int k = 0; k < 3; ++k)
+        programs.push_back(std::make_unique<Running>(std::vector<std::string>{paths::shareClient, "pairs:300"}, shared()));
+    for (auto &program : programs) {
+        const std::string out = program->until("ibonl");
+        EXPECT_NE(out.find("pairs 300 torn 0"), std::string::npos) << out;
+        EXPECT_EQ(program->wait(), 0) << out;
+    }
 }
 
 TEST_F(SharedBench, AProgramKilledInTheMiddleOfACallLeavesTheBenchWorking)
