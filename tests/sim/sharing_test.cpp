@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,9 +126,18 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     // A file a program names by a relative name is named whole on the shared bench (its server
     // works elsewhere), and the transcript shows the file used.
     const std::string here = fs::current_path().string() + "/";
-    const std::string ownWhole =
-        std::regex_replace(ownLines, std::regex(R"(^(ib(?:rd|wrt)f\(-?[0-9]+, ")([^/"]))", std::regex::multiline),
-                           "$1" + here + "$2");
+    std::string ownWhole;
+    {
+        std::istringstream lines(ownLines);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto quote = line.find(", \"");
+            if ((line.rfind("ibrdf(", 0) == 0 || line.rfind("ibwrtf(", 0) == 0) && quote != std::string::npos &&
+                quote + 3 < line.size() && line[quote + 3] != '/' && line[quote + 3] != '"')
+                line.insert(quote + 3, here);
+            ownWhole += line + "\n";
+        }
+    }
     EXPECT_EQ(withoutStops(ownWhole), withoutStops(sharedLines));
     fs::remove_all(place.folder);
 }
