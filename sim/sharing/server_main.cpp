@@ -104,5 +104,6 @@ int main(int argc, char **argv)
     say("ok");
     ::close(3);
     server.serve(listenFd);
-    return 0;
+    // Its connections' threads may still be running: end here, without tearing anything down.
+    ::_exit(0);
 }
