@@ -248,6 +248,9 @@ Result RemoteBench::forward(Op op, P... args) noexcept
         return failedResult<Result>(op, status);
     };
     try {
+        // Held while the call is made ready and its answer taken in (memory is allocated then), and
+        // given up while the bench works: a fork meanwhile finds no call of this process half done.
+        std::unique_lock<std::mutex> busy(forkLock_);
         std::string error;
         const int fd = take(error);
         if (fd < 0) {
@@ -265,8 +268,13 @@ Result RemoteBench::forward(Op op, P... args) noexcept
         writeArguments(request, op, arguments, std::index_sequence_for<P...>{});
         Channel channel(fd);
         std::optional<std::string> reply;
-        if (channel.send(request.bytes()))
-            reply = channel.receive();
+        if (channel.send(request.bytes())) {
+            busy.unlock();
+            const bool answered = channel.awaitAnswer();
+            busy.lock();
+            if (answered)
+                reply = channel.receive();
+        }
         if (!reply) {
             ::close(fd);
             lose("the shared bench at " + place_.socket + " stopped answering (stopped, or its server ended)");
@@ -354,6 +362,7 @@ Status RemoteBench::asyncStatus() const noexcept
 
 void RemoteBench::beforeFork() noexcept
 {
+    forkLock_.lock();
     poolLock_.lock();
     statusLock_.lock();
 }
@@ -362,6 +371,7 @@ void RemoteBench::afterForkInParent() noexcept
 {
     statusLock_.unlock();
     poolLock_.unlock();
+    forkLock_.unlock();
 }
 
 void RemoteBench::afterForkInChild() noexcept
@@ -376,6 +386,7 @@ void RemoteBench::afterForkInChild() noexcept
     token_ = 0;
     statusLock_.unlock();
     poolLock_.unlock();
+    forkLock_.unlock();
 }
 
 }  // namespace sim::sharing

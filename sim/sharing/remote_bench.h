@@ -62,6 +62,7 @@ private:
         unsigned long long device;
         unsigned long long inode;
     };
+    std::mutex forkLock_;  // see forward()
     std::mutex poolLock_;
     std::vector<Idle> idle_;
     bool lost_ = false;

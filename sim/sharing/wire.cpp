@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/sharing/wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -194,6 +195,17 @@ bool Channel::send(const std::string &frame)
         return sendAll(fd_, whole.data(), whole.size());
     }
     return sendAll(fd_, length.bytes().data(), 4) && sendAll(fd_, frame.data(), frame.size());
+}
+
+bool Channel::awaitAnswer()
+{
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        const int polled = ::poll(&p, 1, -1);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        return polled > 0;
+    }
 }
 
 std::optional<std::string> Channel::receive()

@@ -97,6 +97,9 @@ public:
     int fd() const { return fd_; }
     // A whole frame out; false when the peer is gone.
     bool send(const std::string &frame);
+    // Waits until the peer's answer begins (or the peer is gone): true when there is something to
+    // receive.
+    bool awaitAnswer();
     // A whole frame in; nothing when the peer is gone or sent what is no frame.
     std::optional<std::string> receive();
 
