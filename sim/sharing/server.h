@@ -54,7 +54,6 @@ private:
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::mutex recentLock_;
     std::deque<std::string> recent_;
-    bool stopping_ = false;
 };
 
 }  // namespace sim::sharing
