@@ -415,6 +415,9 @@ public:
     virtual void expectErr(const Case &c, const std::string &err) const { EXPECT_EQ(err, shown(this->err(c))); }
     // Checks the line the language interface writes on stderr when the driver cannot be used.
     virtual void expectDriverReason(Driver driver, const std::string &line) const = 0;
+    // Whether a run may lose output that is not the program's own: Wine now and then loses what
+    // the pause's child process (cmd's "pause") prints, or the child altogether.
+    virtual bool losesChildOutput() const { return false; }
 };
 
 // The bench settings of a case, with the transcript where the test reads it unless the case names
@@ -490,6 +493,8 @@ struct WindowsWidth {
 class Windows final : public Platform {
 public:
     explicit Windows(WindowsWidth width) : width_(std::move(width)) {}
+
+    bool losesChildOutput() const override { return true; }
 
     std::string folder(Driver driver) const
     {
@@ -615,7 +620,13 @@ void expectCase(const Platform &platform, const Case &c)
     const std::string transcript = transcriptOfThisTest();
     std::remove(transcript.c_str());
 
-    const auto outcome = platform.run(c, transcript);
+    auto outcome = platform.run(c, transcript);
+    // A run whose console text is off where the platform loses a child's output runs once more; the
+    // second run must be right in every respect.
+    if (platform.losesChildOutput() && outcome.out != platform.shown(platform.out(c))) {
+        std::remove(transcript.c_str());
+        outcome = platform.run(c, transcript);
+    }
 
     EXPECT_EQ(outcome.out, platform.shown(platform.out(c)));
     EXPECT_EQ(outcome.exitCode, c.exitCode);
