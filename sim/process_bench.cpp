@@ -76,41 +76,26 @@ Face *makeProcessBench(Bench::Publisher publish)
             return refused(opened.error);
         transcript = std::move(*opened.value);
     }
+    // Placed here on the shared bench too (whose server places its own), so that a bench file's
+    // mistakes are named in this program's words.
+    std::vector<std::string> skipped;
+    Parsed<std::vector<Station>> placed = stationsOf(*settings.value, &skipped);
+    if (!placed.value)
+        return refused(placed.error);
+    // Resources of other interfaces are no mistake (a device file for every interface works
+    // unchanged); the transcript, where there is one, says what was left out.
+    if (transcript != nullptr)
+        for (const std::string &line : skipped)
+            transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
 #if defined(PICOAMP_SIM_SHARING)
     if (settings.value->shared) {
-        // A bench file is read here too, so that its mistakes are named in this program's words
-        // and its skipped resources in this program's transcript.
-        if (!settings.value->benchPath.empty()) {
-            std::vector<std::string> skipped;
-            Parsed<std::vector<Station>> placed = benchStations(*settings.value, &skipped);
-            if (!placed.value)
-                return refused(placed.error);
-            if (transcript != nullptr)
-                for (const std::string &line : skipped)
-                    transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
-        }
         Parsed<Face *> attached = attachShared(*settings.value, transcript, publish);
         if (!attached.value)
             return refused(attached.error);
         return *attached.value;
     }
 #endif
-    std::vector<Station> stations;
-    if (settings.value->benchPath.empty()) {
-        stations = instrumentStations(*settings.value);
-    } else {
-        std::vector<std::string> skipped;
-        Parsed<std::vector<Station>> placed = benchStations(*settings.value, &skipped);
-        if (!placed.value)
-            return refused(placed.error);
-        stations = std::move(*placed.value);
-        // Resources of other interfaces are no mistake (a device file for every interface works
-        // unchanged); the transcript, where there is one, says what was left out.
-        if (transcript != nullptr)
-            for (const std::string &line : skipped)
-                transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
-    }
-    return new Bench(std::move(*settings.value), std::move(stations), std::move(transcript), true, publish);
+    return new Bench(std::move(*settings.value), std::move(*placed.value), std::move(transcript), true, publish);
 }
 
 }  // namespace
@@ -140,6 +125,13 @@ Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector
         stations.push_back(std::move(station));
     }
     return {std::move(stations), {}};
+}
+
+Parsed<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped)
+{
+    if (settings.benchPath.empty())
+        return {instrumentStations(settings), {}};
+    return benchStations(settings, skipped);
 }
 
 std::vector<Station> instrumentStations(const Settings &settings)

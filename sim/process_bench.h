@@ -17,4 +17,7 @@ Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector
 // The default bench's one device: the picoammeter at its address, wired to the settings' circuit.
 std::vector<Station> instrumentStations(const Settings &settings);
 
+// The devices the settings place: a bench file's (see benchStations), else the picoammeter alone.
+Parsed<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped = nullptr);
+
 }  // namespace sim

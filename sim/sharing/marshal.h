@@ -168,6 +168,12 @@ void readPlaces(Reader &r, const std::tuple<P...> &args, Keep &&keep, std::index
 
 // ---- the server's side ----------------------------------------------------------------------------
 
+// How much of room a call filled that says it transferred this many (bytes, addresses).
+inline std::size_t delivered(std::size_t room, long transferred)
+{
+    return transferred > 0 ? std::min(room, static_cast<std::size_t>(transferred)) : std::size_t{0};
+}
+
 // One argument rebuilt on the server: what the program sent, and room for what the call puts back.
 // What a slot does not override: no room to size, nothing to send back, no count.
 struct SlotDefaults {
@@ -231,9 +237,7 @@ struct Slot<void *> : SlotDefaults {
     {
         if (!present)
             return;
-        const std::size_t n =
-            transferred > 0 ? std::min(bytes.size(), static_cast<std::size_t>(transferred)) : std::size_t{0};
-        w.text(std::string_view(bytes.data(), n));
+        w.text(std::string_view(bytes.data(), delivered(bytes.size(), transferred)));
     }
 };
 
@@ -287,8 +291,7 @@ struct Slot<Addr4882_t *> : SlotDefaults {
     {
         if (!present)
             return;
-        const std::size_t n =
-            transferred > 0 ? std::min(found.size(), static_cast<std::size_t>(transferred)) : std::size_t{0};
+        const std::size_t n = delivered(found.size(), transferred);
         w.u32(static_cast<std::uint32_t>(n));
         for (std::size_t k = 0; k < n; ++k)
             w.i64(found[k]);

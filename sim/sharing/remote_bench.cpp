@@ -261,10 +261,7 @@ Result RemoteBench::forward(Op op, P... args) noexcept
         Writer request;
         request.u8(static_cast<std::uint8_t>(Request::call));
         request.u32(static_cast<std::uint32_t>(op));
-        const Status previous = threadStatus();
-        request.i64(previous.sta);
-        request.i64(previous.err);
-        request.i64(previous.cnt);
+        request.status(threadStatus());
         writeArguments(request, op, arguments, std::index_sequence_for<P...>{});
         Channel channel(fd);
         std::optional<std::string> reply;
@@ -286,10 +283,7 @@ Result RemoteBench::forward(Op op, P... args) noexcept
             lose("the shared bench at " + place_.socket + " could not read a call");
             return failed(kLost);
         }
-        Status status;
-        status.sta = static_cast<int>(r.i64());
-        status.err = static_cast<int>(r.i64());
-        status.cnt = static_cast<long>(r.i64());
+        const Status status = r.status();
         const bool published = r.u8() != 0;
         std::conditional_t<std::is_void_v<Result>, int, Result> result{};
         if constexpr (std::is_same_v<Result, int>) {

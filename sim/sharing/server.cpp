@@ -55,11 +55,8 @@ void serveCall(Bench &bench, Result (Bench::*member)(P...) noexcept, Reader &r, 
                 result = (bench.*member)(slot.get()...);
         },
         slots);
-    const Status status = bench.threadStatus();
     w.u8(1);
-    w.i64(status.sta);
-    w.i64(status.err);
-    w.i64(status.cnt);
+    w.status(bench.threadStatus());
     w.u8(published ? 1 : 0);
     if constexpr (std::is_same_v<Result, int>) {
         w.i64(result);
@@ -88,9 +85,8 @@ Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
 
 }  // namespace
 
-Server::Server(Settings settings, std::vector<Station> stations, std::string identity, Place place)
-    : settings_(std::move(settings)),
-      board_(std::make_shared<Board>(Bus(std::move(stations), settings_.power))),
+Server::Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place)
+    : board_(std::make_shared<Board>(Bus(std::move(stations), settings.power))),
       identity_(std::move(identity)),
       place_(std::move(place))
 {
@@ -234,15 +230,11 @@ void Server::serveConnection(int fd)
             ::close(fd);
             return;
         }
-        if (hello->purpose == Purpose::attach && hello->identity != identity_) {
-            (void)channel.send(writeAnswer(false, "this bench has other settings"));
-            ::close(fd);
-            return;
-        }
         if (hello->purpose == Purpose::attach) {
             Parsed<Settings> settings = settingsOf(hello->settings);
-            if (!settings.value) {
-                (void)channel.send(writeAnswer(false, settings.error));
+            if (hello->identity != identity_ || !settings.value) {
+                (void)channel.send(
+                    writeAnswer(false, hello->identity != identity_ ? "this bench has other settings" : settings.error));
                 ::close(fd);
                 return;
             }
@@ -261,12 +253,9 @@ void Server::serveConnection(int fd)
             const auto request = static_cast<Request>(r.u8());
             Writer w;
             if (request == Request::call && session != nullptr) {
-                const std::uint16_t op = static_cast<std::uint16_t>(r.u32());
-                Status previous;
-                previous.sta = static_cast<int>(r.i64());
-                previous.err = static_cast<int>(r.i64());
-                previous.cnt = static_cast<long>(r.i64());
-                if (!r.ok() || op >= static_cast<std::uint16_t>(Op::count))
+                const std::uint32_t op = r.u32();
+                const Status previous = r.status();
+                if (!r.ok() || op >= static_cast<std::uint32_t>(Op::count))
                     break;
                 session->bench->adoptThreadStatus(previous);
                 (void)Transcript::takeCaptured();

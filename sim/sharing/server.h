@@ -21,9 +21,10 @@ namespace sim::sharing {
 
 class Server {
 public:
-    Server(Settings settings, std::vector<Station> stations, std::string identity, Place place);
+    Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place);
 
-    // Takes connections on listenFd for ever; returns only when asked to stop.
+    // Takes connections on listenFd for ever; returns only when it can take none (a stop ends the
+    // process from the connection that asked).
     void serve(int listenFd);
 
     // The number of calls the status shows.
@@ -46,7 +47,6 @@ private:
     void powerCycle();
     void remember(long pid, const std::string &line);
 
-    Settings settings_;
     std::shared_ptr<Board> board_;
     std::string identity_;
     Place place_;

@@ -76,18 +76,12 @@ int main(int argc, char **argv)
     case sim::sharing::Claimed::listening:
         break;
     }
-    std::vector<sim::Station> stations;
-    if (settings.value->benchPath.empty()) {
-        stations = sim::instrumentStations(*settings.value);
-    } else {
-        auto placed = sim::benchStations(*settings.value);
-        if (!placed.value) {
-            (void)::unlink(place.socket.c_str());
-            return refuse(placed.error);
-        }
-        stations = std::move(*placed.value);
+    auto stations = sim::stationsOf(*settings.value);
+    if (!stations.value) {
+        (void)::unlink(place.socket.c_str());
+        return refuse(stations.error);
     }
-    sim::sharing::Server server(*settings.value, std::move(stations), identity, place);
+    sim::sharing::Server server(*settings.value, std::move(*stations.value), identity, place);
     // A bench nobody can reach any more (its socket removed with its folder, or replaced by another
     // server's) switches itself off rather than run on unseen.
     struct stat bound {};

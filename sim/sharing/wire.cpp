@@ -33,6 +33,22 @@ void Writer::u32(std::uint32_t v) { little(bytes_, v, 4); }
 
 void Writer::u64(std::uint64_t v) { little(bytes_, v, 8); }
 
+void Writer::status(const gpib::Status &s)
+{
+    i64(s.sta);
+    i64(s.err);
+    i64(s.cnt);
+}
+
+gpib::Status Reader::status()
+{
+    gpib::Status s;
+    s.sta = static_cast<int>(i64());
+    s.err = static_cast<int>(i64());
+    s.cnt = static_cast<long>(i64());
+    return s;
+}
+
 void Writer::text(std::string_view v)
 {
     u32(static_cast<std::uint32_t>(v.size()));

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gpib/abi.h"
+
 namespace sim::sharing {
 
 inline constexpr std::uint32_t kMagic = 0x4e424150;  // "PABN"
@@ -38,6 +40,8 @@ public:
     void u64(std::uint64_t v);
     void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
     void text(std::string_view v);
+    // A call's status: ibsta, iberr, ibcnt.
+    void status(const gpib::Status &s);
     const std::string &bytes() const { return bytes_; }
 
 private:
@@ -54,6 +58,7 @@ public:
     std::uint64_t u64();
     std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
     std::string_view text();
+    gpib::Status status();
     bool ok() const { return ok_; }
     bool atEnd() const { return at_ == bytes_.size(); }
 
