@@ -35,13 +35,11 @@ std::string unfit(const std::string &folder)
         return folder + " is not a folder";
     if (st.st_uid != ::geteuid())
         return folder + " belongs to another user";
-    if ((st.st_mode & 077) != 0)
-        return folder + " may be entered by other users (mode " + std::to_string(st.st_mode & 0777) + ", octal " +
-               [&] {
-                   char text[8];
-                   (void)std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(st.st_mode & 0777));
-                   return std::string(text);
-               }() + ")";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        (void)std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+        return folder + " may be entered by other users (mode " + mode + ")";
+    }
     return {};
 }
 
