@@ -3,32 +3,30 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <variant>
 
 #include "sim/devices/bench_file.h"
 #include "sim/devices/file_device.h"
-
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
-#if defined(PICOAMP_SIM_SHARING)
-#include <unistd.h>
-
-#include <cstring>
-
 #include "sim/sharing/marshal.h"
 #include "sim/sharing/remote_bench.h"
+
+#if defined(_WIN32)
+#define PICOAMP_ENVIRON _environ
+#else
+#include <pthread.h>
+#include <unistd.h>
+#define PICOAMP_ENVIRON environ
 #endif
 
 namespace sim {
 namespace {
 
-#if defined(PICOAMP_SIM_SHARING)
-// The program's GPIB_SIM_* variables as it has them.
+// The program's GPIB_SIM_* variables as it has them (the C library's, which getenv reads).
 std::vector<std::string> simSettings()
 {
     std::vector<std::string> found;
-    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    for (char **entry = PICOAMP_ENVIRON; entry != nullptr && *entry != nullptr; ++entry)
         if (std::strncmp(*entry, "GPIB_SIM_", 9) == 0)
             found.emplace_back(*entry);
     return found;
@@ -58,7 +56,6 @@ Parsed<Face *> attachShared(const Settings &settings, std::shared_ptr<Transcript
         return {std::nullopt, attached.error};
     return {attached.value->release(), {}};
 }
-#endif
 
 Face *makeProcessBench(Bench::Publisher publish)
 {
@@ -87,14 +84,12 @@ Face *makeProcessBench(Bench::Publisher publish)
     if (transcript != nullptr)
         for (const std::string &line : skipped)
             transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
-#if defined(PICOAMP_SIM_SHARING)
     if (settings.value->shared) {
         Parsed<Face *> attached = attachShared(*settings.value, transcript, publish);
         if (!attached.value)
             return refused(attached.error);
         return *attached.value;
     }
-#endif
     return new Bench(std::move(*settings.value), std::move(*placed.value), std::move(transcript), true, publish);
 }
 

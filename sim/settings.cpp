@@ -204,9 +204,6 @@ Parsed<Settings> readSettings(const Environment &getenv)
             *target = *on == 1;
         }
     }
-    if (settings.shared && !kSharingBuilt)
-        return {std::nullopt, "GPIB_SIM_SHARED=1: this driver has no shared bench yet; each program has a bench of its "
-                              "own (GPIB_SIM_SHARED=0)"};
     if (const char *path = getenv("GPIB_SIM_BENCH")) {
         if (*path == '\0')
             return {std::nullopt, "GPIB_SIM_BENCH: empty file name"};

@@ -37,13 +37,6 @@ inline constexpr Dialect kBuildDialect = Dialect::openDriver;
 inline constexpr Dialect kBuildDialect = Dialect::vendor;
 #endif
 
-// Whether this build's driver can share a bench between programs (not yet the Windows ones).
-#if defined(_WIN32)
-inline constexpr bool kSharingBuilt = false;
-#else
-inline constexpr bool kSharingBuilt = true;
-#endif
-
 struct Settings {
     Circuit circuit;                    // GPIB_SIM_RESISTANCE, GPIB_SIM_OFFSET, GPIB_SIM_NOISE, GPIB_SIM_SEED
     int address = 22;                   // GPIB_SIM_ADDRESS: the instrument's primary address
@@ -58,7 +51,7 @@ struct Settings {
     bool realTime = true;               // GPIB_SIM_REAL_TIME: timeouts take their whole period and
                                         // conversions their integration time; off, time is instant
     Dialect dialect = kBuildDialect;    // the status rules of the library this build stands in for
-    bool shared = kSharingBuilt;        // GPIB_SIM_SHARED: every program of the user on the one bench
+    bool shared = true;                 // GPIB_SIM_SHARED: every program of the user on the one bench
                                         // its other settings name; off, a bench of the process's own
 };
 

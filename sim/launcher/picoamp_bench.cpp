@@ -71,34 +71,10 @@ int onBenches(const std::vector<std::string_view> &settings, sim::sharing::Reque
 {
     if (!setAll(settings, false))
         return kLauncherFailed;
-    const sim::Parsed<std::string> folder = sim::sharing::benchFolder();
-    if (!folder.value) {
-        complain(folder.error);
-        return kLauncherFailed;
-    }
-    std::vector<sim::sharing::Place> places;
-    if (settings.empty()) {
-        places = sim::sharing::benchesIn(*folder.value);
-    } else {
-        const auto chosen = sim::readSettings([](const char *name) { return std::getenv(name); });
-        if (!chosen.value) {
-            complain(chosen.error);
-            return kLauncherFailed;
-        }
-        places.push_back(sim::sharing::placeOf(*folder.value, sim::benchIdentity(*chosen.value)));
-    }
-    int failed = 0;
-    for (const sim::sharing::Place &place : places) {
-        const sim::sharing::Inspected answer = sim::sharing::inspect(place, request);
-        (void)std::fprintf(answer.ok ? stdout : stderr, "%s%s", answer.text.c_str(),
-                           !answer.text.empty() && answer.text.back() == '\n' ? "" : "\n");
-        failed += answer.ok ? 0 : 1;
-    }
-    if (places.empty())
-        (void)std::puts(settings.empty() ? "no shared bench is running" : "that bench is not running");
-    if (std::fflush(stdout) != 0)
-        return kLauncherFailed;
-    return failed == 0 ? 0 : 1;
+    sim::Environment chosen;
+    if (!settings.empty())
+        chosen = [](const char *name) { return std::getenv(name); };
+    return sim::sharing::onBenches(chosen, request);
 }
 
 int status(const std::vector<std::string_view> &settings) { return onBenches(settings, sim::sharing::Request::status); }

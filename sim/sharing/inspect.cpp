@@ -1,50 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "sim/sharing/inspect.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <chrono>
-#include <cstring>
-#include <thread>
+#include <cstdio>
 
 namespace sim::sharing {
-namespace {
-
-void clearLeftovers(const Place &place)
-{
-    (void)::unlink(place.socket.c_str());
-    (void)::unlink(place.lock.c_str());
-}
-
-// Ends the server at the other end of fd by its process (checked to be this user's): the stop that
-// works whatever protocol the server speaks.
-bool stopByProcess(int fd, const Place &place)
-{
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid() || peer.pid <= 0)
-        return false;
-    if (::kill(peer.pid, SIGTERM) != 0)
-        return false;
-    // Gone once its socket no longer answers.
-    for (int k = 0; k < 100; ++k) {
-        if (::kill(peer.pid, 0) != 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    clearLeftovers(place);
-    return true;
-}
-
-}  // namespace
 
 Inspected inspect(const Place &place, Request request)
 {
     const Connected connected = connectTo(place);
-    if (connected.fd < 0) {
+    if (connected.link == kNoLink) {
         if (!connected.error.empty())
             return {false, "bench " + place.key + ": " + connected.error};
         // A socket nobody listens on: its server ended without stopping.
@@ -54,11 +18,11 @@ Inspected inspect(const Place &place, Request request)
         }
         return {false, "bench " + place.key + ": not running (its server ended)"};
     }
-    const int fd = connected.fd;
-    Channel channel(fd);
+    const Link link = connected.link;
+    Channel channel(link);
     Hello hello;
     hello.purpose = Purpose::inspect;
-    hello.pid = static_cast<long>(::getpid());
+    hello.pid = processId();
     hello.program = "picoamp-bench";
     std::optional<std::string> reply;
     if (channel.send(writeHello(hello)))
@@ -70,11 +34,11 @@ Inspected inspect(const Place &place, Request request)
                                     ? "runs another version of the simulated driver (protocol " +
                                           std::to_string(answer.protocol) + ", this one " + std::to_string(kProtocol) + ")"
                                     : "refused: " + answer.text;
-        if (request == Request::stop && stopByProcess(fd, place)) {
-            ::close(fd);
+        if (request == Request::stop && stopByProcess(link, place)) {
+            closeLink(link);
             return {true, "bench " + place.key + ": " + why + "; stopped"};
         }
-        ::close(fd);
+        closeLink(link);
         return {false, "bench " + place.key + ": " + why};
     }
     Writer w;
@@ -82,7 +46,7 @@ Inspected inspect(const Place &place, Request request)
     std::optional<std::string> said;
     if (channel.send(w.bytes()))
         said = channel.receive();
-    ::close(fd);
+    closeLink(link);
     if (!said)
         return {false, "bench " + place.key + ": the server did not answer"};
     Reader r(*said);
@@ -92,6 +56,38 @@ Inspected inspect(const Place &place, Request request)
     if (request == Request::status)
         return {true, text};
     return {true, "bench " + place.key + ": " + text};
+}
+
+int onBenches(const Environment &chosen, Request request)
+{
+    const Parsed<std::string> folder = benchFolder();
+    if (!folder.value) {
+        (void)std::fprintf(stderr, "picoamp-bench: %s\n", folder.error.c_str());
+        return kInspectFailed;
+    }
+    std::vector<Place> places;
+    if (!chosen) {
+        places = benchesIn(*folder.value);
+    } else {
+        const auto settings = readSettings(chosen);
+        if (!settings.value) {
+            (void)std::fprintf(stderr, "picoamp-bench: %s\n", settings.error.c_str());
+            return kInspectFailed;
+        }
+        places.push_back(placeOf(*folder.value, benchIdentity(*settings.value)));
+    }
+    int failed = 0;
+    for (const Place &place : places) {
+        const Inspected answer = inspect(place, request);
+        (void)std::fprintf(answer.ok ? stdout : stderr, "%s%s", answer.text.c_str(),
+                           !answer.text.empty() && answer.text.back() == '\n' ? "" : "\n");
+        failed += answer.ok ? 0 : 1;
+    }
+    if (places.empty())
+        (void)std::puts("no shared bench is running");
+    if (std::fflush(stdout) != 0)
+        return kInspectFailed;
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace sim::sharing

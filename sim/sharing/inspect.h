@@ -20,4 +20,10 @@ struct Inspected {
 // version is stopped all the same, by its process.
 Inspected inspect(const Place &place, Request request);
 
+// The launcher's status, power-cycle and stop: on the bench that the settings chosen reads make, or
+// with no settings (an empty chosen) on every bench of the user. Prints each bench's answer and
+// returns the command's exit status: 0, 1 when a bench failed, kInspectFailed when none was asked.
+inline constexpr int kInspectFailed = 125;
+int onBenches(const Environment &chosen, Request request);
+
 }  // namespace sim::sharing

@@ -1,38 +1,40 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Where a user's shared benches live and how a program reaches one: a folder only the user can
-// enter, and in it, for each bench, a socket its server answers on and a lock file the server holds
-// while it lives. A bench is named by its identity (the settings that make it, see
-// benchIdentity), so programs with other settings reach another bench.
+// Where a user's shared benches live and how a program reaches one. Each bench has a lock its
+// server holds while it lives, in a folder of the user's, and an address its server answers on: a
+// socket in that folder on Linux, a named pipe on Windows. A bench is named by its identity (the
+// settings that make it, see benchIdentity), so programs with other settings reach another bench.
 #include <string>
 #include <vector>
 
 #include "sim/settings.h"
+#include "sim/sharing/link.h"
 
 namespace sim::sharing {
 
 struct Place {
     std::string folder;
-    std::string key;     // the identity's hash, in hex: the bench's name in the folder
-    std::string socket;  // folder/bench-KEY.sock
+    std::string key;     // the identity's hash, in hex: the bench's name
+    std::string socket;  // where its server answers: folder/bench-KEY.sock, or \\.\pipe\picoamp-bench-USER-KEY
     std::string lock;    // folder/bench-KEY.lock
 };
 
-// The user's folder of benches: under $XDG_RUNTIME_DIR when that is set, else under /tmp. It is
-// made when missing and refused unless it is a real folder of this user that nobody else may enter.
+// The user's folder of benches: under $XDG_RUNTIME_DIR when that is set, else under /tmp (Windows:
+// %LOCALAPPDATA%). It is made when missing and refused unless it is a real folder of this user
+// that nobody else may enter.
 Parsed<std::string> benchFolder();
 
 // The bench of this identity in that folder.
 Place placeOf(const std::string &folder, const std::string &identity);
 std::string keyOf(const std::string &identity);
 
-// Every bench in the folder that has a socket, by key.
+// Every bench in the folder that may be running, by key.
 std::vector<Place> benchesIn(const std::string &folder);
 
-// A connection to the server at place, checked to belong to this user; -1 with no reason when no
-// server answers there (no socket, or one nobody listens on), -1 with the reason otherwise.
+// A connection to the server at place, checked to belong to this user; kNoLink with no reason when
+// no server answers there, kNoLink with the reason otherwise.
 struct Connected {
-    int fd = -1;
+    Link link = kNoLink;
     std::string error;
 };
 Connected connectTo(const Place &place);
@@ -42,12 +44,36 @@ Connected connectTo(const Place &place);
 // race), else why it could not start.
 std::string startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment);
 
-// The server program beside the library or program this code is in.
+// The server program beside the library or program this code is in (on Windows, where
+// PICOAMP_BENCH_SERVER says when set: a launcher runs a program with a copy of the driver).
 std::string serverBeside();
 
-// The server's side: holds the bench's lock (false: another server holds it), then listens on the
-// socket, reachable only by the user. The fds stay open for the process's life.
+// A bench left by a server that ended without stopping: its socket and lock go.
+void clearLeftovers(const Place &place);
+// Ends the server at the other end of link by its process, checked to be this user's: the stop
+// that works whatever protocol the server speaks. False when it cannot.
+bool stopByProcess(Link link, const Place &place);
+
+// The server's side.
+// Made ready to serve for a long time, detached from whoever started it; empty, or why not.
+std::string becomeServer();
+// Tells the program that started the server "ok", or why the server cannot start.
+void tellStarter(const Place &place, const std::string &text);
+// Holds the bench's lock (taken: another server holds it), then listens at its address,
+// reachable only by the user. What it holds stays open for the process's life.
+struct Listener {
+    Link link = kNoLink;  // the listening socket, or the pipe instance the next program connects to
+    Link lock = kNoLink;
+    std::string address;
+};
 enum class Claimed { listening, taken, failed };
-Claimed claim(const Place &place, int &listenFd, std::string &error);
+Claimed claim(const Place &place, Listener &listener, std::string &error);
+// Switches the server off once its bench can no longer be reached (its socket removed or
+// replaced); empty, or why it cannot be reached now.
+std::string endWhenUnreachable(const Place &place);
+// The next program's connection, checked to be this user's; kNoLink once no more can be taken.
+Link acceptNext(Listener &listener);
+// The bench goes away before its server ends: no program reaches it any more.
+void closeBench(const Place &place, Listener &listener);
 
 }  // namespace sim::sharing

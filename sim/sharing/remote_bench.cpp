@@ -1,17 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "sim/sharing/remote_bench.h"
 
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "sim/sharing/marshal.h"
@@ -25,30 +19,6 @@ struct ThreadLast {
     Status status;
 };
 thread_local ThreadLast lastOfThisThread;
-
-std::uint64_t freshToken()
-{
-    std::uint64_t token = 0;
-    while (token == 0) {
-        if (::getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token))
-            token = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
-    }
-    return token;
-}
-
-std::string programName()
-{
-    char name[256] = {};
-    FILE *comm = std::fopen("/proc/self/comm", "re");
-    if (comm == nullptr)
-        return "?";
-    const bool read = std::fgets(name, sizeof name, comm) != nullptr;
-    (void)std::fclose(comm);
-    std::string text = read ? name : "?";
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
 
 // What a call gets when the bench is gone: the driver's own failure, as a real driver whose
 // device went away gives it.
@@ -71,26 +41,15 @@ RemoteBench::RemoteBench(Place place, std::string identity, std::vector<std::str
       transcript_(std::move(transcript)),
       publish_(publish),
       token_(freshToken()),
-      pid_(static_cast<long>(::getpid()))
+      pid_(processId())
 {
 }
-
-namespace {
-
-// Whether fd is still the connection it was when kept.
-bool stillOurs(int fd, unsigned long long device, unsigned long long inode)
-{
-    struct stat now {};
-    return ::fstat(fd, &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == device && now.st_ino == inode;
-}
-
-}  // namespace
 
 RemoteBench::~RemoteBench()
 {
     for (const Idle &idle : idle_)
-        if (stillOurs(idle.fd, idle.device, idle.inode))
-            ::close(idle.fd);
+        if (stillOurs(idle.link, idle.pin))
+            closeLink(idle.link);
 }
 
 Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, const std::string &identity,
@@ -103,29 +62,29 @@ Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, con
     std::unique_ptr<RemoteBench> bench(
         new RemoteBench(place, identity, std::move(settings), std::move(transcript), publish));
     Connected connected = connectTo(place);
-    if (connected.fd < 0 && connected.error.empty()) {
+    if (connected.link == kNoLink && connected.error.empty()) {
         // Nobody serves this bench yet: this program switches it on.
         if (std::string why = startServer(serverPath, place, serverEnvironment); !why.empty())
             return {std::nullopt, "the shared bench cannot start: " + why};
         // The server that won a race with another program's may still be getting ready.
-        for (int attempt = 0; attempt < 250 && connected.fd < 0 && connected.error.empty(); ++attempt) {
+        for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
             connected = connectTo(place);
-            if (connected.fd < 0)
+            if (connected.link == kNoLink)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    if (connected.fd < 0)
+    if (connected.link == kNoLink)
         return {std::nullopt, "the shared bench cannot be reached: " +
                                   (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
-    if (std::string why = bench->hello(connected.fd); !why.empty()) {
-        ::close(connected.fd);
+    if (std::string why = bench->hello(connected.link); !why.empty()) {
+        closeLink(connected.link);
         return {std::nullopt, why};
     }
-    bench->give(connected.fd);
+    bench->give(connected.link);
     return {std::move(bench), {}};
 }
 
-std::string RemoteBench::hello(int fd)
+std::string RemoteBench::hello(Link link)
 {
     Hello hello;
     hello.purpose = Purpose::attach;
@@ -135,7 +94,7 @@ std::string RemoteBench::hello(int fd)
     hello.pid = pid_;
     hello.program = programName();
     hello.settings = settings_;
-    Channel channel(fd);
+    Channel channel(link);
     if (!channel.send(writeHello(hello)))
         return "the shared bench at " + place_.socket + " closed the connection at once";
     const auto reply = channel.receive();
@@ -154,49 +113,49 @@ std::string RemoteBench::hello(int fd)
     return {};
 }
 
-int RemoteBench::take(std::string &error)
+Link RemoteBench::take(std::string &error)
 {
     {
         const std::lock_guard<std::mutex> guard(poolLock_);
         if (lost_) {
             error.clear();
-            return -1;
+            return kNoLink;
         }
         if (token_ == 0) {
             // The first call of a forked child: a program of its own, which starts as its parent is.
             token_ = freshToken();
-            pid_ = static_cast<long>(::getpid());
+            pid_ = processId();
         }
         while (!idle_.empty()) {
             const Idle idle = idle_.back();
             idle_.pop_back();
             // One that is no longer ours is left to whoever has it now.
-            if (stillOurs(idle.fd, idle.device, idle.inode))
-                return idle.fd;
+            if (stillOurs(idle.link, idle.pin))
+                return idle.link;
         }
     }
     const Connected connected = connectTo(place_);
-    if (connected.fd < 0) {
+    if (connected.link == kNoLink) {
         error = connected.error.empty() ? "no server answers at " + place_.socket : connected.error;
-        return -1;
+        return kNoLink;
     }
-    if (std::string why = hello(connected.fd); !why.empty()) {
-        ::close(connected.fd);
+    if (std::string why = hello(connected.link); !why.empty()) {
+        closeLink(connected.link);
         error = why;
-        return -1;
+        return kNoLink;
     }
-    return connected.fd;
+    return connected.link;
 }
 
-void RemoteBench::give(int fd)
+void RemoteBench::give(Link link)
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    Pin pin;
+    if (!pinOf(link, pin)) {
+        closeLink(link);
         return;
     }
     const std::lock_guard<std::mutex> guard(poolLock_);
-    idle_.push_back({fd, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+    idle_.push_back({link, pin});
 }
 
 void RemoteBench::lose(const std::string &why)
@@ -252,8 +211,8 @@ Result RemoteBench::forward(Op op, P... args) noexcept
         // given up while the bench works: a fork meanwhile finds no call of this process half done.
         std::unique_lock<std::mutex> busy(forkLock_);
         std::string error;
-        const int fd = take(error);
-        if (fd < 0) {
+        const Link link = take(error);
+        if (link == kNoLink) {
             lose(error);
             return failed(kLost);
         }
@@ -263,7 +222,7 @@ Result RemoteBench::forward(Op op, P... args) noexcept
         request.u32(static_cast<std::uint32_t>(op));
         request.status(threadStatus());
         writeArguments(request, op, arguments, std::index_sequence_for<P...>{});
-        Channel channel(fd);
+        Channel channel(link);
         std::optional<std::string> reply;
         if (channel.send(request.bytes())) {
             busy.unlock();
@@ -273,13 +232,13 @@ Result RemoteBench::forward(Op op, P... args) noexcept
                 reply = channel.receive();
         }
         if (!reply) {
-            ::close(fd);
+            closeLink(link);
             lose("the shared bench at " + place_.socket + " stopped answering (stopped, or its server ended)");
             return failed(kLost);
         }
         Reader r(*reply);
         if (r.u8() != 1) {
-            ::close(fd);
+            closeLink(link);
             lose("the shared bench at " + place_.socket + " could not read a call");
             return failed(kLost);
         }
@@ -297,11 +256,11 @@ Result RemoteBench::forward(Op op, P... args) noexcept
                    std::index_sequence_for<P...>{});
         const std::string_view line = r.text();
         if (!r.ok() || !r.atEnd()) {
-            ::close(fd);
+            closeLink(link);
             lose("the shared bench at " + place_.socket + " answered what cannot be read");
             return failed(kLost);
         }
-        give(fd);
+        give(link);
         if (published)
             publishOutcome(op, status);
         if (transcript_ != nullptr && !line.empty()) {
@@ -373,8 +332,8 @@ void RemoteBench::afterForkInChild() noexcept
     // The parent's connections are the parent's: the child's calls come from a program of its own,
     // which starts as its parent is (the server copies the parent's descriptors).
     for (const Idle &idle : idle_)
-        if (stillOurs(idle.fd, idle.device, idle.inode))
-            ::close(idle.fd);
+        if (stillOurs(idle.link, idle.pin))
+            closeLink(idle.link);
     idle_.clear();
     parent_ = token_;
     token_ = 0;

@@ -38,9 +38,9 @@ private:
     template <typename Result, typename... P>
     Result forward(Op op, P... args) noexcept;
     // A connection that has said its hello, from the idle ones or new; -1 with why.
-    int take(std::string &error);
-    void give(int fd);
-    std::string hello(int fd);
+    Link take(std::string &error);
+    void give(Link link);
+    std::string hello(Link link);
     // The bench stopped answering: said once on stderr; every call from now on fails.
     void lose(const std::string &why);
     void publishOutcome(Op op, const Status &status);
@@ -55,12 +55,11 @@ private:
     std::uint64_t parent_ = 0;
     long pid_ = 0;
 
-    // A connection kept for the next call, with what it is (device and inode): a program may close
-    // every descriptor it has and open a file that gets the same number, which is then not ours.
+    // A connection kept for the next call, with what it is: a program may close every descriptor it
+    // has and open a file that gets the same number, which is then not ours.
     struct Idle {
-        int fd;
-        unsigned long long device;
-        unsigned long long inode;
+        Link link;
+        Pin pin;
     };
     std::mutex forkLock_;  // see forward()
     std::mutex poolLock_;

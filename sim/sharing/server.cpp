@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/sharing/server.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -20,17 +16,11 @@ namespace sim::sharing {
 namespace {
 
 // The connection whose call this thread is making, for the departure check.
-thread_local int callerFd = -1;
+thread_local Link callerLink = kNoLink;
 // Whether the call this thread makes set the program's status (the bench published it).
 thread_local bool published = false;
 
-bool callerDeparted()
-{
-    if (callerFd < 0)
-        return false;
-    pollfd p{callerFd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
+bool callerDeparted() { return callerLink != kNoLink && peerGone(callerLink); }
 
 void notePublished(const Status & /*status*/) { published = true; }
 
@@ -95,30 +85,17 @@ Server::Server(const Settings &settings, std::vector<Station> stations, std::str
         s.device->noting(true);
 }
 
-void Server::serve(int listenFd)
+void Server::serve(Listener &listener)
 {
+    listener_ = &listener;
     for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
-                // Out of room for now: those attached go on; try again a moment later.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
+        const Link link = acceptNext(listener);
+        if (link == kNoLink)
             return;
-        }
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-            ::close(fd);
-            continue;
-        }
         try {
-            std::thread([this, fd] { serveConnection(fd); }).detach();
+            std::thread([this, link] { serveConnection(link); }).detach();
         } catch (...) {
-            ::close(fd);
+            closeLink(link);
         }
     }
 }
@@ -170,7 +147,7 @@ void Server::remember(long pid, const std::string &line)
 
 std::string Server::status()
 {
-    std::string text = "bench " + place_.key + " (server pid " + std::to_string(::getpid()) +
+    std::string text = "bench " + place_.key + " (server pid " + std::to_string(processId()) +
                        ", picoamp-bench " PICOAMP_VERSION ")\n";
     text += "  settings: ";
     std::string settings;
@@ -213,9 +190,9 @@ void Server::powerCycle()
     board_->changed.notify_all();
 }
 
-void Server::serveConnection(int fd)
+void Server::serveConnection(Link link)
 {
-    Channel channel(fd);
+    Channel channel(link);
     std::shared_ptr<Session> session;
     std::uint64_t token = 0;
     try {
@@ -227,7 +204,7 @@ void Server::serveConnection(int fd)
             if (first && magic == kMagic)
                 (void)channel.send(writeAnswer(false, "this bench speaks protocol " + std::to_string(kProtocol) +
                                                           ", the program protocol " + std::to_string(protocol)));
-            ::close(fd);
+            closeLink(link);
             return;
         }
         if (hello->purpose == Purpose::attach) {
@@ -235,7 +212,7 @@ void Server::serveConnection(int fd)
             if (hello->identity != identity_ || !settings.value) {
                 (void)channel.send(
                     writeAnswer(false, hello->identity != identity_ ? "this bench has other settings" : settings.error));
-                ::close(fd);
+                closeLink(link);
                 return;
             }
             session = join(hello->token, hello->parent, hello->pid, hello->program, *settings.value);
@@ -244,10 +221,10 @@ void Server::serveConnection(int fd)
         if (!channel.send(writeAnswer(true, "picoamp-bench " PICOAMP_VERSION))) {
             if (session)
                 leave(token);
-            ::close(fd);
+            closeLink(link);
             return;
         }
-        callerFd = fd;
+        callerLink = link;
         while (const auto frame = channel.receive()) {
             Reader r(*frame);
             const auto request = static_cast<Request>(r.u8());
@@ -270,11 +247,10 @@ void Server::serveConnection(int fd)
                 w.text("power-cycled");
             } else if (request == Request::stop && session == nullptr) {
                 // Gone before it answers, so that whoever asked finds no bench once answered.
-                (void)::unlink(place_.socket.c_str());
-                (void)::unlink(place_.lock.c_str());
+                closeBench(place_, *listener_);
                 w.text("stopped");
                 (void)channel.send(w.bytes());
-                ::_exit(0);
+                std::_Exit(0);
             } else {
                 break;
             }
@@ -287,7 +263,7 @@ void Server::serveConnection(int fd)
     }
     if (session)
         leave(token);
-    ::close(fd);
+    closeLink(link);
 }
 
 }  // namespace sim::sharing

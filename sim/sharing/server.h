@@ -23,9 +23,9 @@ class Server {
 public:
     Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place);
 
-    // Takes connections on listenFd for ever; returns only when it can take none (a stop ends the
-    // process from the connection that asked).
-    void serve(int listenFd);
+    // Takes connections from listener for ever; returns only when it can take none (a stop ends
+    // the process from the connection that asked).
+    void serve(Listener &listener);
 
     // The number of calls the status shows.
     static constexpr std::size_t kRecentCalls = 20;
@@ -38,7 +38,7 @@ private:
         int connections = 0;
     };
 
-    void serveConnection(int fd);
+    void serveConnection(Link link);
     // The program's session for a hello: its own, a forked program's copy of its parent's, or new.
     std::shared_ptr<Session> join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
                                   const Settings &settings);
@@ -50,6 +50,7 @@ private:
     std::shared_ptr<Board> board_;
     std::string identity_;
     Place place_;
+    Listener *listener_ = nullptr;
     std::mutex sessionsLock_;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::mutex recentLock_;

@@ -1,75 +1,108 @@
 // SPDX-License-Identifier: MIT
 // picoamp-bench-server FOLDER KEY: the server of one shared bench, started by the first program
 // that wants the bench (never by hand). Its settings come in its environment, as a program's do;
-// what it says about its start goes to file descriptor 3, which the starting program reads: "ok"
-// once it answers, or why it cannot. Then it serves until stopped (picoamp-bench stop).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
+// it tells the starting program "ok" once it answers, or why it cannot (see tellStarter). Then it
+// serves until stopped (picoamp-bench stop).
+//
+// picoamp-bench-server status | power-cycle | stop [SETTING=VALUE ...]: the launcher's commands
+// of those names, for Windows, whose launcher is a batch file.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
-#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#endif
 
 #include "sim/process_bench.h"
+#include "sim/sharing/inspect.h"
 #include "sim/sharing/place.h"
 #include "sim/sharing/server.h"
 
 namespace {
 
-void say(const std::string &text)
+// The arguments as UTF-8 text (Windows hands a program's main its code page's).
+std::vector<std::string> argumentsOf(int argc, char **argv)
 {
-    const std::string line = text + "\n";
-    (void)!::write(3, line.data(), line.size());
-}
-
-int refuse(const std::string &why)
-{
-    say(why);
-    return 1;
-}
-
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    if (argc != 3) {
-        (void)std::fputs("picoamp-bench-server: started by the simulated GPIB driver, not by hand "
-                         "(see picoamp-bench(1))\n",
-                         stderr);
-        return 2;
+#if defined(_WIN32)
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide != nullptr) {
+        std::vector<std::string> arguments;
+        for (int k = 1; k < count; ++k) {
+            const int size = WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, nullptr, 0, nullptr, nullptr);
+            std::string text(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+            if (size > 0)
+                (void)WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, text.data(), size, nullptr, nullptr);
+            text.pop_back();
+            arguments.push_back(std::move(text));
+        }
+        (void)LocalFree(wide);
+        return arguments;
     }
-    // Nothing of whoever started it stays open here but the line back to it.
-    ::close_range(4, ~0U, 0);
-    (void)::signal(SIGPIPE, SIG_IGN);
-    (void)::signal(SIGHUP, SIG_IGN);
+#endif
+    return {argv + 1, argv + argc};
+}
 
+// status, power-cycle or stop, with the bench's settings as SETTING=VALUE words.
+int command(const std::vector<std::string> &arguments)
+{
+    const std::map<std::string, sim::sharing::Request> requests = {{"status", sim::sharing::Request::status},
+                                                                   {"power-cycle", sim::sharing::Request::powerCycle},
+                                                                   {"stop", sim::sharing::Request::stop}};
+    std::set<std::string> known;
+    (void)sim::readSettings([&known](const char *name) -> const char * {
+        known.insert(name);
+        return nullptr;
+    });
+    std::map<std::string, std::string> chosen;
+    for (std::size_t k = 1; k < arguments.size(); ++k) {
+        const std::string &setting = arguments[k];
+        const auto equals = setting.find('=');
+        const std::string name = setting.substr(0, equals);
+        if (equals == std::string::npos || known.count(name) == 0) {
+            (void)std::fprintf(stderr, "picoamp-bench: '%s' is not SETTING=VALUE of a setting the bench knows\n",
+                               setting.c_str());
+            return sim::sharing::kInspectFailed;
+        }
+        chosen[name] = setting.substr(equals + 1);
+    }
+    sim::Environment lookup;
+    if (!chosen.empty())
+        lookup = [&chosen](const char *name) -> const char * {
+            const auto found = chosen.find(name);
+            return found != chosen.end() ? found->second.c_str() : nullptr;
+        };
+    return sim::sharing::onBenches(lookup, requests.at(arguments[0]));
+}
+
+int serve(const std::string &folder, const std::string &key)
+{
     const sim::Parsed<sim::Settings> settings = sim::readSettings([](const char *name) { return std::getenv(name); });
+    const std::string identity = settings.value ? sim::benchIdentity(*settings.value) : std::string();
+    const sim::sharing::Place place = sim::sharing::placeOf(folder, identity);
+    const auto refuse = [&place](const std::string &why) {
+        sim::sharing::tellStarter(place, why);
+        return 1;
+    };
     if (!settings.value)
         return refuse(settings.error);
-    const std::string identity = sim::benchIdentity(*settings.value);
-    const sim::sharing::Place place = sim::sharing::placeOf(argv[1], identity);
-    if (place.key != argv[2])
+    if (place.key != key)
         return refuse("the bench's settings changed while it was being started (a bench file edited?)");
+    if (const std::string why = sim::sharing::becomeServer(); !why.empty())
+        return refuse(why);
 
-    // Out of the starting program's family: its first process ends now, and whoever started it
-    // does not keep a child it never asked for.
-    const pid_t child = ::fork();
-    if (child < 0)
-        return refuse("fork failed");
-    if (child > 0)
-        ::_exit(0);
-    if (::chdir("/") != 0)
-        return refuse("cannot leave the starting program's folder");
-
-    int listenFd = -1;
+    sim::sharing::Listener listener;
     std::string error;
-    switch (sim::sharing::claim(place, listenFd, error)) {
+    switch (sim::sharing::claim(place, listener, error)) {
     case sim::sharing::Claimed::taken:
-        say("ok");  // another program's server won the race and serves the bench
+        sim::sharing::tellStarter(place, "ok");  // another program's server won the race and serves the bench
         return 0;
     case sim::sharing::Claimed::failed:
         return refuse(error);
@@ -78,26 +111,34 @@ int main(int argc, char **argv)
     }
     auto stations = sim::stationsOf(*settings.value);
     if (!stations.value) {
-        (void)::unlink(place.socket.c_str());
+        sim::sharing::closeBench(place, listener);
         return refuse(stations.error);
     }
     sim::sharing::Server server(*settings.value, std::move(*stations.value), identity, place);
-    // A bench nobody can reach any more (its socket removed with its folder, or replaced by another
-    // server's) switches itself off rather than run on unseen.
-    struct stat bound {};
-    if (::stat(place.socket.c_str(), &bound) != 0)
-        return refuse(place.socket + " vanished at once");
-    std::thread([socket = place.socket, bound] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            struct stat now {};
-            if (::stat(socket.c_str(), &now) != 0 || now.st_ino != bound.st_ino || now.st_dev != bound.st_dev)
-                ::_exit(0);
-        }
-    }).detach();
-    say("ok");
-    ::close(3);
-    server.serve(listenFd);
+    // A bench nobody can reach any more switches itself off rather than run on unseen.
+    if (const std::string why = sim::sharing::endWhenUnreachable(place); !why.empty())
+        return refuse(why);
+    sim::sharing::tellStarter(place, "ok");
+    server.serve(listener);
     // Its connections' threads may still be running: end here, without tearing anything down.
-    ::_exit(0);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string> arguments = argumentsOf(argc, argv);
+    const auto isCommand = [](const std::string &word) {
+        return word == "status" || word == "power-cycle" || word == "stop";
+    };
+    if (!arguments.empty() && isCommand(arguments.front()))
+        return command(arguments);
+    if (arguments.size() != 2) {
+        (void)std::fputs("picoamp-bench-server: started by the simulated GPIB driver, not by hand "
+                         "(see picoamp-bench(1))\n",
+                         stderr);
+        return 2;
+    }
+    return serve(arguments[0], arguments[1]);
 }

@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sim/sharing/wire.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace sim::sharing {
@@ -168,31 +163,14 @@ Answer readAnswer(std::string_view bytes)
 
 namespace {
 
-bool sendAll(int fd, const char *data, std::size_t size)
+bool receiveAll(Link link, char *data, std::size_t size)
 {
     while (size > 0) {
-        // MSG_NOSIGNAL: a server gone must not kill the program with SIGPIPE.
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-bool receiveAll(int fd, char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = ::recv(fd, data, size, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const std::size_t got = receiveSome(link, data, size);
+        if (got == 0)
             return false;
         data += got;
-        size -= static_cast<std::size_t>(got);
+        size -= got;
     }
     return true;
 }
@@ -208,21 +186,12 @@ bool Channel::send(const std::string &frame)
     // One buffer, one send for the usual small frame: half the system calls of two.
     if (frame.size() <= 4096) {
         std::string whole = length.bytes() + frame;
-        return sendAll(fd_, whole.data(), whole.size());
+        return sendAll(link_, whole.data(), whole.size());
     }
-    return sendAll(fd_, length.bytes().data(), 4) && sendAll(fd_, frame.data(), frame.size());
+    return sendAll(link_, length.bytes().data(), 4) && sendAll(link_, frame.data(), frame.size());
 }
 
-bool Channel::awaitAnswer()
-{
-    for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        const int polled = ::poll(&p, 1, -1);
-        if (polled < 0 && errno == EINTR)
-            continue;
-        return polled > 0;
-    }
-}
+bool Channel::awaitAnswer() { return awaitReadable(link_); }
 
 std::optional<std::string> Channel::receive()
 {
@@ -231,12 +200,10 @@ std::optional<std::string> Channel::receive()
     char first[4096];
     std::size_t got = 0;
     while (got < 4) {
-        const ssize_t n = ::recv(fd_, first + got, sizeof first - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        const std::size_t n = receiveSome(link_, first + got, sizeof first - got);
+        if (n == 0)
             return std::nullopt;
-        got += static_cast<std::size_t>(n);
+        got += n;
     }
     Reader length(std::string_view(first, 4));
     const std::uint32_t size = length.u32();
@@ -244,7 +211,7 @@ std::optional<std::string> Channel::receive()
         return std::nullopt;
     std::string frame(size, '\0');
     std::memcpy(frame.data(), first + 4, got - 4);
-    if (got - 4 < size && !receiveAll(fd_, frame.data() + (got - 4), size - (got - 4)))
+    if (got - 4 < size && !receiveAll(link_, frame.data() + (got - 4), size - (got - 4)))
         return std::nullopt;
     return frame;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gpib/abi.h"
+#include "sim/sharing/link.h"
 
 namespace sim::sharing {
 
@@ -95,11 +96,10 @@ struct Answer {
 };
 Answer readAnswer(std::string_view bytes);
 
-// One end of a bench connection (a connected socket). Closing it is the owner's business.
+// One end of a bench connection. Closing it is the owner's business.
 class Channel {
 public:
-    explicit Channel(int fd) : fd_(fd) {}
-    int fd() const { return fd_; }
+    explicit Channel(Link link) : link_(link) {}
     // A whole frame out; false when the peer is gone.
     bool send(const std::string &frame);
     // Waits until the peer's answer begins (or the peer is gone): true when there is something to
@@ -109,7 +109,7 @@ public:
     std::optional<std::string> receive();
 
 private:
-    int fd_;
+    Link link_;
 };
 
 }  // namespace sim::sharing

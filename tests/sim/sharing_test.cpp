@@ -36,14 +36,15 @@ sim::sharing::Place serveInProcess(const std::string &name, const sim::Settings 
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     const std::string identity = sim::benchIdentity(settings);
     const sim::sharing::Place place = sim::sharing::placeOf(folder.string(), identity);
-    int listenFd = -1;
+    // Reachable for ever, as the server is.
+    auto *listener = new sim::sharing::Listener;
     std::string error;
-    if (sim::sharing::claim(place, listenFd, error) != sim::sharing::Claimed::listening)
+    if (sim::sharing::claim(place, *listener, error) != sim::sharing::Claimed::listening)
         throw std::runtime_error(error);
     static std::vector<sim::sharing::Server *> servers;  // reachable for ever
     servers.push_back(new sim::sharing::Server(settings, sim::instrumentStations(settings), identity, place));
     sim::sharing::Server *server = servers.back();
-    std::thread([server, listenFd] { server->serve(listenFd); }).detach();
+    std::thread([server, listener] { server->serve(*listener); }).detach();
     return place;
 }
 

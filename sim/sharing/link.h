@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What the shared bench needs of the operating system for one connection and for the process it
+// runs in: a connection is a Unix socket on Linux and a named pipe's handle on Windows (Wine's
+// sockets have no Unix family), held here as one number so that everything above it is written
+// once.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sim::sharing {
+
+// A connected socket's descriptor, or a pipe's HANDLE; kNoLink is neither (INVALID_HANDLE_VALUE
+// on Windows).
+using Link = std::intptr_t;
+inline constexpr Link kNoLink = -1;
+
+// All of data out; false when the peer is gone.
+bool sendAll(Link link, const char *data, std::size_t size);
+// Some bytes in, at most size: how many, 0 when the peer is gone.
+std::size_t receiveSome(Link link, char *data, std::size_t size);
+// Waits until there is something to read, or the peer is gone: false on a failure to wait.
+bool awaitReadable(Link link);
+void closeLink(Link link);
+// Whether the program at the other end has closed its end (a server asks while a call waits).
+bool peerGone(Link link);
+
+// What a kept connection is, so that one a program has closed, and whose number now names a file
+// it opened, is never taken for ours (Linux: its device and inode; Windows has no such habit).
+struct Pin {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+bool pinOf(Link link, Pin &pin);
+bool stillOurs(Link link, const Pin &pin);
+
+// This process, as the bench's status and the server's sessions name it.
+long processId();
+std::string programName();
+// A number nobody can guess: a program's token on the bench.
+std::uint64_t freshToken();
+
+}  // namespace sim::sharing

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "sim/sharing/link.h"
+
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace sim::sharing {
+
+bool sendAll(Link link, const char *data, std::size_t size)
+{
+    const int fd = static_cast<int>(link);
+    while (size > 0) {
+        // MSG_NOSIGNAL: a peer gone must not kill the program with SIGPIPE.
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+std::size_t receiveSome(Link link, char *data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::recv(static_cast<int>(link), data, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+}
+
+bool awaitReadable(Link link)
+{
+    for (;;) {
+        pollfd p{static_cast<int>(link), POLLIN, 0};
+        const int polled = ::poll(&p, 1, -1);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        return polled > 0;
+    }
+}
+
+void closeLink(Link link)
+{
+    if (link >= 0)
+        ::close(static_cast<int>(link));
+}
+
+bool peerGone(Link link)
+{
+    pollfd p{static_cast<int>(link), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool pinOf(Link link, Pin &pin)
+{
+    struct stat st {};
+    if (::fstat(static_cast<int>(link), &st) != 0)
+        return false;
+    pin = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    return true;
+}
+
+bool stillOurs(Link link, const Pin &pin)
+{
+    struct stat now {};
+    return ::fstat(static_cast<int>(link), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == pin.device &&
+           now.st_ino == pin.inode;
+}
+
+long processId() { return static_cast<long>(::getpid()); }
+
+std::string programName()
+{
+    char name[256] = {};
+    FILE *comm = std::fopen("/proc/self/comm", "re");
+    if (comm == nullptr)
+        return "?";
+    const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+    (void)std::fclose(comm);
+    std::string text = read ? name : "?";
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+std::uint64_t freshToken()
+{
+    std::uint64_t token = 0;
+    while (token == 0) {
+        if (::getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token))
+            token = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+    }
+    return token;
+}
+
+}  // namespace sim::sharing

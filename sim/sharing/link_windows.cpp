@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "sim/sharing/link.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <ntsecapi.h>
+
+#include <random>
+
+namespace sim::sharing {
+namespace {
+
+HANDLE handleOf(Link link) { return reinterpret_cast<HANDLE>(link); }
+
+}  // namespace
+
+bool sendAll(Link link, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        DWORD sent = 0;
+        const DWORD chunk = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
+        if (WriteFile(handleOf(link), data, chunk, &sent, nullptr) == FALSE || sent == 0)
+            return false;
+        data += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+std::size_t receiveSome(Link link, char *data, std::size_t size)
+{
+    DWORD got = 0;
+    const DWORD wanted = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
+    if (ReadFile(handleOf(link), data, wanted, &got, nullptr) == FALSE)
+        return 0;
+    return got;
+}
+
+// A read on a pipe waits by itself, and a Windows program is never forked in the middle of one.
+bool awaitReadable(Link /*link*/) { return true; }
+
+void closeLink(Link link)
+{
+    if (link != kNoLink)
+        (void)CloseHandle(handleOf(link));
+}
+
+bool peerGone(Link link)
+{
+    DWORD available = 0;
+    // Fails (ERROR_BROKEN_PIPE) once the program at the other end has closed its handle or ended.
+    return PeekNamedPipe(handleOf(link), nullptr, 0, nullptr, &available, nullptr) == FALSE;
+}
+
+bool pinOf(Link link, Pin &pin)
+{
+    pin = {};
+    return GetFileType(handleOf(link)) == FILE_TYPE_PIPE;
+}
+
+bool stillOurs(Link link, const Pin & /*pin*/) { return GetFileType(handleOf(link)) == FILE_TYPE_PIPE; }
+
+long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+std::string programName()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH)
+        return "?";
+    const wchar_t *name = path;
+    for (const wchar_t *at = path; *at != L'\0'; ++at)
+        if (*at == L'\\' || *at == L'/')
+            name = at + 1;
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1)
+        return "?";
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    (void)WideCharToMultiByte(CP_UTF8, 0, name, -1, text.data(), bytes, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+
+std::uint64_t freshToken()
+{
+    std::uint64_t token = 0;
+    while (token == 0) {
+        if (RtlGenRandom(&token, sizeof token) == FALSE)
+            token = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+    }
+    return token;
+}
+
+}  // namespace sim::sharing

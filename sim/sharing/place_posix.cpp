@@ -1,0 +1,362 @@
+// SPDX-License-Identifier: MIT
+#include "sim/sharing/place.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace sim::sharing {
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+// A folder fit to hold a user's benches: a real folder (no link), the user's own, closed to others.
+std::string unfit(const std::string &folder)
+{
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return folder + ": " + reason(errno);
+    if (!S_ISDIR(st.st_mode))
+        return folder + " is not a folder";
+    if (st.st_uid != ::geteuid())
+        return folder + " belongs to another user";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        (void)std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+        return folder + " may be entered by other users (mode " + mode + ")";
+    }
+    return {};
+}
+
+bool fillAddress(const std::string &path, sockaddr_un &address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Whether the peer of a connected socket runs as this user.
+bool peerIsUser(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+}  // namespace
+
+Parsed<std::string> benchFolder()
+{
+    std::string folder;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && unfit(runtime).empty())
+        folder = std::string(runtime) + "/picoamp-bench";
+    else
+        folder = "/tmp/picoamp-bench-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {std::nullopt, "cannot make " + folder + ": " + reason(errno)};
+    if (std::string why = unfit(folder); !why.empty())
+        return {std::nullopt, why};
+    return {folder, {}};
+}
+
+Place placeOf(const std::string &folder, const std::string &identity)
+{
+    Place place;
+    place.folder = folder;
+    place.key = keyOf(identity);
+    place.socket = folder + "/bench-" + place.key + ".sock";
+    place.lock = folder + "/bench-" + place.key + ".lock";
+    return place;
+}
+
+std::vector<Place> benchesIn(const std::string &folder)
+{
+    std::vector<Place> places;
+    DIR *dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return places;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        constexpr std::size_t kNameSize = 6 + 16 + 5;  // bench-KEY.sock
+        if (name.size() != kNameSize || name.compare(0, 6, "bench-") != 0 || name.compare(22, 5, ".sock") != 0)
+            continue;
+        Place place;
+        place.folder = folder;
+        place.key = name.substr(6, 16);
+        place.socket = folder + "/" + name;
+        place.lock = folder + "/bench-" + place.key + ".lock";
+        places.push_back(std::move(place));
+    }
+    ::closedir(dir);
+    return places;
+}
+
+Connected connectTo(const Place &place)
+{
+    sockaddr_un address;
+    if (!fillAddress(place.socket, address))
+        return {kNoLink, place.socket + ": the name is too long for a socket"};
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {kNoLink, "socket: " + reason(errno)};
+    int result;
+    do
+        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == ENOENT || error == ECONNREFUSED)
+            return {kNoLink, {}};
+        return {kNoLink, place.socket + ": " + reason(error)};
+    }
+    if (!peerIsUser(fd)) {
+        ::close(fd);
+        return {kNoLink, place.socket + " is answered by a program of another user"};
+    }
+    return {fd, {}};
+}
+
+std::string startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return "pipe: " + reason(errno);
+    // The server keeps none of the program's files (a pipe the program's caller waits on to end
+    // must end with the program), and none of its signal settings.
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    (void)::posix_spawn_file_actions_init(&files);
+    (void)::posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    (void)::posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    (void)::posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    (void)::posix_spawn_file_actions_adddup2(&files, ready[1], 3);
+    (void)::posix_spawn_file_actions_addclosefrom_np(&files, 4);
+    (void)::posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    (void)::posix_spawnattr_setsigmask(&attributes, &none);
+    (void)::posix_spawnattr_setsigdefault(&attributes, &all);
+    (void)::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> arguments = {serverPath, place.folder, place.key};
+    std::vector<std::string> copies = environment;
+    const auto pointers = [](std::vector<std::string> &strings) {
+        std::vector<char *> array(strings.size() + 1, nullptr);
+        for (std::size_t k = 0; k < strings.size(); ++k)
+            array[k] = strings[k].data();
+        return array;
+    };
+    std::vector<char *> argv = pointers(arguments);
+    std::vector<char *> envp = pointers(copies);
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, serverPath.c_str(), &files, &attributes, argv.data(), envp.data());
+    (void)::posix_spawn_file_actions_destroy(&files);
+    (void)::posix_spawnattr_destroy(&attributes);
+    ::close(ready[1]);
+    if (spawned != 0) {
+        ::close(ready[0]);
+        return serverPath + ": " + reason(spawned);
+    }
+    // The server leaves its first process at once and goes on in a child of its own, which is then
+    // nobody's child here.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            said = "the server did not answer within 10 s";
+            break;
+        }
+        pollfd p{ready[0], POLLIN, 0};
+        const int polled = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            continue;
+        char chunk[512];
+        const ssize_t got = ::read(ready[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        said.append(chunk, static_cast<std::size_t>(got));
+        if (said.size() > 4096)
+            break;
+    }
+    ::close(ready[0]);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
+    if (said == "ok")
+        return {};
+    return said.empty() ? "the server ended without a word" : said;
+}
+
+std::string serverBeside()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void *>(&serverBeside), &info) == 0 || info.dli_fname == nullptr)
+        return "picoamp-bench-server";
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "picoamp-bench-server";
+}
+
+void clearLeftovers(const Place &place)
+{
+    (void)::unlink(place.socket.c_str());
+    (void)::unlink(place.lock.c_str());
+}
+
+bool stopByProcess(Link link, const Place &place)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(link), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid() ||
+        peer.pid <= 0)
+        return false;
+    if (::kill(peer.pid, SIGTERM) != 0)
+        return false;
+    for (int k = 0; k < 100; ++k) {
+        if (::kill(peer.pid, 0) != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    clearLeftovers(place);
+    return true;
+}
+
+std::string becomeServer()
+{
+    // Nothing of whoever started it stays open here but the line back to it.
+    ::close_range(4, ~0U, 0);
+    (void)::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGHUP, SIG_IGN);
+    // Out of the starting program's family: its first process ends now, and whoever started it
+    // does not keep a child it never asked for.
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "fork failed";
+    if (child > 0)
+        ::_exit(0);
+    if (::chdir("/") != 0)
+        return "cannot leave the starting program's folder";
+    return {};
+}
+
+void tellStarter(const Place & /*place*/, const std::string &text)
+{
+    const std::string line = text + "\n";
+    (void)!::write(3, line.data(), line.size());
+    if (text == "ok")
+        ::close(3);
+}
+
+Claimed claim(const Place &place, Listener &listener, std::string &error)
+{
+    const int lock = ::open(place.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        error = place.lock + ": " + reason(errno);
+        return Claimed::failed;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        ::close(lock);
+        if (why == EWOULDBLOCK)
+            return Claimed::taken;
+        error = place.lock + ": " + reason(why);
+        return Claimed::failed;
+    }
+    // Holding the lock, the socket left by a server that died is ours to replace.
+    (void)::unlink(place.socket.c_str());
+    sockaddr_un address;
+    if (!fillAddress(place.socket, address)) {
+        error = place.socket + ": the name is too long for a socket";
+        return Claimed::failed;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = "socket: " + reason(errno);
+        return Claimed::failed;
+    }
+    const mode_t before = ::umask(077);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    ::umask(before);
+    if (bound != 0 || ::listen(fd, 64) != 0) {
+        error = place.socket + ": " + reason(errno);
+        ::close(fd);
+        return Claimed::failed;
+    }
+    listener.link = fd;
+    listener.lock = lock;
+    listener.address = place.socket;
+    return Claimed::listening;
+}
+
+std::string endWhenUnreachable(const Place &place)
+{
+    struct stat bound {};
+    if (::stat(place.socket.c_str(), &bound) != 0)
+        return place.socket + " vanished at once";
+    std::thread([socket = place.socket, bound] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            struct stat now {};
+            if (::stat(socket.c_str(), &now) != 0 || now.st_ino != bound.st_ino || now.st_dev != bound.st_dev)
+                ::_exit(0);
+        }
+    }).detach();
+    return {};
+}
+
+Link acceptNext(Listener &listener)
+{
+    for (;;) {
+        const int fd = ::accept4(static_cast<int>(listener.link), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+                // Out of room for now: those attached go on; try again a moment later.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            return kNoLink;
+        }
+        if (!peerIsUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        return fd;
+    }
+}
+
+void closeBench(const Place &place, Listener & /*listener*/) { clearLeftovers(place); }
+
+}  // namespace sim::sharing
