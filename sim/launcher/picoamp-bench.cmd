@@ -1,12 +1,16 @@
 @echo off
 rem SPDX-License-Identifier: MIT
 rem picoamp-bench.cmd [SETTING=VALUE ...] -- PROGRAM [ARGUMENT ...]
+rem picoamp-bench.cmd status ^| power-cycle ^| stop [SETTING=VALUE ...]
 rem
 rem Runs the Windows program PROGRAM on the simulated GPIB bench, with each SETTING set for it.
 rem A program looks for its GPIB driver beside itself and in the system folders, where a real driver
 rem lives, so the simulated one is never put beside a program for good: PROGRAM runs from a
 rem temporary folder that holds a copy of it and of the simulated driver from bench\, and the folder
-rem is removed when it ends. PROGRAM's own folder is put first on PATH for its other DLLs.
+rem is removed when it ends. PROGRAM's own folder is put first on PATH for its other DLLs. The
+rem shared bench's server runs from bench\ (PICOAMP_BENCH_SERVER tells the driver's copy), never from
+rem the temporary folder, which could not be removed while it runs.
+rem status, power-cycle and stop act on the shared benches: the server program does them.
 rem
 rem cmd splits an argument at "=", so SETTING=VALUE arrives as two; a value with "," ";" "=" or
 rem spaces in it must be quoted whole: "GPIB_SIM_FAIL=ibwrt#4=6/4100,ibonl#1=2".
@@ -14,6 +18,10 @@ rem Exit status: PROGRAM's own; 125 a wrong setting or no PROGRAM, 127 PROGRAM n
 setlocal EnableExtensions DisableDelayedExpansion
 
 rem Every setting the simulated driver reads.
+if /i "%~1"=="status" goto command
+if /i "%~1"=="power-cycle" goto command
+if /i "%~1"=="stop" goto command
+
 set "known= GPIB_SIM_RESISTANCE GPIB_SIM_OFFSET GPIB_SIM_NOISE GPIB_SIM_SEED GPIB_SIM_ADDRESS GPIB_SIM_OTHER_DEVICES GPIB_SIM_POWER GPIB_SIM_BENCH GPIB_SIM_REAL_TIME GPIB_SIM_SHARED GPIB_SIM_TRANSCRIPT GPIB_SIM_REPLY GPIB_SIM_FAIL GPIB_SIM_COUNT "
 
 :setting
@@ -66,6 +74,7 @@ copy /y "%~dp0bench\*.dll" "%work%\" >nul
 if not exist "%work%\%file%" goto failed
 for %%d in ("%~dp0bench\*.dll") do if not exist "%work%\%%~nxd" goto failed
 set "PATH=%folder%;%PATH%"
+set "PICOAMP_BENCH_SERVER=%~dp0bench\picoamp-bench-server.exe"
 
 set "arguments="
 :argument
@@ -85,6 +94,11 @@ echo picoamp-bench: cannot copy the program and the simulated driver to %work% 1
 rmdir /s /q "%work%"
 exit /b 125
 
+:command
+"%~dp0bench\picoamp-bench-server.exe" %*
+exit /b %ERRORLEVEL%
+
 :usage
 echo usage: picoamp-bench.cmd [SETTING=VALUE ...] -- PROGRAM [ARGUMENT ...] 1>&2
+echo        picoamp-bench.cmd status ^| power-cycle ^| stop [SETTING=VALUE ...] 1>&2
 exit /b 125

@@ -15,6 +15,13 @@ namespace sim::sharing {
 using Link = std::intptr_t;
 inline constexpr Link kNoLink = -1;
 
+// Whether a program may fork (and its child call the library): Windows programs cannot.
+#if defined(_WIN32)
+inline constexpr bool kForks = false;
+#else
+inline constexpr bool kForks = true;
+#endif
+
 // All of data out; false when the peer is gone.
 bool sendAll(Link link, const char *data, std::size_t size);
 // Some bytes in, at most size: how many, 0 when the peer is gone.
@@ -22,6 +29,8 @@ std::size_t receiveSome(Link link, char *data, std::size_t size);
 // Waits until there is something to read, or the peer is gone: false on a failure to wait.
 bool awaitReadable(Link link);
 void closeLink(Link link);
+// Waits until the peer has read everything sent (a pipe's unread bytes may die with its server).
+void flushLink(Link link);
 // Whether the program at the other end has closed its end (a server asks while a call waits).
 bool peerGone(Link link);
 

@@ -56,6 +56,11 @@ void closeLink(Link link)
         ::close(static_cast<int>(link));
 }
 
+void flushLink(Link /*link*/)
+{
+    // A socket's bytes outlive the process that sent them.
+}
+
 bool peerGone(Link link)
 {
     pollfd p{static_cast<int>(link), POLLRDHUP, 0};

@@ -45,6 +45,8 @@ void closeLink(Link link)
         (void)CloseHandle(handleOf(link));
 }
 
+void flushLink(Link link) { (void)FlushFileBuffers(handleOf(link)); }
+
 bool peerGone(Link link)
 {
     DWORD available = 0;

@@ -19,14 +19,15 @@
 namespace sim::sharing {
 namespace {
 
-std::wstring wide(const std::string &text)
+// Places are kept as UTF-8; a program's environment is in its code page (codePage CP_ACP).
+std::wstring wide(const std::string &text, UINT codePage = CP_UTF8)
 {
     if (text.empty())
         return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int size = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
     if (size > 0)
-        (void)MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+        (void)MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
     return result;
 }
 
@@ -233,7 +234,7 @@ std::string startServer(const std::string &serverPath, const Place &place, const
     // The server's environment: the bench's settings, and what any Windows program needs to run.
     std::vector<std::wstring> variables;
     for (const std::string &setting : environment)
-        variables.push_back(wide(setting));
+        variables.push_back(wide(setting, CP_ACP));
     for (const wchar_t *name : {L"SystemRoot", L"SystemDrive", L"WINDIR", L"TEMP", L"TMP"}) {
         const wchar_t *value = _wgetenv(name);
         if (value != nullptr)

@@ -209,7 +209,11 @@ Result RemoteBench::forward(Op op, P... args) noexcept
     try {
         // Held while the call is made ready and its answer taken in (memory is allocated then), and
         // given up while the bench works: a fork meanwhile finds no call of this process half done.
-        std::unique_lock<std::mutex> busy(forkLock_);
+        // Where there is no fork there is nothing to hold, and a read of the answer there waits by
+        // itself.
+        std::unique_lock<std::mutex> busy(forkLock_, std::defer_lock);
+        if constexpr (kForks)
+            busy.lock();
         std::string error;
         const Link link = take(error);
         if (link == kNoLink) {
@@ -225,9 +229,11 @@ Result RemoteBench::forward(Op op, P... args) noexcept
         Channel channel(link);
         std::optional<std::string> reply;
         if (channel.send(request.bytes())) {
-            busy.unlock();
+            if constexpr (kForks)
+                busy.unlock();
             const bool answered = channel.awaitAnswer();
-            busy.lock();
+            if constexpr (kForks)
+                busy.lock();
             if (answered)
                 reply = channel.receive();
         }

@@ -249,7 +249,8 @@ void Server::serveConnection(Link link)
                 // Gone before it answers, so that whoever asked finds no bench once answered.
                 closeBench(place_, *listener_);
                 w.text("stopped");
-                (void)channel.send(w.bytes());
+                if (channel.send(w.bytes()))
+                    flushLink(link);
                 std::_Exit(0);
             } else {
                 break;

@@ -73,11 +73,12 @@ int command(const std::vector<std::string> &arguments)
         }
         chosen[name] = setting.substr(equals + 1);
     }
+    // The settings given, over those of the environment, as for a program run with them.
     sim::Environment lookup;
     if (!chosen.empty())
         lookup = [&chosen](const char *name) -> const char * {
             const auto found = chosen.find(name);
-            return found != chosen.end() ? found->second.c_str() : nullptr;
+            return found != chosen.end() ? found->second.c_str() : std::getenv(name);
         };
     return sim::sharing::onBenches(lookup, requests.at(arguments[0]));
 }

@@ -14,7 +14,7 @@ void little(std::string &bytes, std::uint64_t v, int n)
         bytes += static_cast<char>((v >> (8 * k)) & 0xff);
 }
 
-std::uint64_t little(std::string_view bytes, std::size_t at, int n)
+std::uint64_t littleAt(std::string_view bytes, std::size_t at, int n)
 {
     std::uint64_t v = 0;
     for (int k = 0; k < n; ++k)
@@ -70,7 +70,7 @@ std::uint32_t Reader::u32()
 {
     if (!take(4))
         return 0;
-    const auto v = static_cast<std::uint32_t>(little(bytes_, at_, 4));
+    const auto v = static_cast<std::uint32_t>(littleAt(bytes_, at_, 4));
     at_ += 4;
     return v;
 }
@@ -79,7 +79,7 @@ std::uint64_t Reader::u64()
 {
     if (!take(8))
         return 0;
-    const std::uint64_t v = little(bytes_, at_, 8);
+    const std::uint64_t v = littleAt(bytes_, at_, 8);
     at_ += 8;
     return v;
 }

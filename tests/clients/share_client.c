@@ -8,14 +8,17 @@
  *   waitsrq   print "waiting", then wait for a service request that never comes (TNONE)
  *   writes    write V1.000X for ever
  *   reopen:F  close every descriptor above 2, as a daemon does, and open F, which takes the lowest
+ *             (not on Windows, where the same program is built for the tests under Wine)
  *   pairs:N   N times: switch the source to 1 V and read; print how many replies were not whole
  * Exit status: the number of calls that failed.
  */
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 int ibdev(int board_index, int pad, int sad, int tmo, int send_eoi, int eosmode);
 int ibwrt(int ud, const void *buf, long count);
@@ -73,13 +76,17 @@ int main(int argc, char **argv)
             printf("waiting\n");
             fflush(stdout);
             report("waitsrq", ibwait(ud, RQS));
-        } else if (strncmp(step, "reopen:", 7) == 0) {
+        }
+#ifndef _WIN32
+        else if (strncmp(step, "reopen:", 7) == 0) {
             int fd;
             for (fd = 3; fd < 1024; ++fd)
                 close(fd);
             if (open(step + 7, O_WRONLY | O_CREAT | O_TRUNC, 0600) < 0)
                 return 1;
-        } else if (strncmp(step, "pairs:", 6) == 0) {
+        }
+#endif
+        else if (strncmp(step, "pairs:", 6) == 0) {
             const int n = atoi(step + 6);
             int j, torn = 0;
             for (j = 0; j < n; ++j) {

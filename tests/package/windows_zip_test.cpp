@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "support/process.h"
 #include "test_paths.h"
@@ -51,6 +55,61 @@ std::string onWindows(const std::string &text)
     return shown;
 }
 
+// Two Windows programs at once on the one bench of their settings (the default), then the bench
+// as the launcher shows it to a third, and stopped by a fourth.
+void expectProgramsShareOneBench(const Width &width, const fs::path &top)
+{
+    // Settings of this test's own, so that its bench is no other's.
+    const std::string seed = "GPIB_SIM_SEED=" + std::to_string(::getpid());
+    const std::map<std::string, std::string> wine = {
+        {"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}, {"GPIB_SIM_SHARED", "1"}};
+    const auto picoamp = [&] {
+        return testing_support::run({width.wine, "cmd", "/c", "picoamp-bench.cmd", seed, "--", "picoamp.exe"}, wine,
+                                    "\n\n", top.string());
+    };
+    const auto launcher = [&](const char *command) {
+        return testing_support::run({width.wine, "cmd", "/c", "picoamp-bench.cmd", command, seed}, wine, "",
+                                    top.string());
+    };
+    // Stopped however the test ends: a bench left on would hold the test's output open.
+    struct StopAtEnd {
+        std::function<Outcome(const char *)> launcher;
+        ~StopAtEnd() { (void)launcher("stop"); }
+    } stopAtEnd{launcher};
+
+    Outcome first;
+    std::thread alongside([&] { first = picoamp(); });
+    Outcome second = picoamp();
+    alongside.join();
+    const std::string expected = onWindows("Probiha nulovani pikoampermetru\n"
+                                           "Press any key to continue . . . \n"
+                                           "Vchar je V0.300XPress any key to continue . . . \n"
+                                           "Returned string:  NDCA+3.00000E-10\r\n\n"
+                                           "Ichar je +3.00000E-10\n");
+    for (const Outcome *each : {&first, &second}) {
+        EXPECT_EQ(each->exitCode, 0) << each->err;
+        EXPECT_EQ(each->out, expected);
+    }
+
+    const Outcome status = launcher("status");
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("source operate at +0.300 V"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("attached: nobody"), std::string::npos) << status.out;
+    // Both programs' calls, each marked with its process.
+    std::set<std::string> callers;
+    const std::regex call(R"(\n    \[([0-9]+)\] ib)");
+    for (std::sregex_iterator it(status.out.begin(), status.out.end(), call), end; it != end; ++it)
+        callers.insert((*it)[1]);
+    EXPECT_EQ(callers.size(), 2U) << status.out;
+
+    const Outcome stop = launcher("stop");
+    EXPECT_EQ(stop.exitCode, 0) << stop.err;
+    EXPECT_NE(stop.out.find(": stopped"), std::string::npos) << stop.out;
+    const Outcome after = launcher("status");
+    EXPECT_EQ(after.exitCode, 1);
+    EXPECT_NE(after.err.find("not running"), std::string::npos) << after.out << after.err;
+}
+
 void expectZipRunsOnTheBench(const Width &width)
 {
     if (!fs::exists(width.build + "/picoamp.exe") || !fs::exists(width.build + "/sim/" + width.driver))
@@ -71,7 +130,8 @@ void expectZipRunsOnTheBench(const Width &width)
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     const fs::path top = unpacked / ("picoamp-0.1.0-" + std::string(width.name));
     EXPECT_EQ(filesUnder(top), (std::set<std::string>{"picoamp.exe", "README.md", "LICENSE", "picoamp-bench.cmd",
-                                                       std::string("bench/") + width.driver}));
+                                                       std::string("bench/") + width.driver,
+                                                       "bench/picoamp-bench-server.exe"}));
 
     const std::map<std::string, std::string> wine = {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}};
     outcome = testing_support::run(
@@ -92,6 +152,8 @@ void expectZipRunsOnTheBench(const Width &width)
     EXPECT_EQ(outcome.exitCode, 125);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find("unknown setting 'GPIB_SIM_RESISTENCE'"), std::string::npos) << outcome.err;
+
+    expectProgramsShareOneBench(width, top);
 }
 
 TEST(Windows64Zip, RunsTheProgramOnTheSimulatedBench) { expectZipRunsOnTheBench(kWindows64); }

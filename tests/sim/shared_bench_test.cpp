@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -476,6 +477,63 @@ TEST_F(SharedBench, AProgramWhoseBenchStopsFailsEveryCallWithEdvr)
     // The next program switches a new bench on, at power-up.
     const Outcome next = client({"r"}, shared());
     EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The same bench among Windows programs, under Wine: a program killed while its call waits for ever
+// leaves the bench to the next program at once.
+TEST(SharedBenchUnderWine, AProgramKilledInAnEndlessWaitLeavesTheBenchToTheNext)
+{
+    const std::string folder = std::string(paths::windows64) + "/sim/";
+    const std::string client = folder + "picoamp_share_client.exe";
+    if (!fs::exists(client) || !fs::exists(folder + "picoamp-bench-server.exe"))
+        GTEST_SKIP() << "no 64-bit Windows build here (no MinGW-w64)";
+    if (!fs::exists(paths::wine64))
+        GTEST_SKIP() << "no Wine here";
+    // Settings of this test's own, so that its bench is no other's.
+    const std::string seed = std::to_string(::getpid());
+    const Env env = {{"WINEPREFIX", paths::winePrefix},
+                     {"WINEDEBUG", "-all"},
+                     {"GPIB_SIM_SHARED", "1"},
+                     {"GPIB_SIM_SEED", seed}};
+    const auto launcher = [&](const char *command) {
+        return testing_support::run(
+            {paths::wine64, folder + "picoamp-bench-server.exe", command, "GPIB_SIM_SEED=" + seed}, env, "");
+    };
+    // Stopped however the test ends: a bench left on would hold the test's output open.
+    struct StopAtEnd {
+        std::function<Outcome(const char *)> launcher;
+        ~StopAtEnd() { (void)launcher("stop"); }
+    } stopAtEnd{launcher};
+
+    {
+        Running victim({paths::wine64, client, "w:C0XO1XV1.000X", "waitsrq"}, env);
+        ASSERT_NE(victim.until("waiting").find("waiting"), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        victim.kill(SIGKILL);
+        EXPECT_EQ(victim.wait(), -1);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome next = testing_support::run({paths::wine64, client, "w:V1.000X", "r"}, env, "");
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_NE(replyIn(next.out).find("+1.00400E-09"), std::string::npos) << next.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+    std::string status;
+    for (int k = 0; k < 50; ++k) {
+        status = launcher("status").out;
+        if (status.find("attached: nobody") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(status.find("attached: nobody"), std::string::npos) << status;
+    EXPECT_NE(status.find("source operate at +1.000 V"), std::string::npos) << status;
+    const Outcome stop = launcher("stop");
+    EXPECT_EQ(stop.exitCode, 0) << stop.out << stop.err;
+    EXPECT_NE(stop.out.find(": stopped"), std::string::npos) << stop.out;
 }
 
 }  // namespace
