@@ -2,6 +2,7 @@
 // What an install puts on a machine (and so what each package holds), and the installed launcher
 // putting programs on the installed bench.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -119,7 +120,12 @@ std::string atPrefix(std::string text, const std::string &prefix)
 
 class InstalledLauncher : public ::testing::TestWithParam<LauncherCase> {
 protected:
-    static void SetUpTestSuite() { prefix_ = install("", "install-launcher").string(); }
+    // A tree of this process's own: ctest runs each case in a process of its own, two at once.
+    static void SetUpTestSuite()
+    {
+        prefix_ = install("", "install-launcher-" + std::to_string(::getpid())).string();
+    }
+    static void TearDownTestSuite() { fs::remove_all(prefix_); }
 
     static Outcome launch(const std::string &prefix, const LauncherCase &c)
     {
