@@ -19,4 +19,15 @@ std::string keyOf(const std::string &identity)
     return text;
 }
 
+Place placeOf(const std::string &folder, const std::string &identity) { return placeOfKey(folder, keyOf(identity)); }
+
+std::string keyInName(const std::string &name, const std::string &suffix)
+{
+    constexpr std::size_t kKeySize = 16;
+    if (name.size() != 6 + kKeySize + suffix.size() || name.compare(0, 6, "bench-") != 0 ||
+        name.compare(6 + kKeySize, suffix.size(), suffix) != 0)
+        return {};
+    return name.substr(6, kKeySize);
+}
+
 }  // namespace sim::sharing

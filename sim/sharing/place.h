@@ -27,6 +27,10 @@ Parsed<std::string> benchFolder();
 // The bench of this identity in that folder.
 Place placeOf(const std::string &folder, const std::string &identity);
 std::string keyOf(const std::string &identity);
+// The bench of this key in that folder.
+Place placeOfKey(const std::string &folder, const std::string &key);
+// The key in a file name of a bench's, bench-KEY followed by suffix; empty when it is no such name.
+std::string keyInName(const std::string &name, const std::string &suffix);
 
 // Every bench in the folder that may be running, by key.
 std::vector<Place> benchesIn(const std::string &folder);

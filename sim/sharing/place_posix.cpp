@@ -79,13 +79,13 @@ Parsed<std::string> benchFolder()
     return {folder, {}};
 }
 
-Place placeOf(const std::string &folder, const std::string &identity)
+Place placeOfKey(const std::string &folder, const std::string &key)
 {
     Place place;
     place.folder = folder;
-    place.key = keyOf(identity);
-    place.socket = folder + "/bench-" + place.key + ".sock";
-    place.lock = folder + "/bench-" + place.key + ".lock";
+    place.key = key;
+    place.socket = folder + "/bench-" + key + ".sock";
+    place.lock = folder + "/bench-" + key + ".lock";
     return place;
 }
 
@@ -95,18 +95,9 @@ std::vector<Place> benchesIn(const std::string &folder)
     DIR *dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return places;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        constexpr std::size_t kNameSize = 6 + 16 + 5;  // bench-KEY.sock
-        if (name.size() != kNameSize || name.compare(0, 6, "bench-") != 0 || name.compare(22, 5, ".sock") != 0)
-            continue;
-        Place place;
-        place.folder = folder;
-        place.key = name.substr(6, 16);
-        place.socket = folder + "/" + name;
-        place.lock = folder + "/bench-" + place.key + ".lock";
-        places.push_back(std::move(place));
-    }
+    while (const dirent *entry = ::readdir(dir))
+        if (const std::string key = keyInName(entry->d_name, ".sock"); !key.empty())
+            places.push_back(placeOfKey(folder, key));
     ::closedir(dir);
     return places;
 }

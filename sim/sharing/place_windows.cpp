@@ -165,14 +165,14 @@ Parsed<std::string> benchFolder()
     return {narrow(folder), {}};
 }
 
-Place placeOf(const std::string &folder, const std::string &identity)
+Place placeOfKey(const std::string &folder, const std::string &key)
 {
     Place place;
     place.folder = folder;
-    place.key = keyOf(identity);
+    place.key = key;
     // One user's pipes apart from another's on the same machine (pipe names are the machine's).
-    place.socket = "\\\\.\\pipe\\picoamp-bench-" + narrow(thisUser()) + "-" + place.key;
-    place.lock = folder + "\\bench-" + place.key + ".lock";
+    place.socket = "\\\\.\\pipe\\picoamp-bench-" + narrow(thisUser()) + "-" + key;
+    place.lock = folder + "\\bench-" + key + ".lock";
     return place;
 }
 
@@ -185,16 +185,8 @@ std::vector<Place> benchesIn(const std::string &folder)
     if (search == INVALID_HANDLE_VALUE)
         return places;
     do {
-        const std::string name = narrow(found.cFileName);
-        constexpr std::size_t kNameSize = 6 + 16 + 5;  // bench-KEY.lock
-        if (name.size() != kNameSize || name.compare(0, 6, "bench-") != 0 || name.compare(22, 5, ".lock") != 0)
-            continue;
-        Place place;
-        place.folder = folder;
-        place.key = name.substr(6, 16);
-        place.socket = "\\\\.\\pipe\\picoamp-bench-" + narrow(thisUser()) + "-" + place.key;
-        place.lock = folder + "\\" + name;
-        places.push_back(std::move(place));
+        if (const std::string key = keyInName(narrow(found.cFileName), ".lock"); !key.empty())
+            places.push_back(placeOfKey(folder, key));
     } while (FindNextFileW(search, &found) != FALSE);
     (void)FindClose(search);
     std::sort(places.begin(), places.end(), [](const Place &a, const Place &b) { return a.key < b.key; });
