@@ -224,9 +224,9 @@ std::string startServer(const std::string &serverPath, const Place &place, const
 {
     (void)DeleteFileW(wide(saidFile(place)).c_str());
     // The server's environment: the bench's settings, and what any Windows program needs to run.
-    std::vector<std::wstring> variables;
-    for (const std::string &setting : environment)
-        variables.push_back(wide(setting, CP_ACP));
+    std::vector<std::wstring> variables(environment.size());
+    std::transform(environment.begin(), environment.end(), variables.begin(),
+                   [](const std::string &setting) { return wide(setting, CP_ACP); });
     for (const wchar_t *name : {L"SystemRoot", L"SystemDrive", L"WINDIR", L"TEMP", L"TMP"}) {
         const wchar_t *value = _wgetenv(name);
         if (value != nullptr)
