@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,9 +96,12 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     EXPECT_NE(status.out.find("attached: nobody"), std::string::npos) << status.out;
     // Both programs' calls, each marked with its process.
     std::set<std::string> callers;
-    const std::regex call(R"(\n    \[([0-9]+)\] ib)");
-    for (std::sregex_iterator it(status.out.begin(), status.out.end(), call), end; it != end; ++it)
-        callers.insert((*it)[1]);
+    const std::string mark = "\n    [";
+    for (auto at = status.out.find(mark); at != std::string::npos; at = status.out.find(mark, at + 1)) {
+        const auto end = status.out.find("] ib", at);
+        if (end != std::string::npos)
+            callers.insert(status.out.substr(at + mark.size(), end - at - mark.size()));
+    }
     EXPECT_EQ(callers.size(), 2U) << status.out;
 
     const Outcome stop = launcher("stop");
