@@ -65,10 +65,22 @@ for %%p in ("%program%") do (
   set "file=%%~nxp"
   set "folder=%%~dpp"
 )
+rem A folder of this run's own: programs launched at the same moment draw the same %RANDOM% (Wine's
+rem cmd draws the same numbers in every run), so a name another run holds is passed over. mkdir
+rem either makes the folder or fails; ERRORLEVEL is cleared first, as a mkdir that succeeds leaves
+rem it as it was. Each step is checked by its result, not by || (not every cmd sets it for mkdir).
+set "tries=0"
+:folder
+set /a "tries+=1"
+if %tries% gtr 50 (
+  echo picoamp-bench: cannot make a folder of its own in %TEMP% 1>&2
+  exit /b 125
+)
 set "work=%TEMP%\picoamp-bench-%RANDOM%%RANDOM%"
-rem Each step is checked by its result, not by || (not every cmd sets the status of mkdir).
-mkdir "%work%"
-if not exist "%work%\" exit /b 125
+(call )
+mkdir "%work%" 2>nul
+if errorlevel 1 goto folder
+if not exist "%work%\" goto folder
 copy /y "%program%" "%work%\" >nul
 copy /y "%~dp0bench\*.dll" "%work%\" >nul
 if not exist "%work%\%file%" goto failed
