@@ -78,7 +78,8 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     } stopAtEnd{launcher};
 
     // At once on the 64-bit bench; one after the other on the 32-bit one, whose server under
-    // qemu-user ended now and then with two programs' first calls at once (left open: qemu's or ours).
+    // qemu-user ended now and then with two programs' first calls at once, by a signal only the
+    // emulator gives (see the README).
     Outcome first;
     Outcome second;
     if (width.concurrent) {
