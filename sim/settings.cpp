@@ -277,4 +277,15 @@ std::string benchIdentity(const Settings &settings)
     return text;
 }
 
+std::set<std::string> settingNames()
+{
+    // Found by letting the driver's own reading ask for each in an empty environment.
+    std::set<std::string> names;
+    (void)readSettings([&names](const char *name) -> const char * {
+        names.insert(name);
+        return nullptr;
+    });
+    return names;
+}
+
 }  // namespace sim

@@ -3,6 +3,7 @@
 // parse is refused with a message naming the variable; it never turns into a silent default.
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,5 +79,7 @@ Parsed<std::string> unescape(std::string_view text);
 // The whole bench from an environment lookup (getenv, or a table in tests).
 using Environment = std::function<const char *(const char *)>;
 Parsed<Settings> readSettings(const Environment &getenv);
+// Every name readSettings reads: the settings a launcher may be given.
+std::set<std::string> settingNames();
 
 }  // namespace sim

@@ -96,17 +96,6 @@ constexpr Command kCommands[] = {{"--help", false, help},       {"--version", fa
                                  {"status", true, status},      {"power-cycle", true, powerCycle},
                                  {"stop", true, stop}};
 
-// Every name the simulated driver reads, found by letting it read an empty environment.
-std::set<std::string> settingNames()
-{
-    std::set<std::string> names;
-    (void)sim::readSettings([&names](const char *name) -> const char * {
-        names.insert(name);
-        return nullptr;
-    });
-    return names;
-}
-
 // The folder of the simulated driver, from where this program lies; empty, with the reason, when
 // the driver is not there.
 std::string driverFolder(std::string &why)
@@ -128,7 +117,7 @@ std::string driverFolder(std::string &why)
 // Sets each SETTING=VALUE for what runs next; false, said why, when one is not a known setting.
 bool setAll(const std::vector<std::string_view> &settings, bool programFollows)
 {
-    const std::set<std::string> known = settingNames();
+    const std::set<std::string> known = sim::settingNames();
     for (const std::string_view setting : settings) {
         const auto equals = setting.find('=');
         if (equals == std::string_view::npos) {

@@ -248,11 +248,13 @@ std::string startServer(const std::string &serverPath, const Place &place, const
     // console is not its), and out of the program's job where the job allows it.
     const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
     const std::wstring folder = wide(place.folder);
-    BOOL started = CreateProcessW(wide(serverPath).c_str(), command.data(), nullptr, nullptr, FALSE,
-                                  flags | CREATE_BREAKAWAY_FROM_JOB, block.data(), folder.c_str(), &startup, &process);
-    if (started == FALSE && GetLastError() == ERROR_ACCESS_DENIED)
-        started = CreateProcessW(wide(serverPath).c_str(), command.data(), nullptr, nullptr, FALSE, flags,
+    BOOL started = FALSE;
+    for (const DWORD breakaway : {static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB), DWORD{0}}) {
+        started = CreateProcessW(wide(serverPath).c_str(), command.data(), nullptr, nullptr, FALSE, flags | breakaway,
                                  block.data(), folder.c_str(), &startup, &process);
+        if (started != FALSE || GetLastError() != ERROR_ACCESS_DENIED)
+            break;
+    }
     if (started == FALSE)
         return serverPath + ": " + reason(GetLastError());
     (void)CloseHandle(process.hThread);

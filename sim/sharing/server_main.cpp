@@ -6,10 +6,10 @@
 //
 // picoamp-bench-server status | power-cycle | stop [SETTING=VALUE ...]: the launcher's commands
 // of those names, for Windows, whose launcher is a batch file.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +26,18 @@
 #include "sim/sharing/server.h"
 
 namespace {
+
+// The launcher's commands this program does; nothing for another word.
+std::optional<sim::sharing::Request> requestNamed(const std::string &word)
+{
+    if (word == "status")
+        return sim::sharing::Request::status;
+    if (word == "power-cycle")
+        return sim::sharing::Request::powerCycle;
+    if (word == "stop")
+        return sim::sharing::Request::stop;
+    return std::nullopt;
+}
 
 // The arguments as UTF-8 text (Windows hands a program's main its code page's).
 std::vector<std::string> argumentsOf(int argc, char **argv)
@@ -53,14 +65,7 @@ std::vector<std::string> argumentsOf(int argc, char **argv)
 // status, power-cycle or stop, with the bench's settings as SETTING=VALUE words.
 int command(const std::vector<std::string> &arguments)
 {
-    const std::map<std::string, sim::sharing::Request> requests = {{"status", sim::sharing::Request::status},
-                                                                   {"power-cycle", sim::sharing::Request::powerCycle},
-                                                                   {"stop", sim::sharing::Request::stop}};
-    std::set<std::string> known;
-    (void)sim::readSettings([&known](const char *name) -> const char * {
-        known.insert(name);
-        return nullptr;
-    });
+    const std::set<std::string> known = sim::settingNames();
     std::map<std::string, std::string> chosen;
     for (std::size_t k = 1; k < arguments.size(); ++k) {
         const std::string &setting = arguments[k];
@@ -80,7 +85,7 @@ int command(const std::vector<std::string> &arguments)
             const auto found = chosen.find(name);
             return found != chosen.end() ? found->second.c_str() : std::getenv(name);
         };
-    return sim::sharing::onBenches(lookup, requests.at(arguments[0]));
+    return sim::sharing::onBenches(lookup, *requestNamed(arguments[0]));
 }
 
 int serve(const std::string &folder, const std::string &key)
@@ -130,10 +135,7 @@ int serve(const std::string &folder, const std::string &key)
 int main(int argc, char **argv)
 {
     const std::vector<std::string> arguments = argumentsOf(argc, argv);
-    const auto isCommand = [](const std::string &word) {
-        return word == "status" || word == "power-cycle" || word == "stop";
-    };
-    if (!arguments.empty() && isCommand(arguments.front()))
+    if (!arguments.empty() && requestNamed(arguments.front()))
         return command(arguments);
     if (arguments.size() != 2) {
         (void)std::fputs("picoamp-bench-server: started by the simulated GPIB driver, not by hand "

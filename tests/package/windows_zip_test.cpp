@@ -55,6 +55,16 @@ std::string onWindows(const std::string &text)
     return shown;
 }
 
+// What picoamp.exe prints on the bench for a reading, both answers given.
+std::string picoampPrints(const std::string &reading)
+{
+    return onWindows("Probiha nulovani pikoampermetru\n"
+                     "Press any key to continue . . . \n"
+                     "Vchar je V0.300XPress any key to continue . . . \n"
+                     "Returned string:  NDCA" +
+                     reading + "\r\n\n" + "Ichar je " + reading + "\n");
+}
+
 // Two Windows programs on the one bench of their settings (the default), then the bench as the
 // launcher shows it to a third, and stopped by a fourth.
 void expectProgramsShareOneBench(const Width &width, const fs::path &top)
@@ -90,14 +100,9 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
         first = picoamp();
         second = picoamp();
     }
-    const std::string expected = onWindows("Probiha nulovani pikoampermetru\n"
-                                           "Press any key to continue . . . \n"
-                                           "Vchar je V0.300XPress any key to continue . . . \n"
-                                           "Returned string:  NDCA+3.00000E-10\r\n\n"
-                                           "Ichar je +3.00000E-10\n");
     for (const Outcome *each : {&first, &second}) {
         EXPECT_EQ(each->exitCode, 0) << each->err;
-        EXPECT_EQ(each->out, expected);
+        EXPECT_EQ(each->out, picoampPrints("+3.00000E-10"));
     }
 
     const Outcome status = launcher("status");
@@ -149,11 +154,7 @@ void expectZipRunsOnTheBench(const Width &width)
     outcome = testing_support::run(
         {width.wine, "cmd", "/c", "picoamp-bench.cmd", "GPIB_SIM_RESISTANCE=1e6", "--", "picoamp.exe"}, wine, "\n\n",
         top.string());
-    EXPECT_EQ(outcome.out, onWindows("Probiha nulovani pikoampermetru\n"
-                                     "Press any key to continue . . . \n"
-                                     "Vchar je V0.300XPress any key to continue . . . \n"
-                                     "Returned string:  NDCA+3.00000E-07\r\n\n"
-                                     "Ichar je +3.00000E-07\n"));
+    EXPECT_EQ(outcome.out, picoampPrints("+3.00000E-07"));
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     // The driver was a copy for this run only: the program's folder still has none.
     EXPECT_FALSE(fs::exists(top / width.driver));
