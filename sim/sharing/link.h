@@ -26,8 +26,12 @@ inline constexpr bool kForks = true;
 bool sendAll(Link link, const char *data, std::size_t size);
 // Some bytes in, at most size: how many, 0 when the peer is gone.
 std::size_t receiveSome(Link link, char *data, std::size_t size);
-// Waits until there is something to read, or the peer is gone: false on a failure to wait.
-bool awaitReadable(Link link);
+// Waits at most milliseconds (-1: for ever) until there is something to read, or the peer is gone.
+enum class Ready { yes, timedOut, failed };
+Ready awaitReadable(Link link, int milliseconds);
+// Every send and receive on link ends after at most milliseconds, whatever the peer does: a peer
+// that stops reading or stops in the middle of a frame cannot hold this end for ever.
+void boundTransfers(Link link, int milliseconds);
 void closeLink(Link link);
 // Waits until the peer has read everything sent (a pipe's unread bytes may die with its server).
 void flushLink(Link link);
@@ -42,6 +46,9 @@ struct Pin {
 };
 bool pinOf(Link link, Pin &pin);
 bool stillOurs(Link link, const Pin &pin);
+
+// The process at the other end, as the system says (not as it says itself); 0 when unknown.
+long peerProcess(Link link);
 
 // This process, as the bench's status and the server's sessions name it.
 long processId();

@@ -5,9 +5,11 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -39,15 +41,34 @@ std::size_t receiveSome(Link link, char *data, std::size_t size)
     }
 }
 
-bool awaitReadable(Link link)
+Ready awaitReadable(Link link, int milliseconds)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    int left = milliseconds;
     for (;;) {
         pollfd p{static_cast<int>(link), POLLIN, 0};
-        const int polled = ::poll(&p, 1, -1);
-        if (polled < 0 && errno == EINTR)
-            continue;
-        return polled > 0;
+        const int polled = ::poll(&p, 1, left);
+        if (polled > 0)
+            return Ready::yes;
+        if (polled == 0)
+            return Ready::timedOut;
+        if (errno != EINTR)
+            return Ready::failed;
+        if (milliseconds >= 0) {
+            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            left = remaining.count() > 0 ? static_cast<int>(remaining.count()) : 0;
+        }
     }
+}
+
+void boundTransfers(Link link, int milliseconds)
+{
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    (void)::setsockopt(static_cast<int>(link), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::setsockopt(static_cast<int>(link), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 void closeLink(Link link)
@@ -81,6 +102,14 @@ bool stillOurs(Link link, const Pin &pin)
     struct stat now {};
     return ::fstat(static_cast<int>(link), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == pin.device &&
            now.st_ino == pin.inode;
+}
+
+long peerProcess(Link link)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(static_cast<int>(link), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? static_cast<long>(peer.pid)
+                                                                                            : 0;
 }
 
 long processId() { return static_cast<long>(::getpid()); }

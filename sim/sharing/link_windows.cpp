@@ -36,8 +36,29 @@ std::size_t receiveSome(Link link, char *data, std::size_t size)
     return got;
 }
 
-// A read on a pipe waits by itself, and a Windows program is never forked in the middle of one.
-bool awaitReadable(Link /*link*/) { return true; }
+Ready awaitReadable(Link link, int milliseconds)
+{
+    // A read on a pipe waits by itself, and a Windows program is never forked in the middle of one.
+    if (milliseconds < 0)
+        return Ready::yes;
+    // A pipe has nothing to wait on with a limit: look, yield a few times (an answer usually comes
+    // within microseconds), then look each millisecond.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+    for (int look = 0;; ++look) {
+        DWORD available = 0;
+        if (PeekNamedPipe(handleOf(link), nullptr, 0, nullptr, &available, nullptr) == FALSE || available > 0)
+            return Ready::yes;  // something to read, or the peer is gone: the read says which
+        if (GetTickCount64() >= deadline)
+            return Ready::timedOut;
+        if (look < 200)
+            (void)SwitchToThread();
+        else
+            Sleep(1);
+    }
+}
+
+// Named pipes have no limit per transfer; their server and programs are the user's own.
+void boundTransfers(Link /*link*/, int /*milliseconds*/) {}
 
 void closeLink(Link link)
 {
@@ -61,6 +82,12 @@ bool pinOf(Link link, Pin &pin)
 }
 
 bool stillOurs(Link link, const Pin & /*pin*/) { return GetFileType(handleOf(link)) == FILE_TYPE_PIPE; }
+
+long peerProcess(Link link)
+{
+    ULONG pid = 0;
+    return GetNamedPipeClientProcessId(handleOf(link), &pid) != FALSE ? static_cast<long>(pid) : 0;
+}
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 

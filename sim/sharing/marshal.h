@@ -177,6 +177,10 @@ inline std::size_t delivered(std::size_t room, long transferred)
 // One argument rebuilt on the server: what the program sent, and room for what the call puts back.
 // What a slot does not override: no room to size, nothing to send back, no count.
 struct SlotDefaults {
+    // Why the value sent does not add up with the count or maximum that follows it; null when it
+    // does. The server trusts no frame: a count past the bytes sent, or past what one call carries,
+    // would make the call read or allocate what nobody sent.
+    const char *check(long /*countAfter*/) const { return nullptr; }
     void prepare(long /*countAfter*/) {}
     void write(Writer & /*w*/, long /*transferred*/) const {}
     long asCount() const { return 0; }
@@ -204,6 +208,12 @@ bool readValues(Reader &r, std::vector<T> &values)
     return true;
 }
 
+// A count no program sends: the program's side takes a larger one as the most one call carries.
+inline const char *beyondCarried(long count)
+{
+    return count > kLargestTransfer ? "a count beyond the most one call carries" : nullptr;
+}
+
 // Bytes the program sent, a text or a buffer going out, or NULL.
 struct SentBytes : SlotDefaults {
     bool present = false;
@@ -224,6 +234,14 @@ struct Slot<const char *> : SentBytes {
 template <>
 struct Slot<const void *> : SentBytes {
     const void *get() const { return present ? bytes.data() : nullptr; }
+    const char *check(long count) const
+    {
+        if (const char *why = beyondCarried(count))
+            return why;
+        return present && count > 0 && static_cast<std::size_t>(count) > bytes.size()
+                   ? "a count larger than the bytes sent with it"
+                   : nullptr;
+    }
 };
 
 template <>
@@ -231,6 +249,7 @@ struct Slot<void *> : SlotDefaults {
     bool present = false;
     std::vector<char> bytes;
     void read(Reader &r) { present = r.u8() != 0; }
+    const char *check(long count) const { return beyondCarried(count); }
     void prepare(long count) { bytes.assign(count > 0 ? static_cast<std::size_t>(count) : 1, '\0'); }
     void *get() { return present ? bytes.data() : nullptr; }
     void write(Writer &w, long transferred) const
@@ -313,19 +332,49 @@ struct Slot<char **> : SlotDefaults {
     }
 };
 
+// The count or maximum that follows slot I, as the call reads it.
+template <std::size_t I, typename Tuple>
+long countAfterSlot(const Tuple &slots)
+{
+    if constexpr (I + 1 < std::tuple_size_v<Tuple>)
+        return std::get<I + 1>(slots).asCount();
+    else
+        return 0;
+}
+
+// Why a routine's results would not fit the room the program sent for them: it writes one result
+// per address of the list before them.
+template <typename Tuple, std::size_t I>
+const char *resultsShort(Op op, const Tuple &slots)
+{
+    if constexpr (I > 0) {
+        if constexpr (std::is_same_v<std::tuple_element_t<I, Tuple>, Slot<short *>> &&
+                      std::is_same_v<std::tuple_element_t<I - 1, Tuple>, Slot<const Addr4882_t *>>) {
+            const auto &list = std::get<I - 1>(slots);
+            const auto &results = std::get<I>(slots);
+            if (resultPerAddress(op) && list.present && results.present &&
+                results.values.size() < listLength(list.list.data()))
+                return "fewer places for results than addresses listed";
+        }
+    }
+    return nullptr;
+}
+
+// Rebuilds the arguments; why the frame does not add up, or null.
 template <typename Tuple, std::size_t... I>
-void readSlots(Reader &r, Tuple &slots, std::index_sequence<I...>)
+const char *readSlots(Reader &r, Op op, Tuple &slots, std::index_sequence<I...>)
 {
     (std::get<I>(slots).read(r), ...);
+    if (!r.ok() || !r.atEnd())
+        return "arguments that do not fill the frame";
+    const char *why = nullptr;
+    ((why = why != nullptr ? why : std::get<I>(slots).check(countAfterSlot<I>(slots))), ...);
+    ((why = why != nullptr ? why : resultsShort<Tuple, I>(op, slots)), ...);
+    if (why != nullptr)
+        return why;
     // Room for what comes back is sized by the count or maximum that follows.
-    const auto after = [&slots](auto index) -> long {
-        constexpr std::size_t next = decltype(index)::value + 1;
-        if constexpr (next < std::tuple_size_v<Tuple>)
-            return std::get<next>(slots).asCount();
-        else
-            return 0;
-    };
-    (std::get<I>(slots).prepare(after(std::integral_constant<std::size_t, I>{})), ...);
+    (std::get<I>(slots).prepare(countAfterSlot<I>(slots)), ...);
+    return nullptr;
 }
 
 template <typename Tuple, std::size_t... I>

@@ -21,6 +21,14 @@ std::string keyOf(const std::string &identity)
 
 Place placeOf(const std::string &folder, const std::string &identity) { return placeOfKey(folder, keyOf(identity)); }
 
+std::string logOf(const Place &place)
+{
+    const std::string suffix = ".lock";
+    const bool named = place.lock.size() > suffix.size() &&
+                       place.lock.compare(place.lock.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return (named ? place.lock.substr(0, place.lock.size() - suffix.size()) : place.lock) + ".log";
+}
+
 std::string keyInName(const std::string &name, const std::string &suffix)
 {
     constexpr std::size_t kKeySize = 16;

@@ -32,6 +32,9 @@ Place placeOfKey(const std::string &folder, const std::string &key);
 // The key in a file name of a bench's, bench-KEY followed by suffix; empty when it is no such name.
 std::string keyInName(const std::string &name, const std::string &suffix);
 
+// The bench's log: what its server refused or dropped, and why (folder/bench-KEY.log).
+std::string logOf(const Place &place);
+
 // Every bench in the folder that may be running, by key.
 std::vector<Place> benchesIn(const std::string &folder);
 

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <thread>
 
+#include "sim/sharing/wire.h"
+
 namespace sim::sharing {
 namespace {
 
@@ -107,13 +109,25 @@ Connected connectTo(const Place &place)
     sockaddr_un address;
     if (!fillAddress(place.socket, address))
         return {kNoLink, place.socket + ": the name is too long for a socket"};
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a server whose queue of connections is full (stopped, or flooded) makes a
+    // Unix socket's connect wait for ever. It is tried again for a bounded time instead.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return {kNoLink, "socket: " + reason(errno)};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTime);
     int result;
-    do
+    for (;;) {
         result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    while (result != 0 && errno == EINTR);
+        if (result == 0 || (errno != EINTR && errno != EAGAIN))
+            break;
+        if (errno == EAGAIN) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd);
+                return {kNoLink, place.socket + ": the bench does not answer (its server takes no connection)"};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     if (result != 0) {
         const int error = errno;
         ::close(fd);
@@ -125,6 +139,8 @@ Connected connectTo(const Place &place)
         ::close(fd);
         return {kNoLink, place.socket + " is answered by a program of another user"};
     }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    boundTransfers(fd, kTransferTime);
     return {fd, {}};
 }
 
@@ -344,6 +360,7 @@ Link acceptNext(Listener &listener)
             ::close(fd);
             continue;
         }
+        boundTransfers(fd, kTransferTime);
         return fd;
     }
 }

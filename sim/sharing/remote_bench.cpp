@@ -47,7 +47,7 @@ RemoteBench::RemoteBench(Place place, std::string identity, std::vector<std::str
 
 RemoteBench::~RemoteBench()
 {
-    for (const Idle &idle : idle_)
+    for (const Held &idle : idle_)
         if (stillOurs(idle.link, idle.pin))
             closeLink(idle.link);
 }
@@ -76,30 +76,36 @@ Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, con
     if (connected.link == kNoLink)
         return {std::nullopt, "the shared bench cannot be reached: " +
                                   (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
-    if (std::string why = bench->hello(connected.link); !why.empty()) {
+    if (std::string why = bench->hello(connected.link, bench->token_, 0); !why.empty()) {
         closeLink(connected.link);
         return {std::nullopt, why};
     }
-    bench->give(connected.link);
+    Held held{connected.link, {}};
+    if (pinOf(held.link, held.pin))
+        bench->give(held);
+    else
+        closeLink(held.link);
     return {std::move(bench), {}};
 }
 
-std::string RemoteBench::hello(Link link)
+std::string RemoteBench::hello(Link link, std::uint64_t token, std::uint64_t parent)
 {
     Hello hello;
     hello.purpose = Purpose::attach;
     hello.identity = identity_;
-    hello.token = token_;
-    hello.parent = parent_;
+    hello.token = token;
+    hello.parent = parent;
     hello.pid = pid_;
     hello.program = programName();
     hello.settings = settings_;
     Channel channel(link);
     if (!channel.send(writeHello(hello)))
         return "the shared bench at " + place_.socket + " closed the connection at once";
-    const auto reply = channel.receive();
+    std::optional<std::string> reply;
+    if (channel.await(kAnswerTime) == Ready::yes)
+        reply = channel.receive();
     if (!reply)
-        return "the shared bench at " + place_.socket + " did not answer (its state cannot be read)";
+        return "the shared bench at " + place_.socket + " did not answer (stopped, or its state cannot be read)";
     const Answer answer = readAnswer(*reply);
     if (answer.magic != kMagic)
         return place_.socket + " is not a simulated bench (it answered what no bench says)";
@@ -113,49 +119,108 @@ std::string RemoteBench::hello(Link link)
     return {};
 }
 
-Link RemoteBench::take(std::string &error)
+bool RemoteBench::serverAnswers()
 {
+    const Connected connected = connectTo(place_);
+    if (connected.link == kNoLink)
+        return false;
+    Hello hello;
+    hello.purpose = Purpose::inspect;
+    hello.pid = pid_;
+    hello.program = programName();
+    Channel channel(connected.link);
+    std::optional<std::string> reply;
+    if (channel.send(writeHello(hello)) && channel.await(kAnswerTime) == Ready::yes)
+        reply = channel.receive();
+    closeLink(connected.link);
+    return reply && readAnswer(*reply).accepted;
+}
+
+bool RemoteBench::awaitAnswer(Link link)
+{
+    // A call may rightly wait as long as its timeout, or for ever; a server that is stopped or
+    // wedged must not hold the program with it.
+    for (;;) {
+        switch (awaitReadable(link, kProbeAfter)) {
+        case Ready::yes:
+            return true;
+        case Ready::failed:
+            return false;
+        case Ready::timedOut:
+            if (!serverAnswers())
+                return false;
+            break;
+        }
+    }
+}
+
+RemoteBench::Held RemoteBench::take(std::string &error)
+{
+    Held fromParent;
     {
         const std::lock_guard<std::mutex> guard(poolLock_);
         if (lost_) {
             error.clear();
-            return kNoLink;
+            return {};
         }
         if (token_ == 0) {
-            // The first call of a forked child: a program of its own, which starts as its parent is.
+            // The first call of a forked child whose copy could not be made at the fork: a program
+            // of its own, which starts as its parent is now.
             token_ = freshToken();
             pid_ = processId();
         }
-        while (!idle_.empty()) {
-            const Idle idle = idle_.back();
+        while (fromParent_.link == kNoLink && !idle_.empty()) {
+            const Held idle = idle_.back();
             idle_.pop_back();
             // One that is no longer ours is left to whoever has it now.
-            if (stillOurs(idle.link, idle.pin))
-                return idle.link;
+            if (stillOurs(idle.link, idle.pin)) {
+                busy_.push_back(idle);
+                return idle;
+            }
         }
+        fromParent = fromParent_;
+        fromParent_ = {};
     }
     const Connected connected = connectTo(place_);
-    if (connected.link == kNoLink) {
+    Held held{connected.link, {}};
+    if (held.link == kNoLink) {
         error = connected.error.empty() ? "no server answers at " + place_.socket : connected.error;
-        return kNoLink;
-    }
-    if (std::string why = hello(connected.link); !why.empty()) {
-        closeLink(connected.link);
+    } else if (std::string why = hello(held.link, token_, parent_); !why.empty()) {
+        closeLink(held.link);
+        held = {};
         error = why;
-        return kNoLink;
+    } else if (!pinOf(held.link, held.pin)) {
+        closeLink(held.link);
+        held = {};
+        error = "the connection to " + place_.socket + " cannot be told apart from a file";
     }
-    return connected.link;
+    // A forked child's first connection of its own says who it is; the one that held its copy of
+    // the driver since the fork goes.
+    if (fromParent.link != kNoLink && stillOurs(fromParent.link, fromParent.pin))
+        closeLink(fromParent.link);
+    if (held.link != kNoLink) {
+        const std::lock_guard<std::mutex> guard(poolLock_);
+        busy_.push_back(held);
+    }
+    return held;
 }
 
-void RemoteBench::give(Link link)
+void RemoteBench::give(const Held &held)
 {
-    Pin pin;
-    if (!pinOf(link, pin)) {
-        closeLink(link);
-        return;
-    }
     const std::lock_guard<std::mutex> guard(poolLock_);
-    idle_.push_back({link, pin});
+    busy_.erase(std::remove_if(busy_.begin(), busy_.end(), [&](const Held &b) { return b.link == held.link; }),
+                busy_.end());
+    idle_.push_back(held);
+}
+
+void RemoteBench::drop(const Held &held)
+{
+    {
+        const std::lock_guard<std::mutex> guard(poolLock_);
+        busy_.erase(std::remove_if(busy_.begin(), busy_.end(), [&](const Held &b) { return b.link == held.link; }),
+                    busy_.end());
+    }
+    closeLink(held.link);
 }
 
 void RemoteBench::lose(const std::string &why)
@@ -215,7 +280,8 @@ Result RemoteBench::forward(Op op, P... args) noexcept
         if constexpr (kForks)
             busy.lock();
         std::string error;
-        const Link link = take(error);
+        const Held held = take(error);
+        const Link link = held.link;
         if (link == kNoLink) {
             lose(error);
             return failed(kLost);
@@ -231,20 +297,20 @@ Result RemoteBench::forward(Op op, P... args) noexcept
         if (channel.send(request.bytes())) {
             if constexpr (kForks)
                 busy.unlock();
-            const bool answered = channel.awaitAnswer();
+            const bool answered = awaitAnswer(link);
             if constexpr (kForks)
                 busy.lock();
             if (answered)
                 reply = channel.receive();
         }
         if (!reply) {
-            closeLink(link);
+            drop(held);
             lose("the shared bench at " + place_.socket + " stopped answering (stopped, or its server ended)");
             return failed(kLost);
         }
         Reader r(*reply);
         if (r.u8() != 1) {
-            closeLink(link);
+            drop(held);
             lose("the shared bench at " + place_.socket + " could not read a call");
             return failed(kLost);
         }
@@ -262,11 +328,11 @@ Result RemoteBench::forward(Op op, P... args) noexcept
                    std::index_sequence_for<P...>{});
         const std::string_view line = r.text();
         if (!r.ok() || !r.atEnd()) {
-            closeLink(link);
+            drop(held);
             lose("the shared bench at " + place_.socket + " answered what cannot be read");
             return failed(kLost);
         }
-        give(link);
+        give(held);
         if (published)
             publishOutcome(op, status);
         if (transcript_ != nullptr && !line.empty()) {
@@ -322,12 +388,40 @@ Status RemoteBench::asyncStatus() const noexcept
 void RemoteBench::beforeFork() noexcept
 {
     forkLock_.lock();
+    // The child's driver is copied from this program's now, before the fork: whatever the parent
+    // does next (takes a descriptor offline, ends), the child starts with the descriptors and
+    // status it had here. The connection that holds the copy goes to the child; without one (no
+    // bench), the child's first call asks for a copy of its parent as it is then.
+    forChild_ = {};
+    childToken_ = 0;
+    try {
+        bool lost = false;
+        {
+            const std::lock_guard<std::mutex> guard(poolLock_);
+            lost = lost_;
+        }
+        if (!lost && token_ != 0) {
+            const std::uint64_t child = freshToken();
+            const Connected connected = connectTo(place_);
+            Held held{connected.link, {}};
+            if (held.link != kNoLink && hello(held.link, child, token_).empty() && pinOf(held.link, held.pin)) {
+                forChild_ = held;
+                childToken_ = child;
+            } else if (held.link != kNoLink) {
+                closeLink(held.link);
+            }
+        }
+    } catch (...) {
+    }
     poolLock_.lock();
     statusLock_.lock();
 }
 
 void RemoteBench::afterForkInParent() noexcept
 {
+    if (forChild_.link != kNoLink)
+        closeLink(forChild_.link);
+    forChild_ = {};
     statusLock_.unlock();
     poolLock_.unlock();
     forkLock_.unlock();
@@ -335,14 +429,24 @@ void RemoteBench::afterForkInParent() noexcept
 
 void RemoteBench::afterForkInChild() noexcept
 {
-    // The parent's connections are the parent's: the child's calls come from a program of its own,
-    // which starts as its parent is (the server copies the parent's descriptors).
-    for (const Idle &idle : idle_)
-        if (stillOurs(idle.link, idle.pin))
-            closeLink(idle.link);
+    // The parent's connections are the parent's, the idle ones and those its other threads are in
+    // a call on: a child that kept one would keep the parent "attached" after the parent ended.
+    for (const std::vector<Held> *held : {&idle_, &busy_})
+        for (const Held &each : *held)
+            if (stillOurs(each.link, each.pin))
+                closeLink(each.link);
     idle_.clear();
-    parent_ = token_;
-    token_ = 0;
+    busy_.clear();
+    pid_ = processId();
+    if (forChild_.link != kNoLink) {
+        token_ = childToken_;
+        parent_ = 0;
+        fromParent_ = forChild_;
+    } else {
+        parent_ = token_;
+        token_ = 0;
+    }
+    forChild_ = {};
     statusLock_.unlock();
     poolLock_.unlock();
     forkLock_.unlock();

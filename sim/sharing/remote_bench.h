@@ -37,10 +37,25 @@ private:
 
     template <typename Result, typename... P>
     Result forward(Op op, P... args) noexcept;
-    // A connection that has said its hello, from the idle ones or new; -1 with why.
-    Link take(std::string &error);
-    void give(Link link);
-    std::string hello(Link link);
+
+    // A connection kept for the next call, with what it is: a program may close every descriptor it
+    // has and open a file that gets the same number, which is then not ours.
+    struct Held {
+        Link link = kNoLink;
+        Pin pin;
+    };
+    // A connection that has said its hello, from the idle ones or new; kNoLink with why.
+    Held take(std::string &error);
+    // Back to the idle ones after a call, or closed: either way no longer in a call.
+    void give(const Held &held);
+    void drop(const Held &held);
+    // The hello of program token (a fork's copy of parent's driver when parent is not 0); empty,
+    // or why the bench refused or did not answer.
+    std::string hello(Link link, std::uint64_t token, std::uint64_t parent);
+    // Waits for the answer to a call sent: as long as the call takes, while the server answers.
+    bool awaitAnswer(Link link);
+    // Whether the server still takes a connection and answers its hello.
+    bool serverAnswers();
     // The bench stopped answering: said once on stderr; every call from now on fails.
     void lose(const std::string &why);
     void publishOutcome(Op op, const Status &status);
@@ -55,15 +70,16 @@ private:
     std::uint64_t parent_ = 0;
     long pid_ = 0;
 
-    // A connection kept for the next call, with what it is: a program may close every descriptor it
-    // has and open a file that gets the same number, which is then not ours.
-    struct Idle {
-        Link link;
-        Pin pin;
-    };
     std::mutex forkLock_;  // see forward()
     std::mutex poolLock_;
-    std::vector<Idle> idle_;
+    std::vector<Held> idle_;
+    std::vector<Held> busy_;  // in a call of one of this program's threads
+    // Around a fork: the connection that holds the child's copy of this program's driver, made
+    // before the fork so that the child starts as its parent was then.
+    Held forChild_;
+    std::uint64_t childToken_ = 0;
+    // In a forked child: that connection, kept until the child has a connection of its own.
+    Held fromParent_;
     bool lost_ = false;
 
     mutable std::mutex statusLock_;

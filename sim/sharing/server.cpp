@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "sim/sharing/marshal.h"
@@ -24,17 +26,15 @@ bool callerDeparted() { return callerLink != kNoLink && peerGone(callerLink); }
 
 void notePublished(const Status & /*status*/) { published = true; }
 
-// Each operation's server side: rebuild the arguments, make the call on the program's bench,
-// write the outcome. The reply begins with the status the program's thread now has.
+// The reply begins with the status the program's thread now has.
+// Each operation's server side: rebuild the arguments, make the call on the program's bench, write
+// the outcome. Why the frame does not add up, or null: then nothing is called or written.
 template <typename Result, typename... P>
-void serveCall(Bench &bench, Result (Bench::*member)(P...) noexcept, Reader &r, Writer &w)
+const char *serveCall(Bench &bench, Op op, Result (Bench::*member)(P...) noexcept, Reader &r, Writer &w)
 {
     std::tuple<Slot<P>...> slots;
-    readSlots(r, slots, std::index_sequence_for<P...>{});
-    if (!r.ok() || !r.atEnd()) {
-        w.u8(0);
-        return;
-    }
+    if (const char *why = readSlots(r, op, slots, std::index_sequence_for<P...>{}))
+        return why;
     published = false;
     std::conditional_t<std::is_void_v<Result>, int, Result> result{};
     std::apply(
@@ -55,10 +55,12 @@ void serveCall(Bench &bench, Result (Bench::*member)(P...) noexcept, Reader &r, 
         w.text(result != nullptr ? std::string_view(result) : std::string_view());
     }
     writeSlots(w, slots, Bench::transferredByThisThread(), std::index_sequence_for<P...>{});
+    return nullptr;
 }
 
-using Serve = void (*)(Bench &, Reader &, Writer &);
-#define SIM_SERVE(name, ...) [](Bench &b, Reader &r, Writer &w) { serveCall(b, &Bench::name, r, w); },
+using Serve = const char *(*)(Bench &, Reader &, Writer &);
+#define SIM_SERVE(name, ...) \
+    [](Bench &b, Reader &r, Writer &w) { return serveCall(b, Op::name, &Bench::name, r, w); },
 constexpr Serve kServe[] = {GPIB_OPERATIONS(SIM_SERVE, SIM_SERVE, SIM_SERVE, SIM_SERVE)};
 #undef SIM_SERVE
 
@@ -80,6 +82,12 @@ Server::Server(const Settings &settings, std::vector<Station> stations, std::str
       identity_(std::move(identity)),
       place_(std::move(place))
 {
+    // What went wrong with a connection is written beside the bench's lock, for whoever looks; a
+    // log that grew large in earlier runs starts again.
+    const std::string logPath = logOf(place_);
+    std::error_code failed;
+    const bool large = std::filesystem::file_size(logPath, failed) > kLogLimit && !failed;
+    log_ = std::fopen(logPath.c_str(), large ? "w" : "a");
     // Every call's line is kept for the status, whether or not its program keeps a transcript.
     for (Station &s : board_->bus.stations())
         s.device->noting(true);
@@ -92,9 +100,23 @@ void Server::serve(Listener &listener)
         const Link link = acceptNext(listener);
         if (link == kNoLink)
             return;
+        const long peer = peerProcess(link);
+        if (connections_.load() >= kMostConnections) {
+            // Said at once, so that the program's call fails with the reason rather than waits.
+            (void)Channel(link).send(writeAnswer(false, "the bench serves " + std::to_string(kMostConnections) +
+                                                            " connections already"));
+            log(peer, "connection refused: the bench serves " + std::to_string(kMostConnections) + " already");
+            closeLink(link);
+            continue;
+        }
         try {
-            std::thread([this, link] { serveConnection(link); }).detach();
+            ++connections_;
+            std::thread([this, link, peer] {
+                serveConnection(link, peer);
+                --connections_;
+            }).detach();
         } catch (...) {
+            --connections_;
             closeLink(link);
         }
     }
@@ -114,6 +136,11 @@ std::shared_ptr<Server::Session> Server::join(std::uint64_t token, std::uint64_t
         if (parent != 0)
             if (const auto found = sessions_.find(parent); found != sessions_.end() && found->second != nullptr)
                 session->bench->inherit(*found->second->bench);
+    } else {
+        // A forked child's copy is made by its parent, at the fork: the child names itself when it
+        // first connects.
+        session->pid = pid;
+        session->program = std::move(program);
     }
     ++session->connections;
     return session;
@@ -173,7 +200,7 @@ std::string Server::status()
             const std::string words = s.device->describe();
             text += (words.empty() ? "no state to show" : words) + "\n";
             if (!s.output.empty())
-                text += "    unread: " + quoted(s.output) + "\n";
+                text += "    unread: " + sim::quoted(s.output) + "\n";
         }
     }
     const std::lock_guard<std::mutex> guard(recentLock_);
@@ -190,13 +217,37 @@ void Server::powerCycle()
     board_->changed.notify_all();
 }
 
-void Server::serveConnection(Link link)
+void Server::log(long pid, const std::string &what)
+{
+    const std::lock_guard<std::mutex> guard(logLock_);
+    if (log_ == nullptr || logged_ > kLogLimit)
+        return;
+    const std::time_t now = std::time(nullptr);
+    char when[32] = "?";
+    std::tm parts{};
+#if defined(_WIN32)
+    if (gmtime_s(&parts, &now) == 0)
+#else
+    if (gmtime_r(&now, &parts) != nullptr)
+#endif
+        (void)std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    const std::string line = std::string(when) + " [" + std::to_string(pid) + "] " + what + "\n";
+    logged_ += line.size();
+    (void)std::fputs(logged_ > kLogLimit ? "... the log is full; nothing more is written\n" : line.c_str(), log_);
+    (void)std::fflush(log_);
+}
+
+void Server::serveConnection(Link link, long peer)
 {
     Channel channel(link);
     std::shared_ptr<Session> session;
     std::uint64_t token = 0;
+    const auto drop = [&](const std::string &why) { log(peer, "connection dropped: " + why); };
     try {
-        const auto first = channel.receive();
+        // A connection that says nothing holds a thread and a descriptor: it gets a moment only.
+        std::optional<std::string> first;
+        if (channel.await(kHelloTime) == Ready::yes)
+            first = channel.receive();
         std::uint32_t magic = 0;
         std::uint32_t protocol = 0;
         const std::optional<Hello> hello = first ? readHello(*first, magic, protocol) : std::nullopt;
@@ -204,6 +255,7 @@ void Server::serveConnection(Link link)
             if (first && magic == kMagic)
                 (void)channel.send(writeAnswer(false, "this bench speaks protocol " + std::to_string(kProtocol) +
                                                           ", the program protocol " + std::to_string(protocol)));
+            drop(first ? "its first frame is no hello of this bench's" : "no hello within the time allowed");
             closeLink(link);
             return;
         }
@@ -225,18 +277,30 @@ void Server::serveConnection(Link link)
             return;
         }
         callerLink = link;
-        while (const auto frame = channel.receive()) {
+        for (;;) {
+            // An attached program may rightly call again after hours: its connection holds its
+            // descriptors, as an open device file does. A frame once begun must come whole.
+            if (channel.await(-1) != Ready::yes)
+                break;
+            const auto frame = channel.receive();
+            if (!frame)
+                break;
             Reader r(*frame);
             const auto request = static_cast<Request>(r.u8());
             Writer w;
             if (request == Request::call && session != nullptr) {
                 const std::uint32_t op = r.u32();
                 const Status previous = r.status();
-                if (!r.ok() || op >= static_cast<std::uint32_t>(Op::count))
+                if (!r.ok() || op >= static_cast<std::uint32_t>(Op::count)) {
+                    drop("a call of no operation there is");
                     break;
+                }
                 session->bench->adoptThreadStatus(previous);
                 (void)Transcript::takeCaptured();
-                kServe[op](*session->bench, r, w);
+                if (const char *why = kServe[op](*session->bench, r, w)) {
+                    drop(std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + why);
+                    break;
+                }
                 const std::string line = Transcript::takeCaptured();
                 remember(session->pid, line);
                 w.text(line);
@@ -248,11 +312,13 @@ void Server::serveConnection(Link link)
             } else if (request == Request::stop && session == nullptr) {
                 // Gone before it answers, so that whoever asked finds no bench once answered.
                 closeBench(place_, *listener_);
+                log(peer, "stopped");
                 w.text("stopped");
                 if (channel.send(w.bytes()))
                     flushLink(link);
                 std::_Exit(0);
             } else {
+                drop("a request this connection cannot make");
                 break;
             }
             if (!channel.send(w.bytes()))
@@ -261,6 +327,7 @@ void Server::serveConnection(Link link)
     } catch (...) {
         // Out of memory or a thread that cannot start: this program's connection ends; the bench
         // and the others' connections go on.
+        drop("the server ran out of room for it");
     }
     if (session)
         leave(token);

@@ -6,7 +6,9 @@
 // thread of its own, so a call that waits gives the board to the others' calls as on a private
 // bench. A program that goes away mid-call (killed) has its waits ended; no call is ever half made,
 // since only the server changes the bench.
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -29,6 +31,11 @@ public:
 
     // The number of calls the status shows.
     static constexpr std::size_t kRecentCalls = 20;
+    // The most connections served at once (each is a thread and a descriptor); one more is refused
+    // with the reason.
+    static constexpr int kMostConnections = 512;
+    // The most the log grows in one run.
+    static constexpr std::size_t kLogLimit = 1u << 20;
 
 private:
     struct Session {
@@ -38,7 +45,9 @@ private:
         int connections = 0;
     };
 
-    void serveConnection(Link link);
+    void serveConnection(Link link, long peer);
+    // One line in the bench's log, about the program of process pid.
+    void log(long pid, const std::string &what);
     // The program's session for a hello: its own, a forked program's copy of its parent's, or new.
     std::shared_ptr<Session> join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
                                   const Settings &settings);
@@ -55,6 +64,10 @@ private:
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::mutex recentLock_;
     std::deque<std::string> recent_;
+    std::atomic<int> connections_{0};
+    std::mutex logLock_;
+    std::FILE *log_ = nullptr;
+    std::size_t logged_ = 0;
 };
 
 }  // namespace sim::sharing

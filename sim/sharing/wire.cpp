@@ -191,8 +191,6 @@ bool Channel::send(const std::string &frame)
     return sendAll(link_, length.bytes().data(), 4) && sendAll(link_, frame.data(), frame.size());
 }
 
-bool Channel::awaitAnswer() { return awaitReadable(link_); }
-
 std::optional<std::string> Channel::receive()
 {
     // The usual frame whole in one read: half the system calls of reading its length first. Each

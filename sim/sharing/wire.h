@@ -34,6 +34,16 @@ inline constexpr std::uint32_t kLargestFrame = (16u << 20) + 4096;
 // The most data bytes one call carries each way; a larger count is taken as this many.
 inline constexpr long kLargestTransfer = 16L << 20;
 
+// Every wait between a program and the server is bounded. A connection says its hello within
+// kHelloTime; a frame, once begun, arrives whole (and one sent is taken in) within kTransferTime.
+// A program waiting for its call's answer (which may rightly take as long as the call's timeout,
+// or for ever under TNONE) asks every kProbeAfter whether the server still answers at all.
+inline constexpr int kHelloTime = 10000;  // milliseconds
+inline constexpr int kTransferTime = 10000;
+inline constexpr int kProbeAfter = 2000;
+// How long a probe, or a program's connect and hello, waits for the server.
+inline constexpr int kAnswerTime = 5000;
+
 class Writer {
 public:
     void u8(std::uint8_t v) { bytes_ += static_cast<char>(v); }
@@ -102,9 +112,8 @@ public:
     explicit Channel(Link link) : link_(link) {}
     // A whole frame out; false when the peer is gone.
     bool send(const std::string &frame);
-    // Waits until the peer's answer begins (or the peer is gone): true when there is something to
-    // receive.
-    bool awaitAnswer();
+    // Waits at most milliseconds (-1: for ever) until the peer's answer begins or the peer is gone.
+    Ready await(int milliseconds) { return awaitReadable(link_, milliseconds); }
     // A whole frame in; nothing when the peer is gone or sent what is no frame.
     std::optional<std::string> receive();
 
