@@ -25,11 +25,19 @@ Inspected inspect(const Place &place, Request request)
     hello.pid = processId();
     hello.program = "picoamp-bench";
     std::optional<std::string> reply;
-    if (channel.send(writeHello(hello)))
+    bool answered = false;
+    if (channel.send(writeHello(hello)) && channel.await(kAnswerTime) == Ready::yes) {
         reply = channel.receive();
+        answered = true;
+    }
+    if (!answered && request != Request::stop) {
+        closeLink(link);
+        return {false, "bench " + place.key + ": does not answer (stopped or wedged; 'picoamp-bench stop' ends it)"};
+    }
     const Answer answer = reply ? readAnswer(*reply) : Answer{};
     if (!answer.accepted) {
-        const std::string why = answer.magic != kMagic ? "answers what no bench says"
+        const std::string why = !answered                 ? "does not answer"
+                                : answer.magic != kMagic ? "answers what no bench says"
                                 : answer.protocol != kProtocol
                                     ? "runs another version of the simulated driver (protocol " +
                                           std::to_string(answer.protocol) + ", this one " + std::to_string(kProtocol) + ")"
@@ -44,11 +52,11 @@ Inspected inspect(const Place &place, Request request)
     Writer w;
     w.u8(static_cast<std::uint8_t>(request));
     std::optional<std::string> said;
-    if (channel.send(w.bytes()))
+    if (channel.send(w.bytes()) && channel.await(kAnswerTime) == Ready::yes)
         said = channel.receive();
     closeLink(link);
     if (!said)
-        return {false, "bench " + place.key + ": the server did not answer"};
+        return {false, "bench " + place.key + ": does not answer"};
     Reader r(*said);
     const std::string text(r.text());
     if (!r.ok())

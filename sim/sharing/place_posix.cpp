@@ -250,6 +250,8 @@ bool stopByProcess(Link link, const Place &place)
         return false;
     if (::kill(peer.pid, SIGTERM) != 0)
         return false;
+    // A server stopped (SIGSTOP) takes its SIGTERM once it goes on.
+    (void)::kill(peer.pid, SIGCONT);
     for (int k = 0; k < 100; ++k) {
         if (::kill(peer.pid, 0) != 0)
             break;

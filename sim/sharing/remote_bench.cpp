@@ -76,7 +76,7 @@ Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, con
     if (connected.link == kNoLink)
         return {std::nullopt, "the shared bench cannot be reached: " +
                                   (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
-    if (std::string why = bench->hello(connected.link, bench->token_, 0); !why.empty()) {
+    if (std::string why = bench->hello(connected.link, bench->token_, 0, bench->pid_); !why.empty()) {
         closeLink(connected.link);
         return {std::nullopt, why};
     }
@@ -88,14 +88,14 @@ Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, con
     return {std::move(bench), {}};
 }
 
-std::string RemoteBench::hello(Link link, std::uint64_t token, std::uint64_t parent)
+std::string RemoteBench::hello(Link link, std::uint64_t token, std::uint64_t parent, long pid)
 {
     Hello hello;
     hello.purpose = Purpose::attach;
     hello.identity = identity_;
     hello.token = token;
     hello.parent = parent;
-    hello.pid = pid_;
+    hello.pid = pid;
     hello.program = programName();
     hello.settings = settings_;
     Channel channel(link);
@@ -185,7 +185,7 @@ RemoteBench::Held RemoteBench::take(std::string &error)
     Held held{connected.link, {}};
     if (held.link == kNoLink) {
         error = connected.error.empty() ? "no server answers at " + place_.socket : connected.error;
-    } else if (std::string why = hello(held.link, token_, parent_); !why.empty()) {
+    } else if (std::string why = hello(held.link, token_, parent_, pid_); !why.empty()) {
         closeLink(held.link);
         held = {};
         error = why;
@@ -404,7 +404,7 @@ void RemoteBench::beforeFork() noexcept
             const std::uint64_t child = freshToken();
             const Connected connected = connectTo(place_);
             Held held{connected.link, {}};
-            if (held.link != kNoLink && hello(held.link, child, token_).empty() && pinOf(held.link, held.pin)) {
+            if (held.link != kNoLink && hello(held.link, child, token_, 0).empty() && pinOf(held.link, held.pin)) {
                 forChild_ = held;
                 childToken_ = child;
             } else if (held.link != kNoLink) {

@@ -51,7 +51,8 @@ private:
     void drop(const Held &held);
     // The hello of program token (a fork's copy of parent's driver when parent is not 0); empty,
     // or why the bench refused or did not answer.
-    std::string hello(Link link, std::uint64_t token, std::uint64_t parent);
+    // pid 0: a child not yet forked, whose copy the parent asks for.
+    std::string hello(Link link, std::uint64_t token, std::uint64_t parent, long pid);
     // Waits for the answer to a call sent: as long as the call takes, while the server answers.
     bool awaitAnswer(Link link);
     // Whether the server still takes a connection and answers its hello.

@@ -134,9 +134,11 @@ std::shared_ptr<Server::Session> Server::join(std::uint64_t token, std::uint64_t
         session->pid = pid;
         session->program = std::move(program);
         if (parent != 0)
-            if (const auto found = sessions_.find(parent); found != sessions_.end() && found->second != nullptr)
+            if (const auto found = sessions_.find(parent); found != sessions_.end() && found->second != nullptr) {
                 session->bench->inherit(*found->second->bench);
-    } else {
+                session->parentPid = found->second->pid;
+            }
+    } else if (pid != 0) {
         // A forked child's copy is made by its parent, at the fork: the child names itself when it
         // first connects.
         session->pid = pid;
@@ -190,7 +192,9 @@ std::string Server::status()
         const std::lock_guard<std::mutex> guard(sessionsLock_);
         text += "  attached: " + std::string(sessions_.empty() ? "nobody" : "") + "\n";
         for (const auto &[token, session] : sessions_)
-            text += "    pid " + std::to_string(session->pid) + " " + session->program + "\n";
+            text += session->pid != 0 ? "    pid " + std::to_string(session->pid) + " " + session->program + "\n"
+                                      : "    a child of pid " + std::to_string(session->parentPid) + " " +
+                                            session->program + ", forked, that has made no call yet\n";
     }
     {
         const std::lock_guard<std::mutex> guard(board_->lock);

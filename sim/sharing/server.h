@@ -40,7 +40,8 @@ public:
 private:
     struct Session {
         std::unique_ptr<Bench> bench;
-        long pid = 0;
+        long pid = 0;  // 0: a child its parent forked, not yet heard from
+        long parentPid = 0;
         std::string program;
         int connections = 0;
     };

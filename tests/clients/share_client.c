@@ -9,6 +9,10 @@
  *   writes    write V1.000X for ever
  *   reopen:F  close every descriptor above 2, as a daemon does, and open F, which takes the lowest
  *             (not on Windows, where the same program is built for the tests under Wine)
+ *   daemon    fork; the parent takes the descriptor offline and ends at once, and the child goes on
+ *             with the steps that follow once its parent has gone (not on Windows)
+ *   orphan    a thread waits for a service request for ever; then fork a child that prints
+ *             "child PID" and sleeps, and print "forked" and wait for a line on stdin (not on Windows)
  *   pairs:N   N times: switch the source to 1 V and read; print how many replies were not whole
  * Exit status: the number of calls that failed.
  */
@@ -17,6 +21,7 @@
 #include <string.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +41,18 @@ int ThreadIberr(void);
 #define TNONE 0
 
 static int failures;
+
+#ifndef _WIN32
+static int waiter;
+
+static void *waitForever(void *unused)
+{
+    (void)unused;
+    ibtmo(waiter, TNONE);
+    ibwait(waiter, RQS);
+    return NULL;
+}
+#endif
 
 static void report(const char *what, int sta)
 {
@@ -78,7 +95,38 @@ int main(int argc, char **argv)
             report("waitsrq", ibwait(ud, RQS));
         }
 #ifndef _WIN32
-        else if (strncmp(step, "reopen:", 7) == 0) {
+        else if (strcmp(step, "daemon") == 0) {
+            const pid_t parent = getpid();
+            const pid_t child = fork();
+            int waited;
+            if (child < 0)
+                return 1;
+            if (child > 0) {
+                report("parent ibonl", ibonl(ud, 0));
+                _exit(0);
+            }
+            for (waited = 0; getppid() == parent && waited < 500; ++waited)
+                usleep(10000);
+        } else if (strcmp(step, "orphan") == 0) {
+            pthread_t thread;
+            char line[16];
+            pid_t child;
+            waiter = ud;
+            if (pthread_create(&thread, NULL, waitForever, NULL) != 0)
+                return 1;
+            usleep(200000);
+            child = fork();
+            if (child == 0) {
+                printf("child %d\n", (int)getpid());
+                fflush(stdout);
+                sleep(60);
+                _exit(0);
+            }
+            printf("forked\n");
+            fflush(stdout);
+            if (fgets(line, sizeof line, stdin) == NULL)
+                return 1;
+        } else if (strncmp(step, "reopen:", 7) == 0) {
             int fd;
             for (fd = 3; fd < 1024; ++fd)
                 close(fd);

@@ -267,6 +267,7 @@ TEST_F(SharedBench, AProgramKilledInTheMiddleOfACallLeavesTheBenchWorking)
         }(), shared());
         ASSERT_NE(victim.until(c.inside).find(c.inside), std::string::npos);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int victimPid = victim.pid();
         victim.kill(SIGKILL);
         EXPECT_EQ(victim.wait(), -1);
         // The next program gets its reading at once, from the instrument as it was.
@@ -279,7 +280,7 @@ TEST_F(SharedBench, AProgramKilledInTheMiddleOfACallLeavesTheBenchWorking)
         std::string status;
         for (int k = 0; k < 50; ++k) {
             status = launcher({"status"}).out;
-            if (status.find("pid " + std::to_string(victim.pid())) == std::string::npos)
+            if (status.find("pid " + std::to_string(victimPid)) == std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -327,6 +328,83 @@ TEST_F(SharedBench, AConnectionTheProgramClosedIsNeverUsed)
     EXPECT_EQ(testing_support::readFile(file), "");
     const Outcome next = client({"r"}, shared());
     EXPECT_NE(replyIn(next.out).find("+1.00400E-09"), std::string::npos) << next.out;
+}
+
+// A forked child is a program of its own that starts as its parent was at the fork, whatever the
+// parent does next; and a program leaves the bench when its process ends, whatever its children
+// keep.
+TEST_F(SharedBench, AForkedChildStartsAsItsParentWasAtTheForkAndNeverHoldsItsParent)
+{
+    ASSERT_EQ(client({"w:C0XO1XV1.000X"}, shared()).exitCode, 0);
+    {
+        // The daemon pattern: the parent takes its descriptor offline and ends before the child's
+        // first call.
+        Running daemon({paths::shareClient, "daemon", "r"}, shared());
+        const std::string out = daemon.until("r: sta");
+        EXPECT_NE(out.find("parent ibonl: sta 0x"), std::string::npos) << out;
+        EXPECT_NE(replyIn(out).find("+1.00400E-09"), std::string::npos) << out;
+        EXPECT_NE(out.find("r: sta 0x2100 err 0 cnt 18"), std::string::npos) << out;
+    }
+    {
+        // Forked while another thread waits for ever: killing the parent ends its wait and its
+        // attachment, though the child lives on (and has made no call).
+        Running parent({paths::shareClient, "orphan"}, shared());
+        (void)parent.until("forked");
+        const std::string out = parent.until("child ");
+        ASSERT_NE(out.find("forked"), std::string::npos) << out;
+        const auto at = out.find("child ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const int child = std::stoi(out.substr(at + 6));
+        const std::string pid = std::to_string(parent.pid());
+        const std::string mine = "    pid " + pid + " ";
+        EXPECT_NE(launcher({"status"}).out.find(mine), std::string::npos);
+        parent.kill(SIGKILL);
+        EXPECT_EQ(parent.wait(), -1);
+        std::string status;
+        for (int k = 0; k < 50; ++k) {
+            status = launcher({"status"}).out;
+            if (status.find(mine) == std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(status.find(mine), std::string::npos) << status;
+        EXPECT_NE(status.find("a child of pid " + pid), std::string::npos) << status;
+        ::kill(child, SIGKILL);
+    }
+}
+
+// A server that stops answering (stopped with SIGSTOP, as a debugger or a wedged machine does)
+// fails the calls that wait on it with EDVR in bounded time, and the launcher says it does not
+// answer; it never hangs them.
+TEST_F(SharedBench, AServerThatDoesNotAnswerFailsCallsInBoundedTime)
+{
+    ASSERT_EQ(client({"w:C0X"}, shared()).exitCode, 0);
+    const std::string status = launcher({"status"}).out;
+    const auto at = status.find("server pid ");
+    ASSERT_NE(at, std::string::npos) << status;
+    const int server = std::stoi(status.substr(at + 11));
+    // One program already inside an endless wait, one that starts after the server stopped.
+    Running waiting({paths::shareClient, "waitsrq"}, shared());
+    ASSERT_NE(waiting.until("waiting").find("waiting"), std::string::npos);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    Running starting({paths::shareClient, "r"}, shared());
+    struct Case {
+        Running &program;
+        const char *failed;
+    };
+    const Case cases[] = {{waiting, "waitsrq: sta 0x8000 err 0"}, {starting, "ibdev: sta 0x8000 err 0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failed);
+        // Bounded: a connect, a hello and each probe of the server wait a few seconds at most.
+        std::string out;
+        for (int k = 0; k < 3 && out.find(c.failed) == std::string::npos; ++k)
+            out = c.program.until(c.failed);
+        EXPECT_NE(out.find(c.failed), std::string::npos) << out;
+    }
+    const Outcome stopped = launcher({"status"});
+    EXPECT_NE(stopped.exitCode, 0);
+    EXPECT_NE((stopped.out + stopped.err).find("does not answer"), std::string::npos) << stopped.out << stopped.err;
+    ::kill(server, SIGCONT);
 }
 
 TEST_F(SharedBench, ThePrivateBenchLeavesNothingBehind)
