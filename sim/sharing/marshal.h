@@ -366,7 +366,7 @@ const char *readSlots(Reader &r, Op op, Tuple &slots, std::index_sequence<I...>)
 {
     (std::get<I>(slots).read(r), ...);
     if (!r.ok() || !r.atEnd())
-        return "arguments that do not fill the frame";
+        return "a frame longer or shorter than its arguments";
     const char *why = nullptr;
     ((why = why != nullptr ? why : std::get<I>(slots).check(countAfterSlot<I>(slots))), ...);
     ((why = why != nullptr ? why : resultsShort<Tuple, I>(op, slots)), ...);

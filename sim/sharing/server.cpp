@@ -77,6 +77,21 @@ Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
 
 }  // namespace
 
+std::string serveCallFrame(Bench &bench, Reader &r, Writer &w, std::string &line)
+{
+    const std::uint32_t op = r.u32();
+    const Status previous = r.status();
+    if (!r.ok() || op >= static_cast<std::uint32_t>(Op::count))
+        return "a call of no operation there is";
+    bench.adoptThreadStatus(previous);
+    (void)Transcript::takeCaptured();
+    if (const char *why = kServe[op](bench, r, w))
+        return std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + why;
+    line = Transcript::takeCaptured();
+    w.text(line);
+    return {};
+}
+
 Server::Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place)
     : board_(std::make_shared<Board>(Bus(std::move(stations), settings.power))),
       identity_(std::move(identity)),
@@ -293,21 +308,12 @@ void Server::serveConnection(Link link, long peer)
             const auto request = static_cast<Request>(r.u8());
             Writer w;
             if (request == Request::call && session != nullptr) {
-                const std::uint32_t op = r.u32();
-                const Status previous = r.status();
-                if (!r.ok() || op >= static_cast<std::uint32_t>(Op::count)) {
-                    drop("a call of no operation there is");
+                std::string line;
+                if (const std::string why = serveCallFrame(*session->bench, r, w, line); !why.empty()) {
+                    drop(why);
                     break;
                 }
-                session->bench->adoptThreadStatus(previous);
-                (void)Transcript::takeCaptured();
-                if (const char *why = kServe[op](*session->bench, r, w)) {
-                    drop(std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + why);
-                    break;
-                }
-                const std::string line = Transcript::takeCaptured();
                 remember(session->pid, line);
-                w.text(line);
             } else if (request == Request::status && session == nullptr) {
                 w.text(status());
             } else if (request == Request::powerCycle && session == nullptr) {

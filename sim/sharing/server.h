@@ -21,6 +21,14 @@
 
 namespace sim::sharing {
 
+class Reader;
+class Writer;
+
+// One call of a program's, from its frame (after the request's first byte) to its reply, made on
+// the program's driver; the transcript's line of it in line. Empty, or why the frame does not add
+// up: then nothing was called and the connection must end.
+std::string serveCallFrame(Bench &bench, Reader &r, Writer &w, std::string &line);
+
 class Server {
 public:
     Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place);

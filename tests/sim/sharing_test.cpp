@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "sim/process_bench.h"
 #include "sim/sharing/remote_bench.h"
 #include "sim/sharing/server.h"
+#include "sim/sharing/wire.h"
 #include "support/hostile_calls.h"
 #include "support/process.h"
 #include "test_paths.h"
@@ -140,6 +142,100 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
         }
     }
     EXPECT_EQ(withoutStops(ownWhole), withoutStops(sharedLines));
+    fs::remove_all(place.folder);
+}
+
+// A frame that does not add up ends that connection, with the reason in the bench's log; the
+// server and every other program go on. Each was once taken as it stood: a count past the bytes
+// sent read the server's own memory, a count of gigabytes allocated them, a routine wrote one
+// result per address into room for one.
+TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
+{
+    using sim::sharing::Writer;
+    const sim::Settings settings = testbench::instant();
+    const sim::sharing::Place place = serveInProcess("frames", settings);
+    auto attached = sim::sharing::RemoteBench::attach(place, sim::benchIdentity(settings), {"GPIB_SIM_REAL_TIME=0"},
+                                                      {}, "/nonexistent", nullptr, nullptr);
+    ASSERT_TRUE(attached.value) << attached.error;
+    sim::Face &other = **attached.value;
+    const int ud = other.ibdev(0, 22, 0, 13, 1, 0);
+    ASSERT_GE(ud, 0);
+
+    struct Case {
+        const char *name;
+        sim::Op op;
+        std::function<void(Writer &)> arguments;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"a write of more bytes than it carries", sim::Op::ibwrt,
+         [](Writer &w) {
+             w.i64(16);
+             w.u8(1);
+             w.text("C0X");
+             w.i64(100);
+         },
+         "ibwrt with a count larger than the bytes sent with it"},
+        {"a write of four gigabytes", sim::Op::ibwrt,
+         [](Writer &w) {
+             w.i64(16);
+             w.u8(1);
+             w.text("C0X");
+             w.i64(4000000000LL);
+         },
+         "ibwrt with a count beyond the most one call carries"},
+        {"a read of two gigabytes", sim::Op::ibrd,
+         [](Writer &w) {
+             w.i64(16);
+             w.u8(1);
+             w.i64(1LL << 31);
+         },
+         "ibrd with a count beyond the most one call carries"},
+        {"a serial poll of three with room for one", sim::Op::AllSpoll,
+         [](Writer &w) {
+             w.i64(0);
+             w.u8(1);
+             w.u32(4);
+             for (const long address : {22L, 23L, 24L, static_cast<long>(NOADDR)})
+                 w.i64(address);
+             w.u8(1);
+             w.u32(1);
+             w.i64(0);
+         },
+         "AllSpoll with fewer places for results than addresses listed"},
+        {"bytes after the last argument", sim::Op::ibclr,
+         [](Writer &w) {
+             w.i64(16);
+             w.u8(7);
+         },
+         "ibclr with a frame longer or shorter than its arguments"},
+        {"an operation there is not", sim::Op::count, [](Writer & /*w*/) {}, "a call of no operation there is"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const sim::sharing::Connected connected = sim::sharing::connectTo(place);
+        ASSERT_NE(connected.link, sim::sharing::kNoLink) << connected.error;
+        sim::sharing::Channel channel(connected.link);
+        sim::sharing::Hello hello;
+        hello.identity = sim::benchIdentity(settings);
+        hello.token = sim::sharing::freshToken();
+        hello.pid = ::getpid();
+        hello.settings = {"GPIB_SIM_REAL_TIME=0"};
+        ASSERT_TRUE(channel.send(sim::sharing::writeHello(hello)));
+        const auto answer = channel.receive();
+        ASSERT_TRUE(answer && sim::sharing::readAnswer(*answer).accepted);
+        Writer frame;
+        frame.u8(static_cast<std::uint8_t>(sim::sharing::Request::call));
+        frame.u32(static_cast<std::uint32_t>(c.op));
+        frame.status({});
+        c.arguments(frame);
+        ASSERT_TRUE(channel.send(frame.bytes()));
+        EXPECT_FALSE(channel.receive().has_value());
+        sim::sharing::closeLink(connected.link);
+        EXPECT_NE(testing_support::readFile(sim::sharing::logOf(place)).find(c.logged), std::string::npos);
+        // The other program's calls go on as before.
+        EXPECT_EQ(other.ibwrt(ud, "C0X", 3) & ERR, 0);
+    }
     fs::remove_all(place.folder);
 }
 
