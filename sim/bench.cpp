@@ -278,6 +278,16 @@ void Bench::inherit(const Bench &parent) noexcept
     }
 }
 
+void Bench::createFilesWith(std::optional<unsigned> mask) noexcept
+{
+    try {
+        const std::lock_guard<std::mutex> guard(board_->lock);
+        driver_.fileMask = mask;
+    } catch (...) {
+        // No lock to be had: the files keep the server's rules, as before.
+    }
+}
+
 void Bench::beforeFork() noexcept { board_->lock.lock(); }
 
 void Bench::afterForkInParent() noexcept { board_->lock.unlock(); }

@@ -47,6 +47,8 @@ public:
     void inherit(const Bench &parent) noexcept;
     // Asked while a call waits: whether the program that made it has gone (see Driver::departed).
     void watchDeparture(bool (*departed)()) noexcept { driver_.departed = departed; }
+    // The program's file-creation mask, for files its calls create (see Driver::fileMask).
+    void createFilesWith(std::optional<unsigned> mask) noexcept;
 
 private:
     template <typename Result, typename... Parameters>

@@ -71,6 +71,21 @@ public:
     // A wait that only the timeout ends.
     Waited waitOutTimeout(const Descriptor &d);
 
+    // Runs work with the bench free for other threads' calls (work that may wait on the system,
+    // never on the bench), then takes it back.
+    template <typename Work>
+    void withBenchFree(Work &&work)
+    {
+        lock_.unlock();
+        try {
+            work();
+        } catch (...) {
+            lock_.lock();
+            throw;
+        }
+        lock_.lock();
+    }
+
 private:
     Driver &driver_;
     std::unique_lock<std::mutex> &lock_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "sim/call_file.h"
 #include "sim/calls.h"
 
 namespace sim::calls {
@@ -303,10 +304,28 @@ int sendCommands(Call &call, int ud, const void *commandBytes, GpibCount count)
     return call.sta();
 }
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { (void)std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// The file a call names, opened with the bench free; false (the call failed) when it cannot be
+// used, or when ud no longer names d once the bench is taken back.
+bool openFor(Call &call, int ud, const std::shared_ptr<Descriptor> &d, const char *path, bool writing,
+             CallFile &opened)
+{
+    call.withBenchFree([&] { opened = openCallFile(path, writing, call.driver().fileMask); });
+    if (call.driver().find(ud) != d) {
+        call.fail(call.openDriver() ? EARG : EDVR);
+        call.note("invalid descriptor");
+        return false;
+    }
+    if (!opened.refusal.empty()) {
+        call.fail(EARG);
+        call.note(opened.refusal);
+        return false;
+    }
+    if (opened.file == nullptr) {
+        call.fail(EFSO, 0, opened.error);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -325,9 +344,10 @@ int ibwrtf(Call &call, int ud, const char *file_path)
         return call.sta();
     startTransfer(call, *d);
     // C streams rather than iostreams: the library's load time is part of every client's start.
-    const File file(file_path != nullptr ? std::fopen(file_path, "rb") : nullptr);
-    if (file == nullptr)
-        return call.fail(EFSO, 0, file_path != nullptr ? errno : EINVAL);
+    CallFile opened;
+    if (!openFor(call, ud, d, file_path, false, opened))
+        return call.sta();
+    const File &file = opened.file;
     if (!addressToWrite(call, *d))
         return call.sta();
     // The file goes out as it is read, a chunk at a time: a file larger than memory (or endless)
@@ -356,9 +376,10 @@ int ibrdf(Call &call, int ud, const char *file_path)
     if (d == nullptr)
         return call.sta();
     startTransfer(call, *d);
-    const File file(file_path != nullptr ? std::fopen(file_path, "wb") : nullptr);
-    if (file == nullptr)
-        return call.fail(EFSO, 0, file_path != nullptr ? errno : EINVAL);
+    CallFile opened;
+    if (!openFor(call, ud, d, file_path, true, opened))
+        return call.sta();
+    const File &file = opened.file;
     if (!addressToRead(call, *d))
         return call.sta();
     // The message goes to the file as it comes, to END.

@@ -5,6 +5,7 @@
 // the bench's lock, through the Call that holds it (sim/call.h).
 #include <array>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -96,6 +97,9 @@ public:
     // Set where the program that made the call can go away in the middle of it (a program attached
     // to the shared bench): a wait asks it now and then, and a program gone ends the wait.
     bool (*departed)() = nullptr;
+    // The file-creation mask of the program the calls are made for, where that is another process
+    // (a program attached to the shared bench): a file ibrdf creates follows its rules.
+    std::optional<unsigned> fileMask;
 
 private:
     Settings settings_;

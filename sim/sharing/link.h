@@ -6,6 +6,7 @@
 // once.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sim::sharing {
@@ -53,6 +54,10 @@ long peerProcess(Link link);
 // This process, as the bench's status and the server's sessions name it.
 long processId();
 std::string programName();
+// This process's file-creation mask, read without changing it (another thread may be creating a
+// file); nothing where the system has none to tell.
+std::optional<unsigned> fileCreationMask();
+
 // A number nobody can guess: a program's token on the bench.
 std::uint64_t freshToken();
 

@@ -128,6 +128,22 @@ std::string programName()
     return text;
 }
 
+std::optional<unsigned> fileCreationMask()
+{
+    FILE *status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr)
+        return std::nullopt;
+    char line[256];
+    std::optional<unsigned> mask;
+    while (!mask && std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1)
+            mask = value & 0777u;
+    }
+    (void)std::fclose(status);
+    return mask;
+}
+
 std::uint64_t freshToken()
 {
     std::uint64_t token = 0;

@@ -110,6 +110,8 @@ std::string programName()
     return text;
 }
 
+std::optional<unsigned> fileCreationMask() { return std::nullopt; }
+
 std::uint64_t freshToken()
 {
     std::uint64_t token = 0;

@@ -291,6 +291,8 @@ Result RemoteBench::forward(Op op, P... args) noexcept
         request.u8(static_cast<std::uint8_t>(Request::call));
         request.u32(static_cast<std::uint32_t>(op));
         request.status(threadStatus());
+        if (namesFile(op))
+            request.u32(fileCreationMask().value_or(kNoMask));
         writeArguments(request, op, arguments, std::index_sequence_for<P...>{});
         Channel channel(link);
         std::optional<std::string> reply;

@@ -83,6 +83,10 @@ std::string serveCallFrame(Bench &bench, Reader &r, Writer &w, std::string &line
     const Status previous = r.status();
     if (!r.ok() || op >= static_cast<std::uint32_t>(Op::count))
         return "a call of no operation there is";
+    if (namesFile(static_cast<Op>(op))) {
+        const std::uint32_t mask = r.u32();
+        bench.createFilesWith(mask != kNoMask ? std::optional<unsigned>(mask & 0777u) : std::nullopt);
+    }
     bench.adoptThreadStatus(previous);
     (void)Transcript::takeCaptured();
     if (const char *why = kServe[op](bench, r, w))

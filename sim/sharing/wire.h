@@ -21,7 +21,7 @@ namespace sim::sharing {
 
 inline constexpr std::uint32_t kMagic = 0x4e424150;  // "PABN"
 // Raised whenever a frame's layout or the meaning of a field changes.
-inline constexpr std::uint32_t kProtocol = 1;
+inline constexpr std::uint32_t kProtocol = 2;
 
 // What a connection is for, said in the hello.
 enum class Purpose : std::uint8_t { attach = 1, inspect = 2 };
@@ -43,6 +43,10 @@ inline constexpr int kTransferTime = 10000;
 inline constexpr int kProbeAfter = 2000;
 // How long a probe, or a program's connect and hello, waits for the server.
 inline constexpr int kAnswerTime = 5000;
+
+// A call of ibrdf or ibwrtf carries the program's file-creation mask as it is at the call (a file
+// the call creates follows its rules), after the status; this where the program has none.
+inline constexpr std::uint32_t kNoMask = 0xffffffff;
 
 class Writer {
 public:

@@ -13,6 +13,8 @@
  *             with the steps that follow once its parent has gone (not on Windows)
  *   orphan    a thread waits for a service request for ever; then fork a child that prints
  *             "child PID" and sleeps, and print "forked" and wait for a line on stdin (not on Windows)
+ *   rdf:F     read a message into file F         wrtf:F   write file F as a message
+ *   umask:M   set the file-creation mask to octal M (not on Windows)
  *   pairs:N   N times: switch the source to 1 V and read; print how many replies were not whole
  * Exit status: the number of calls that failed.
  */
@@ -22,6 +24,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +35,8 @@ int ibclr(int ud);
 int ibtmo(int ud, int v);
 int ibwait(int ud, int mask);
 int ibonl(int ud, int online);
+int ibrdf(int ud, const char *file_path);
+int ibwrtf(int ud, const char *file_path);
 long ThreadIbcntl(void);
 int ThreadIberr(void);
 
@@ -80,6 +85,10 @@ int main(int argc, char **argv)
             reply[strcspn(reply, "\r\n")] = '\0';
             printf("reply %s\n", reply);
             report("r", sta);
+        } else if (strncmp(step, "rdf:", 4) == 0) {
+            report(step, ibrdf(ud, step + 4));
+        } else if (strncmp(step, "wrtf:", 5) == 0) {
+            report(step, ibwrtf(ud, step + 5));
         } else if (strcmp(step, "clr") == 0) {
             report("clr", ibclr(ud));
         } else if (strcmp(step, "hold") == 0) {
@@ -95,7 +104,9 @@ int main(int argc, char **argv)
             report("waitsrq", ibwait(ud, RQS));
         }
 #ifndef _WIN32
-        else if (strcmp(step, "daemon") == 0) {
+        else if (strncmp(step, "umask:", 6) == 0) {
+            umask((mode_t)strtol(step + 6, NULL, 8));
+        } else if (strcmp(step, "daemon") == 0) {
             const pid_t parent = getpid();
             const pid_t child = fork();
             int waited;

@@ -407,6 +407,56 @@ TEST_F(SharedBench, AServerThatDoesNotAnswerFailsCallsInBoundedTime)
     ::kill(server, SIGCONT);
 }
 
+// The files ibrdf and ibwrtf name: a file ibrdf creates gets the calling program's mode rules,
+// wherever the call is made; a FIFO, a socket or a folder is refused at once (EARG), never opened
+// where it could hold the bench (a FIFO with no writer once froze every program's calls).
+TEST_F(SharedBench, FilesAProgramNamesKeepItsRulesAndNeverHoldTheBench)
+{
+    const std::string fifo = (runtime_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char *sharing : {"1", "0"}) {
+        SCOPED_TRACE(std::string("GPIB_SIM_SHARED=") + sharing);
+        Env env = shared();
+        env["GPIB_SIM_SHARED"] = sharing;
+        // Each run sets the source itself: a private bench starts at power-up.
+        const std::string source = "w:C0XO1XV1.000X";
+        struct Mask {
+            const char *mask;
+            fs::perms mode;
+        };
+        for (const Mask &m : {Mask{"077", fs::perms::owner_read | fs::perms::owner_write},
+                              Mask{"022", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                              fs::perms::others_read}}) {
+            SCOPED_TRACE(m.mask);
+            const fs::path file = runtime_ / (std::string("reading-") + m.mask + "-" + sharing);
+            const Outcome run = client({source, std::string("umask:") + m.mask, "rdf:" + file.string()}, env);
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            EXPECT_EQ(testing_support::readFile(file.string()), "NDCA+1.00400E-09\r\n");
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, m.mode);
+        }
+        struct Refused {
+            const char *name;
+            std::string step;
+        };
+        const Refused refused[] = {
+            {"a FIFO nobody writes", "wrtf:" + fifo},
+            {"a FIFO nobody reads", "rdf:" + fifo},
+            {"a folder", "rdf:" + runtime_.string()},
+        };
+        for (const Refused &r : refused) {
+            SCOPED_TRACE(r.name);
+            const auto started = std::chrono::steady_clock::now();
+            const Outcome run = client({source, r.step, "r"}, env);
+            EXPECT_NE(run.out.find(r.step + ": sta 0x8"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(" err 4 "), std::string::npos) << run.out;
+            // The program, and the bench, go on at once.
+            EXPECT_NE(replyIn(run.out).find("+1.00400E-09"), std::string::npos) << run.out;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        }
+        EXPECT_TRUE(fs::is_directory(runtime_));
+    }
+}
+
 TEST_F(SharedBench, ThePrivateBenchLeavesNothingBehind)
 {
     Env own = shared();
