@@ -132,5 +132,24 @@ open Linux GPIB driver) with a simulated Keithley 487 picoammeter and voltage
 source behind it, and the launcher picoamp-bench, which runs any program on
 it: picoamp-bench GPIB_SIM_RESISTANCE=1e6 -- picoamp. The library lives in a
 private folder, so it never stands in for a real GPIB driver of the system.")
+  # Removing the package ends every user's running bench, whose server is the program removed (an
+  # upgrade leaves them be: each ends by itself once no program is attached to it). Debian's
+  # packages install under /usr.
+  set(prerm "${PROJECT_BINARY_DIR}/debian-bench/prerm")
+  file(CONFIGURE OUTPUT "${prerm}" CONTENT [=[#!/bin/sh
+set -e
+if [ "$1" = remove ]; then
+    server=/usr/@PICOAMP_BENCH_LIBDIR@/picoamp-bench-server
+    for process in /proc/[0-9]*; do
+        if [ "$(readlink "$process/exe" 2>/dev/null)" = "$server" ]; then
+            kill -TERM "${process#/proc/}" 2>/dev/null || true
+        fi
+    done
+fi
+exit 0
+]=] @ONLY)
+  file(CHMOD "${prerm}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_BENCH_PACKAGE_CONTROL_EXTRA "${prerm}")
+  set(CPACK_DEBIAN_BENCH_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

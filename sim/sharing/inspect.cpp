@@ -61,8 +61,13 @@ Inspected inspect(const Place &place, Request request)
     const std::string text(r.text());
     if (!r.ok())
         return {false, "bench " + place.key + ": the answer cannot be read"};
+    // A bench of an earlier installation (the package upgraded while it ran) says so first.
+    const std::string mine = "picoamp-bench " PICOAMP_VERSION;
+    const std::string other = answer.text != mine ? "bench " + place.key + " was started by " + answer.text +
+                                                        ", not by this " + mine + ": 'picoamp-bench stop' ends it\n"
+                                                  : std::string();
     if (request == Request::status)
-        return {true, text};
+        return {true, other + text};
     return {true, "bench " + place.key + ": " + text};
 }
 

@@ -51,6 +51,10 @@ bool stillOurs(Link link, const Pin &pin);
 // The process at the other end, as the system says (not as it says itself); 0 when unknown.
 long peerProcess(Link link);
 
+// Whether this process's program file has been removed or replaced since it started (a package
+// removed or upgraded): a server then ends once nobody needs it.
+bool programReplaced();
+
 // This process, as the bench's status and the server's sessions name it.
 long processId();
 std::string programName();

@@ -112,6 +112,17 @@ long peerProcess(Link link)
                                                                                             : 0;
 }
 
+bool programReplaced()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    const std::string name(path, static_cast<std::size_t>(n));
+    const std::string deleted = " (deleted)";
+    return name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
+}
+
 long processId() { return static_cast<long>(::getpid()); }
 
 std::string programName()

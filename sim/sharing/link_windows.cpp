@@ -89,6 +89,9 @@ long peerProcess(Link link)
     return GetNamedPipeClientProcessId(handleOf(link), &pid) != FALSE ? static_cast<long>(pid) : 0;
 }
 
+// A running program's file cannot be removed on Windows.
+bool programReplaced() { return false; }
+
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
 std::string programName()

@@ -78,6 +78,9 @@ Claimed claim(const Place &place, Listener &listener, std::string &error);
 // Switches the server off once its bench can no longer be reached (its socket removed or
 // replaced); empty, or why it cannot be reached now.
 std::string endWhenUnreachable(const Place &place);
+// A request to end the server from outside (SIGTERM: a package being removed, a user's kill)
+// takes its bench away first, as a stop does. Called before the server starts any thread.
+void endOnRequest(const Place &place);
 // The next program's connection, checked to be this user's; kNoLink once no more can be taken.
 Link acceptNext(Listener &listener);
 // The bench goes away before its server ends: no program reaches it any more.

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -342,6 +343,28 @@ std::string endWhenUnreachable(const Place &place)
         }
     }).detach();
     return {};
+}
+
+void endOnRequest(const Place &place)
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    // Blocked here and in every thread started later: only the waiting thread takes them.
+    if (::pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0)
+        return;
+    try {
+        std::thread([place, ending] {
+            int signal = 0;
+            while (::sigwait(&ending, &signal) != 0) {
+            }
+            clearLeftovers(place);
+            ::_exit(0);
+        }).detach();
+    } catch (...) {
+        (void)::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+    }
 }
 
 Link acceptNext(Listener &listener)

@@ -380,6 +380,9 @@ std::string endWhenUnreachable(const Place & /*place*/)
     return {};
 }
 
+// Windows ends a process without a signal to take: its lock file goes with it by itself.
+void endOnRequest(const Place & /*place*/) {}
+
 Link acceptNext(Listener &listener)
 {
     const std::wstring address = wide(listener.address);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -115,6 +116,23 @@ Server::Server(const Settings &settings, std::vector<Station> stations, std::str
 void Server::serve(Listener &listener)
 {
     listener_ = &listener;
+    // A server whose program was removed or replaced (the package removed or upgraded) runs code
+    // nobody installed any more: it ends once no program is attached, and the next program starts
+    // the installed one.
+    try {
+        std::thread([this] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                if (programReplaced() && connections_.load() == 0) {
+                    log(processId(), "ended: its program was removed or replaced, and nobody is attached");
+                    closeBench(place_, *listener_);
+                    std::_Exit(0);
+                }
+            }
+        }).detach();
+    } catch (...) {
+        // No thread to be had: it runs on until stopped, as before.
+    }
     for (;;) {
         const Link link = acceptNext(listener);
         if (link == kNoLink)
@@ -207,6 +225,8 @@ std::string Server::status()
         at = end == std::string::npos ? identity_.size() : end + 1;
     }
     text += settings + "\n";
+    if (programReplaced())
+        text += "  its program has been removed or replaced since it started: it ends once nobody is attached\n";
     {
         const std::lock_guard<std::mutex> guard(sessionsLock_);
         text += "  attached: " + std::string(sessions_.empty() ? "nobody" : "") + "\n";

@@ -115,6 +115,7 @@ int serve(const std::string &folder, const std::string &key)
     case sim::sharing::Claimed::listening:
         break;
     }
+    sim::sharing::endOnRequest(place);
     auto stations = sim::stationsOf(*settings.value);
     if (!stations.value) {
         sim::sharing::closeBench(place, listener);

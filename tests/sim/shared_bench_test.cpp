@@ -510,7 +510,8 @@ TEST_F(SharedBench, AFolderOtherUsersMayEnterIsRefused)
 // A stand-in at the bench's socket, in a process of its own: it answers every hello with answer.
 class StandIn {
 public:
-    StandIn(const sim::sharing::Place &place, std::string answer)
+    // then: what it says to the request after the hello, if anything.
+    StandIn(const sim::sharing::Place &place, std::string answer, std::string then = {})
     {
         // Bound and listening in its own process: the peer a program finds is the stand-in.
         pid_ = ::fork();
@@ -529,6 +530,8 @@ public:
                 (void)channel.receive();
                 if (!answer.empty())
                     (void)channel.send(answer);
+                if (!then.empty() && channel.receive())
+                    (void)channel.send(then);
                 ::close(c);
             }
         }
@@ -590,6 +593,40 @@ TEST_F(SharedBench, ABenchThatCannotBeReadIsRefusedAndNeverPassesForAWorkingOne)
     const Outcome stopped = launcher({"stop"});
     EXPECT_NE(stopped.out.find("another version"), std::string::npos) << stopped.out << stopped.err;
     EXPECT_FALSE(older.alive());
+}
+
+// After an upgrade a bench started by the earlier installation runs on for the programs attached
+// to it; the launcher names it as another version's, and the server ends by itself once its
+// program file is gone and nobody is attached.
+TEST_F(SharedBench, ABenchOfAnotherInstallationIsNamedAndEndsWhenItsProgramIsGone)
+{
+    {
+        sim::sharing::Writer status;
+        status.text("bench of an earlier picoamp-bench\n");
+        const StandIn earlier(defaultPlace(), answerOf(sim::sharing::kMagic, sim::sharing::kProtocol), status.bytes());
+        const Outcome shown = launcher({"status"});
+        EXPECT_NE(shown.out.find("was started by picoamp-bench 0.0.1, not by this picoamp-bench "), std::string::npos)
+            << shown.out << shown.err;
+        EXPECT_NE(shown.out.find("bench of an earlier picoamp-bench"), std::string::npos) << shown.out;
+    }
+    fs::remove_all(runtime_ / "picoamp-bench");
+    // An installation of its own: the driver and its server, copied; the server then removed.
+    const fs::path installed = runtime_ / "installed";
+    fs::create_directories(installed);
+    for (const char *name : {"libgpib.so.0", "picoamp-bench-server"})
+        fs::copy_file(fs::path(paths::simDriverDir) / name, installed / name);
+    Env env = shared();
+    env["LD_LIBRARY_PATH"] = installed.string();
+    ASSERT_EQ(client({"w:C0X"}, env).exitCode, 0);
+    ASSERT_EQ(sockets().size(), 1U);
+    fs::remove(installed / "picoamp-bench-server");
+    for (int k = 0; k < 100 && !sockets().empty(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(sockets().empty());
+    EXPECT_NE(testing_support::readFile((runtime_ / "picoamp-bench").string() + "/" +
+                                        fs::path(sim::sharing::logOf(defaultPlace())).filename().string())
+                  .find("its program was removed or replaced"),
+              std::string::npos);
 }
 
 TEST_F(SharedBench, AProgramWhoseBenchStopsFailsEveryCallWithEdvr)
