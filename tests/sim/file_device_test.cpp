@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -418,6 +419,34 @@ TEST_F(DeviceFiles, TakeTheTypeOfAPropertyFromItsDefaultWhenTheSpecsNameNone)
     ASSERT_TRUE(device);
     play(*device, {{"?N", "5"}, {"?L", "0.5"}, {"?S", "[  5]"}, {"!N 7", std::nullopt}, {"!L 2", std::nullopt},
                    {"!S ab", std::nullopt}, {"?N", "7"}, {"?L", "2.0"}, {"?S", "[ ab]"}});
+}
+
+class DrawnOnTheDriversBench : public device_files::DriverBench {};
+
+// The shared bench's server makes its devices from the same file and seed: a program there draws
+// what it draws on a bench of its own, and the next program finds the sequence where the first
+// left it.
+TEST_F(DrawnOnTheDriversBench, TheSharedBenchDrawsAsTheProgramsOwn)
+{
+    write("bench.yaml", "spec: \"1.1\"\ndevices:\n  meter:\n    eom: {GPIB INSTR: {q: \"\\n\", r: \"\\n\"}}\n"
+                        "    dialogues: [{q: \":READ?\", r: \"{RANDOM(0, 100, 3):.4f}\"}]\n"
+                        "resources:\n  GPIB0::22::INSTR: {device: meter}\n");
+    const std::map<std::string, std::string> seeded = {{"GPIB_SIM_SEED", "12345"}};
+    const auto own = client({"w::READ?", "r", "w::READ?", "r"}, false, seeded);
+    ASSERT_EQ(own.exitCode, 0) << own.out << own.err;
+    const auto first = client({"w::READ?", "r"}, true, seeded);
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const auto second = client({"w::READ?", "r"}, true, seeded);
+    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    const std::regex reply("reply ((\\d{1,2}|100)\\.\\d{4}, ){2}(\\d{1,2}|100)\\.\\d{4}\n");
+    std::vector<std::string> replies;
+    for (const std::string &out : {own.out, first.out, second.out})
+        for (std::sregex_iterator at(out.begin(), out.end(), reply), end; at != end; ++at)
+            replies.push_back(at->str());
+    ASSERT_EQ(replies.size(), 4u) << own.out << first.out << second.out;
+    EXPECT_EQ(replies[2], replies[0]);
+    EXPECT_EQ(replies[3], replies[1]);
+    EXPECT_NE(replies[0], replies[1]);
 }
 
 TEST(FileDevice, EachPlacementHasAStateOfItsOwn)
