@@ -116,6 +116,7 @@ Instrument::Message FileDevice::talk()
         if (!output_.empty()) {
             message.bytes = std::move(output_.front());
             output_.pop_front();
+            outputBytes_ -= message.bytes.size();
             message.note = "reply";
             return message;
         }
@@ -137,15 +138,18 @@ void FileDevice::clear()
 {
     input_.clear();
     output_.clear();
+    outputBytes_ = 0;
 }
 
 std::string FileDevice::queue(const DeviceDefinition::Reply &reply)
 {
     if (!reply)
         return "no reply";
-    if (output_.size() >= kMaxQueued)
+    const std::size_t bytes = reply->size() + definition_->replyEnd.size();
+    if (output_.size() >= kMaxQueued || outputBytes_ + bytes > kMaxQueuedBytes)
         return "reply queue full: " + quoted(*reply) + " dropped";
     output_.push_back(*reply + definition_->replyEnd);
+    outputBytes_ += bytes;
     return "queues " + quoted(*reply);
 }
 

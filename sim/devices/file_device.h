@@ -41,8 +41,10 @@ public:
     static constexpr std::size_t kMaxInput = 65536;
 
     // A reply queue (or error queue) this long takes no more: a client that only writes queries
-    // (or bad commands) must not grow it without bound.
+    // (or bad commands) must not grow it without bound. Replies are bounded in bytes too, since
+    // one drawn reply alone may be a megabyte.
     static constexpr std::size_t kMaxQueued = 1024;
+    static constexpr std::size_t kMaxQueuedBytes = std::size_t{16} << 20;
 
 private:
     enum class Error { command, query };
@@ -61,6 +63,7 @@ private:
     std::vector<std::deque<std::string>> errorQueues_;  // by error queue
     std::string input_;
     std::deque<std::string> output_;
+    std::size_t outputBytes_ = 0;
     Draws draws_;
 };
 

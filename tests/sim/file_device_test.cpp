@@ -471,6 +471,22 @@ TEST(FileDevice, KeepsABoundedQueueOfReplies)
     while (!device->talk().bytes.empty())
         ++replies;
     EXPECT_EQ(replies, sim::FileDevice::kMaxQueued);
+
+    // Far fewer replies fill it when each is a long drawn one: bounded in bytes as well.
+    auto scanner = std::make_shared<sim::DeviceDefinition>();
+    scanner->dialogues.push_back({"SCAN?", std::nullopt,
+                                  sim::DeviceDefinition::Random{sim::parseRandomReply("{RANDOM(0, 1, 10000):>50.2f}"), "x:1"}});
+    const auto drawing = sim::makeFileDevice(scanner, 1);
+    ASSERT_TRUE(drawing);
+    for (int k = 0; k < 40; ++k)
+        drawing->listen("SCAN?");
+    std::size_t bytes = 0;
+    replies = 0;
+    for (std::string reply; !(reply = drawing->talk().bytes).empty(); ++replies)
+        bytes += reply.size();
+    EXPECT_LT(replies, 40u);
+    EXPECT_GT(replies, 0u);
+    EXPECT_LE(bytes, sim::FileDevice::kMaxQueuedBytes);
 }
 
 }  // namespace
