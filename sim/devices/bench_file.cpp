@@ -105,10 +105,16 @@ private:
         }
         if (definition) {
             placement.device = definition;
-            if (picoammeter_.seed)
-                placement.seed = *picoammeter_.seed ^ (0x9e3779b97f4a7c15u * static_cast<std::uint64_t>(placement.pad * 128 + placement.sad + 1));
-        } else
+            // One seed for the bench, a sequence for each address: the address spread over all
+            // 64 bits (by the golden ratio's odd multiple) so that neighbouring addresses and
+            // neighbouring seeds do not meet.
+            if (picoammeter_.seed) {
+                const auto where = static_cast<std::uint64_t>(placement.pad * 128 + placement.sad + 1);
+                placement.seed = *picoammeter_.seed ^ (0x9e3779b97f4a7c15u * where);
+            }
+        } else {
             placement.device = circuit(entry);
+        }
         for (const char *circuitOnly : {"resistance", "offset", "noise", "seed"})
             if (definition && entry[circuitOnly])
                 bench_.fail(entry[circuitOnly], std::string(circuitOnly) + " is a setting of the built-in picoammeter, not of '" +

@@ -167,7 +167,8 @@ std::string FileDevice::record(Error kind)
         if (!text)
             continue;
         if (errorQueues_[k].size() >= kMaxQueued)
-            note += (note.empty() ? "" : "; ") + std::string("error queue ") + quoted(queue.query) + " full: " + quoted(*text) + " dropped";
+            note += (note.empty() ? "" : "; ") + std::string("error queue ") + quoted(queue.query) + " full: " +
+                    quoted(*text) + " dropped";
         else
             errorQueues_[k].push_back(*text);
     }
