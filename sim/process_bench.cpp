@@ -76,9 +76,13 @@ Face *makeProcessBench(Bench::Publisher publish)
     // Placed here on the shared bench too (whose server places its own), so that a bench file's
     // mistakes are named in this program's words.
     std::vector<std::string> skipped;
-    Parsed<std::vector<Station>> placed = stationsOf(*settings.value, &skipped);
+    std::vector<std::string> duplicates;
+    Parsed<std::vector<Station>> placed = stationsOf(*settings.value, &skipped, &duplicates);
     if (!placed.value)
         return refused(placed.error);
+    // The bench works, but perhaps not as its file's author meant: said once, where they look.
+    for (const std::string &line : duplicates)
+        (void)std::fprintf(stderr, "simulated GPIB driver: GPIB_SIM_BENCH: %s\n", line.c_str());
     // Resources of other interfaces are no mistake (a device file for every interface works
     // unchanged); the transcript, where there is one, says what was left out.
     if (transcript != nullptr)
@@ -95,13 +99,16 @@ Face *makeProcessBench(Bench::Publisher publish)
 
 }  // namespace
 
-Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped)
+Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped,
+                                           std::vector<std::string> *duplicates)
 {
     Parsed<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
     if (!bench.value)
         return {std::nullopt, "GPIB_SIM_BENCH: " + bench.error};
     if (skipped != nullptr)
         *skipped = bench.value->skipped;
+    if (duplicates != nullptr)
+        *duplicates = bench.value->duplicates;
     PicoammeterOptions options;
     options.realTime = settings.realTime;
     std::vector<Station> stations;
@@ -113,7 +120,7 @@ Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector
         if (const Circuit *circuit = std::get_if<Circuit>(&placement.device))
             station.device = makePicoammeter(*circuit, options);
         else
-            station.device = makeFileDevice(std::get<std::shared_ptr<const DeviceDefinition>>(placement.device));
+            station.device = makeFileDevice(std::get<std::shared_ptr<const DeviceDefinition>>(placement.device), placement.seed);
         if (station.device == nullptr)
             return {std::nullopt, "GPIB_SIM_BENCH: " + placement.file + ":" + std::to_string(placement.line) + ": " +
                                       placement.resource + ": the device cannot be made"};
@@ -122,11 +129,12 @@ Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector
     return {std::move(stations), {}};
 }
 
-Parsed<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped)
+Parsed<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped,
+                                       std::vector<std::string> *duplicates)
 {
     if (settings.benchPath.empty())
         return {instrumentStations(settings), {}};
-    return benchStations(settings, skipped);
+    return benchStations(settings, skipped, duplicates);
 }
 
 std::vector<Station> instrumentStations(const Settings &settings)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/devices/bench_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -44,6 +45,11 @@ public:
         bench_.forEach(resources, "resources", [this](const std::string &name, const YamlNode &key, const YamlNode &entry) {
             place(name, key, entry);
         });
+        result_.duplicates = bench_.duplicates();
+        for (const auto &file : includedInOrder_)
+            for (const std::string &line : file->duplicates())  // a file that names itself is read twice
+                if (std::find(result_.duplicates.begin(), result_.duplicates.end(), line) == result_.duplicates.end())
+                    result_.duplicates.push_back(line);
         return result_;
     }
 
@@ -97,10 +103,18 @@ private:
                 bench_.fail(device, "unknown device '" + deviceName + "' (this file defines: " + bench_.deviceNames() +
                                         "; picoammeter is built in)");
         }
-        if (definition)
+        if (definition) {
             placement.device = definition;
-        else
+            // One seed for the bench, a sequence for each address: the address spread over all
+            // 64 bits (by the golden ratio's odd multiple) so that neighbouring addresses and
+            // neighbouring seeds do not meet.
+            if (picoammeter_.seed) {
+                const auto where = static_cast<std::uint64_t>(placement.pad * 128 + placement.sad + 1);
+                placement.seed = *picoammeter_.seed ^ (0x9e3779b97f4a7c15u * where);
+            }
+        } else {
             placement.device = circuit(entry);
+        }
         for (const char *circuitOnly : {"resistance", "offset", "noise", "seed"})
             if (definition && entry[circuitOnly])
                 bench_.fail(entry[circuitOnly], std::string(circuitOnly) + " is a setting of the built-in picoammeter, not of '" +
@@ -151,14 +165,17 @@ private:
         if (!fs::is_regular_file(status))
             bench_.fail(filename, name + ": not a regular file");
         auto found = included_.find(name);
-        if (found == included_.end())
+        if (found == included_.end()) {
             found = included_.emplace(name, std::make_unique<DeviceFile>(name)).first;
+            includedInOrder_.push_back(found->second.get());
+        }
         return *found->second;
     }
 
     DeviceFile bench_;
     Circuit picoammeter_;
     std::map<std::string, std::unique_ptr<DeviceFile>> included_;
+    std::vector<const DeviceFile *> includedInOrder_;
     BenchFile result_;
 };
 

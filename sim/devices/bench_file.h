@@ -6,7 +6,9 @@
 // mistake comes back as one message with its file and line.
 //
 // Needs libyaml; a build without it refuses every bench file with kNoYamlError.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,6 +29,9 @@ struct DevicePlacement {
     // The built-in picoammeter wired to this circuit, or a device-file device: the definition
     // makeFileDevice (sim/devices/file_device.h) makes a device of its own from, one per placement.
     std::variant<Circuit, std::shared_ptr<const DeviceDefinition>> device;
+    // For a device-file device: its draws ({RANDOM(...)} replies) repeat when set. The bench's
+    // seed (GPIB_SIM_SEED) made this address's own, so that two devices do not draw alike.
+    std::optional<std::uint64_t> seed;
 };
 
 struct BenchFile {
@@ -34,12 +39,16 @@ struct BenchFile {
     // Resources that place nothing on this bus, each "file:line: NAME skipped: why" (other
     // interface types, boards other than 0): worth telling the user, never an error.
     std::vector<std::string> skipped;
+    // Keys written twice in one map of the bench file or a file it names, each "file:line: ...":
+    // the last value is taken, as the Python simulator takes it, which the user should hear of.
+    std::vector<std::string> duplicates;
 };
 
 inline constexpr const char kNoYamlError[] = "bench files need libyaml, which this build lacks";
 
 // picoammeter is the circuit of a picoammeter whose entry does not say otherwise (its
-// resistance, offset, noise and seed keys each replace one part). Never throws.
+// resistance, offset, noise and seed keys each replace one part); its seed also makes the
+// device-file devices' draws repeat. Never throws.
 Parsed<BenchFile> readBenchFile(const std::string &path, const Circuit &picoammeter = {});
 
 }  // namespace sim

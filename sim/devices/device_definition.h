@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/devices/message_pattern.h"
+#include "sim/devices/random_reply.h"
 #include "sim/devices/value.h"
 
 namespace sim {
@@ -30,15 +31,30 @@ struct DeviceDefinition {
         int commandError = 0;   // bits a message not understood, or a value refused, sets
         int queryError = 0;     // bits a read with nothing to send sets
     };
+    struct ErrorQueue {
+        std::string query;                        // reading it answers the oldest text and removes it
+        std::string empty;                        // the answer when nothing is queued (default)
+        std::optional<std::string> commandError;  // queued for each error of that kind it names
+        std::optional<std::string> queryError;
+    };
     struct Errors {
         Reply commandError;     // the answer to a message not understood or a value refused
-        Reply queryError;       // the answer to a read with nothing to send (none: the read times out)
+        Reply queryError;       // the answer to a query that cannot be answered (none: the read times out)
         std::vector<StatusRegister> registers;
+        std::vector<ErrorQueue> queues;
     } errors;
+
+    // A reply with a {RANDOM(min, max, n):format} field: n numbers drawn anew each time it is
+    // sent. A malformed one is no mistake of the file but of each query that would send it.
+    struct Random {
+        Parsed<RandomReply> reply;  // or why it cannot be sent
+        std::string where;          // "file:line" of the reply, for the transcript
+    };
 
     struct Dialogue {
         std::string query;
         Reply reply;
+        std::optional<Random> random;  // instead of reply
     };
     std::vector<Dialogue> dialogues;
 
@@ -48,6 +64,7 @@ struct DeviceDefinition {
         Value initial;
         std::optional<std::string> getterQuery;  // with getterReply printing the value
         MessagePattern getterReply;
+        std::optional<Random> getterRandom;      // instead of getterReply: no value printed
         std::optional<MessagePattern> setter;    // with one field that reads the value
         Reply setterReply;                       // on success
         std::optional<Reply> setterError;        // on a refused value; not given: the device's error

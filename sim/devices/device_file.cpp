@@ -113,6 +113,16 @@ std::string DeviceFile::deviceNames() const
     return names.empty() ? "none" : names;
 }
 
+std::vector<std::string> DeviceFile::duplicates() const
+{
+    std::vector<std::string> found;
+    for (const auto &duplicate : document_->duplicates())
+        found.push_back(path_ + ":" + std::to_string(duplicate.line) + ": '" + duplicate.key +
+                        "' written twice in one map (first at line " + std::to_string(duplicate.firstLine) +
+                        "): the last is taken, as the Python simulator takes it");
+    return found;
+}
+
 int DeviceFile::line(const YamlNode &node) const
 {
     return node.line();
@@ -200,7 +210,10 @@ std::shared_ptr<const DeviceDefinition> DeviceFile::readDevice(const std::string
             if (!dialogue.isMap() || !dialogue["q"])
                 fail(dialogue, "a dialogue is a map with q and, for a reply, r");
             onlyKeys(dialogue, "a dialogue", {"q", "r"});
-            made->dialogues.push_back({text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r")});
+            DeviceDefinition::Dialogue read{text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r"), {}};
+            if (read.reply && drawsNumbers(*read.reply))
+                read.random = DeviceDefinition::Random{parseRandomReply(*read.reply), where(dialogue["r"])};
+            made->dialogues.push_back(std::move(read));
         }
     }
     if (const YamlNode properties = node["properties"]; properties && !properties.isNull())
@@ -220,8 +233,8 @@ void DeviceFile::readErrors(const YamlNode &node, DeviceDefinition::Errors &erro
         return;
     }
     if (!node.isMap())
-        fail(node, "error must be a text or a map with response and status_register");
-    onlyKeys(node, "error", {"response", "status_register"});
+        fail(node, "error must be a text or a map with response, status_register and error_queue");
+    onlyKeys(node, "error", {"response", "status_register", "error_queue"});
     if (const YamlNode response = node["response"]; response && !response.isNull()) {
         if (!response.isMap())
             fail(response, "error response must be a map with command_error and query_error");
@@ -252,6 +265,32 @@ void DeviceFile::readErrors(const YamlNode &node, DeviceDefinition::Errors &erro
             errors.registers.push_back(status);
         }
     }
+    if (const YamlNode queues = node["error_queue"]; queues && !queues.isNull()) {
+        if (!queues.isSequence())
+            fail(queues, "error_queue must be a list of {q, default, command_error, query_error}");
+        for (const auto &entry : queues.items()) {
+            if (!entry.isMap() || !entry["q"])
+                fail(entry, "an error queue is a map with q, default and the text of each error");
+            // strict means nothing to the Python simulator either; files may carry it.
+            onlyKeys(entry, "an error queue", {"q", "default", "strict", "command_error", "query_error"});
+            if (!entry["default"])
+                fail(entry, "an error queue needs its default, the answer when it is empty");
+            DeviceDefinition::ErrorQueue queue;
+            queue.query = text(entry["q"], "an error queue's q");
+            queue.empty = queueText(entry["default"], "an error queue's default");
+            if (const YamlNode value = entry["command_error"])
+                queue.commandError = queueText(value, "an error queue's command_error");
+            if (const YamlNode value = entry["query_error"])
+                queue.queryError = queueText(value, "an error queue's query_error");
+            errors.queues.push_back(std::move(queue));
+        }
+    }
+}
+
+// A text an error queue answers: written empty (default:), it is the empty text.
+std::string DeviceFile::queueText(const YamlNode &node, const std::string &what) const
+{
+    return node.isNull() ? std::string() : text(node, what);
 }
 
 DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, const YamlNode &key,
@@ -323,12 +362,18 @@ DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, con
             fail(getter, what + " getter must be a map with q and r");
         onlyKeys(getter, what + " getter", {"q", "r"});
         property.getterQuery = text(getter["q"], "a getter's q");
-        property.getterReply = pattern(getter["r"], what + " getter r");
-        // Python would refuse the reply's format at the first query; here the file is refused.
-        const auto printed = printPattern(property.getterReply, property.initial);
-        if (!printed.value)
-            fail(getter["r"], "bad format in " + what + " getter r for its " + typeName(property.type) +
-                                  " value: " + printed.error);
+        const std::string written = text(getter["r"], what + " getter r");
+        if (drawsNumbers(written)) {
+            // Its numbers are drawn, not the value's: its mistakes are the query's, as in Python.
+            property.getterRandom = DeviceDefinition::Random{parseRandomReply(written), where(getter["r"])};
+        } else {
+            property.getterReply = pattern(getter["r"], what + " getter r");
+            // Python would refuse the reply's format at the first query; here the file is refused.
+            const auto printed = printPattern(property.getterReply, property.initial);
+            if (!printed.value)
+                fail(getter["r"], "bad format in " + what + " getter r for its " + typeName(property.type) +
+                                      " value: " + printed.error);
+        }
     }
     if (const YamlNode setter = node["setter"]; setter && !setter.isNull()) {
         if (!setter.isMap() || !setter["q"])

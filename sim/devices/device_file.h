@@ -4,7 +4,6 @@
 // into a definition. Internal to the bench reader: it throws FileError for the reader's single
 // catch to turn into one message.
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +28,9 @@ public:
     // The device of that name, or null.
     std::shared_ptr<const DeviceDefinition> device(const std::string &name) const;
     std::string deviceNames() const;  // "a, b", for a message
+    // Each key written twice in one map, "file:line: ...", worth telling the user: a file that
+    // means the first value behaves otherwise than its author thinks.
+    std::vector<std::string> duplicates() const;
 
     int line(const YamlNode &node) const;
     std::string where(const YamlNode &node) const { return path_ + ":" + std::to_string(line(node)); }
@@ -36,7 +38,7 @@ public:
 
     // A scalar's text; anything else is an error naming what it should have been.
     std::string text(const YamlNode &node, const std::string &what) const;
-    // Each entry of a map, its key's text and its value; duplicate keys are an error.
+    // Each entry of a map, its key's text and its value (of a key written twice, the last).
     template <typename Each>
     void forEach(const YamlNode &map, const std::string &what, Each each) const;
 
@@ -47,6 +49,7 @@ private:
                                             const YamlNode &node) const;
     void readErrors(const YamlNode &node, DeviceDefinition::Errors &errors) const;
     DeviceDefinition::Reply reply(const YamlNode &node, const std::string &what) const;
+    std::string queueText(const YamlNode &node, const std::string &what) const;
     MessagePattern pattern(const YamlNode &node, const std::string &what) const;
     void onlyKeys(const YamlNode &map, const std::string &what, std::initializer_list<const char *> keys) const;
 
@@ -61,15 +64,8 @@ void DeviceFile::forEach(const YamlNode &map, const std::string &what, Each each
 {
     if (!map.isMap())
         fail(map, what + " must be a map");
-    std::map<std::string, int> seen;  // key, line
-    for (const auto &entry : map.entries()) {
-        const std::string name = text(entry.key, "a key of " + what);
-        const auto [earlier, first] = seen.emplace(name, line(entry.key));
-        if (!first)
-            fail(entry.key, "'" + name + "' appears twice in " + what + " (first at line " +
-                                  std::to_string(earlier->second) + ")");
-        each(name, entry.key, entry.value);
-    }
+    for (const auto &entry : map.entries())
+        each(text(entry.key, "a key of " + what), entry.key, entry.value);
 }
 
 }  // namespace sim

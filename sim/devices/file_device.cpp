@@ -46,8 +46,11 @@ std::string shown(const Value &value)
 
 }  // namespace
 
-FileDevice::FileDevice(std::shared_ptr<const DeviceDefinition> definition)
-    : definition_(std::move(definition)), registers_(definition_->errors.registers.size(), 0)
+FileDevice::FileDevice(std::shared_ptr<const DeviceDefinition> definition, std::optional<std::uint64_t> seed)
+    : definition_(std::move(definition)),
+      registers_(definition_->errors.registers.size(), 0),
+      errorQueues_(definition_->errors.queues.size()),
+      draws_(seed)
 {
     values_.reserve(definition_->properties.size());
     std::transform(definition_->properties.begin(), definition_->properties.end(), std::back_inserter(values_),
@@ -60,6 +63,8 @@ void FileDevice::powerCycle()
     std::transform(definition_->properties.begin(), definition_->properties.end(), values_.begin(),
                    [](const auto &property) { return property.initial; });
     std::fill(registers_.begin(), registers_.end(), 0);
+    for (auto &queue : errorQueues_)
+        queue.clear();
 }
 
 std::string FileDevice::describe()
@@ -69,6 +74,10 @@ std::string FileDevice::describe()
         text += (text.empty() ? "" : ", ") + definition_->properties[k].name + " " + shown(values_[k]);
     if (!output_.empty())
         text += (text.empty() ? "" : "; ") + std::to_string(output_.size()) + " replies unread";
+    for (std::size_t k = 0; k < errorQueues_.size(); ++k)
+        if (!errorQueues_[k].empty())
+            text += (text.empty() ? "" : "; ") + std::to_string(errorQueues_[k].size()) + " errors queued for " +
+                    quoted(definition_->errors.queues[k].query);
     return text;
 }
 
@@ -107,13 +116,13 @@ Instrument::Message FileDevice::talk()
         if (!output_.empty()) {
             message.bytes = std::move(output_.front());
             output_.pop_front();
+            outputBytes_ -= message.bytes.size();
             message.note = "reply";
             return message;
         }
         const auto &errors = definition_->errors;
-        for (std::size_t k = 0; k < registers_.size(); ++k)
-            registers_[k] |= errors.registers[k].queryError;
-        message.note = "nothing to send (query error)";
+        const std::string full = record(Error::query);
+        message.note = "nothing to send (query error" + (full.empty() ? "" : "; " + full) + ")";
         if (errors.queryError) {
             message.bytes = *errors.queryError + definition_->replyEnd;
             message.note += ": answers the error text";
@@ -129,59 +138,110 @@ void FileDevice::clear()
 {
     input_.clear();
     output_.clear();
+    outputBytes_ = 0;
 }
 
 std::string FileDevice::queue(const DeviceDefinition::Reply &reply)
 {
     if (!reply)
         return "no reply";
-    if (output_.size() >= kMaxQueued)
+    const std::size_t bytes = reply->size() + definition_->replyEnd.size();
+    if (output_.size() >= kMaxQueued || outputBytes_ + bytes > kMaxQueuedBytes)
         return "reply queue full: " + quoted(*reply) + " dropped";
     output_.push_back(*reply + definition_->replyEnd);
+    outputBytes_ += bytes;
     return "queues " + quoted(*reply);
+}
+
+// Every register and every queue sees every error: a device may report one error through all of
+// them at once.
+std::string FileDevice::record(Error kind)
+{
+    const auto &errors = definition_->errors;
+    for (std::size_t k = 0; k < registers_.size(); ++k)
+        registers_[k] |= kind == Error::command ? errors.registers[k].commandError : errors.registers[k].queryError;
+    std::string note;
+    for (std::size_t k = 0; k < errorQueues_.size(); ++k) {
+        const auto &queue = errors.queues[k];
+        const auto &text = kind == Error::command ? queue.commandError : queue.queryError;
+        if (!text)
+            continue;
+        if (errorQueues_[k].size() >= kMaxQueued)
+            note += (note.empty() ? "" : "; ") + std::string("error queue ") + quoted(queue.query) + " full: " +
+                    quoted(*text) + " dropped";
+        else
+            errorQueues_[k].push_back(*text);
+    }
+    return note;
 }
 
 std::string FileDevice::commandError()
 {
-    const auto &errors = definition_->errors;
-    for (std::size_t k = 0; k < registers_.size(); ++k)
-        registers_[k] |= errors.registers[k].commandError;
-    return queue(errors.commandError);
+    const std::string full = record(Error::command);
+    return (full.empty() ? "" : full + "; ") + queue(definition_->errors.commandError);
 }
 
 std::string FileDevice::refuse(const DeviceDefinition::Property &property, const std::string &why)
 {
     const std::string reason = property.name + ": " + why + ", unchanged; ";
     if (property.setterError) {
-        const auto &errors = definition_->errors;
-        for (std::size_t k = 0; k < registers_.size(); ++k)
-            registers_[k] |= errors.registers[k].commandError;
-        return reason + queue(*property.setterError);
+        const std::string full = record(Error::command);
+        return reason + (full.empty() ? "" : full + "; ") + queue(*property.setterError);
     }
     return reason + commandError();
+}
+
+// A malformed directive is the query's failure, not the file's: the device answers it as a query
+// it cannot answer, says why, and goes on.
+std::string FileDevice::drawn(const DeviceDefinition::Random &random)
+{
+    std::string why = random.reply.error;
+    if (random.reply.value) {
+        auto reply = drawReply(*random.reply.value, draws_);
+        if (reply.value)
+            return queue(reply.value);
+        why = reply.error;
+    }
+    const std::string full = record(Error::query);
+    return random.where + ": " + why + "; query error" + (full.empty() ? "" : "; " + full) + "; " +
+           queue(definition_->errors.queryError);
 }
 
 std::string FileDevice::handle(const std::string &message)
 {
     const DeviceDefinition &d = *definition_;
     const std::string said = quoted(message) + ": ";
-    for (std::size_t k = 0; k < d.errors.registers.size(); ++k) {
+    // As the Python simulator answers a file whose queries overlap: dialogues, getters,
+    // registers, error queues, then setters, and of two equal queries of one kind the last.
+    const auto dialogue = std::find_if(d.dialogues.rbegin(), d.dialogues.rend(),
+                                       [&](const auto &candidate) { return message == candidate.query; });
+    if (dialogue != d.dialogues.rend())
+        return said + (dialogue->random ? drawn(*dialogue->random) : queue(dialogue->reply));
+    for (std::size_t k = d.properties.size(); k-- > 0;) {
+        const auto &property = d.properties[k];
+        if (property.getterQuery && message == *property.getterQuery) {
+            if (property.getterRandom)
+                return said + drawn(*property.getterRandom);
+            auto reply = printPattern(property.getterReply, values_[k]);
+            if (!reply.value)  // the definition was checked with a value of this type: cannot happen
+                return said + property.name + ": " + reply.error;
+            return said + queue(reply.value);
+        }
+    }
+    for (std::size_t k = d.errors.registers.size(); k-- > 0;) {
         if (message == d.errors.registers[k].query) {
             const int bits = std::exchange(registers_[k], 0);
             return said + queue(std::to_string(bits));
         }
     }
-    const auto dialogue = std::find_if(d.dialogues.begin(), d.dialogues.end(),
-                                       [&](const auto &candidate) { return message == candidate.query; });
-    if (dialogue != d.dialogues.end())
-        return said + queue(dialogue->reply);
-    for (std::size_t k = 0; k < d.properties.size(); ++k) {
-        const auto &property = d.properties[k];
-        if (property.getterQuery && message == *property.getterQuery) {
-            auto reply = printPattern(property.getterReply, values_[k]);
-            if (!reply.value)  // the definition was checked with a value of this type: cannot happen
-                return said + property.name + ": " + reply.error;
-            return said + queue(reply.value);
+    for (std::size_t k = d.errors.queues.size(); k-- > 0;) {
+        if (message == d.errors.queues[k].query) {
+            auto &queued = errorQueues_[k];
+            if (queued.empty())
+                return said + queue(d.errors.queues[k].empty);
+            const std::string oldest = std::move(queued.front());
+            queued.pop_front();
+            return said + queue(oldest);
         }
     }
     for (std::size_t k = 0; k < d.properties.size(); ++k) {
@@ -207,12 +267,13 @@ std::string FileDevice::handle(const std::string &message)
     return said + "not understood; " + commandError();
 }
 
-std::unique_ptr<Instrument> makeFileDevice(std::shared_ptr<const DeviceDefinition> definition)
+std::unique_ptr<Instrument> makeFileDevice(std::shared_ptr<const DeviceDefinition> definition,
+                                           std::optional<std::uint64_t> seed)
 {
     if (!definition)
         return nullptr;
     try {
-        return std::make_unique<FileDevice>(std::move(definition));
+        return std::make_unique<FileDevice>(std::move(definition), seed);
     } catch (...) {  // out of memory: no device rather than an exception in the caller's process
         return nullptr;
     }

@@ -133,22 +133,34 @@ YamlNode YamlNode::at(int index) const
 
 YamlNode YamlNode::operator[](std::string_view key) const
 {
+    YamlNode found;
     if (!isMap())
-        return {};
+        return found;
     for (const yaml_node_pair_t *pair = node_->data.mapping.pairs.start; pair != node_->data.mapping.pairs.top; ++pair) {
         const YamlNode candidate = at(pair->key);
         if (candidate.isScalar() && candidate.scalar() == key)
-            return at(pair->value);
+            found = at(pair->value);
     }
-    return {};
+    return found;
 }
 
 std::vector<YamlNode::Entry> YamlNode::entries() const
 {
     std::vector<Entry> entries;
-    if (isMap())
-        for (const yaml_node_pair_t *pair = node_->data.mapping.pairs.start; pair != node_->data.mapping.pairs.top; ++pair)
-            entries.push_back({at(pair->key), at(pair->value)});
+    if (!isMap())
+        return entries;
+    std::map<std::string, std::size_t> seen;  // a key's text, its entry
+    for (const yaml_node_pair_t *pair = node_->data.mapping.pairs.start; pair != node_->data.mapping.pairs.top; ++pair) {
+        Entry entry{at(pair->key), at(pair->value)};
+        if (entry.key.isScalar()) {
+            const auto [earlier, first] = seen.emplace(entry.key.scalar(), entries.size());
+            if (!first) {
+                entries[earlier->second] = entry;
+                continue;
+            }
+        }
+        entries.push_back(entry);
+    }
     return entries;
 }
 
@@ -295,6 +307,28 @@ void YamlDocument::load(std::string_view text)
         return;
     }
     document_.reset(document.release());
+    findDuplicates();
+}
+
+// Every map of the document once: a map an alias names again is the same node.
+void YamlDocument::findDuplicates()
+{
+    for (const yaml_node_t *node = document_->nodes.start; node != document_->nodes.top; ++node) {
+        if (node->type != YAML_MAPPING_NODE)
+            continue;
+        const YamlNode map(document_.get(), node);
+        std::map<std::string, int> seen;  // a key's text, the line of its first writing
+        for (const yaml_node_pair_t *pair = node->data.mapping.pairs.start; pair != node->data.mapping.pairs.top; ++pair) {
+            const YamlNode key = map.at(pair->key);
+            if (!key.isScalar())
+                continue;
+            const auto [earlier, first] = seen.emplace(key.scalar(), key.line());
+            if (!first)
+                duplicates_.push_back({earlier->first, key.line(), earlier->second});
+        }
+    }
+    std::stable_sort(duplicates_.begin(), duplicates_.end(),
+                     [](const Duplicate &a, const Duplicate &b) { return a.line < b.line; });
 }
 
 }  // namespace sim

@@ -5,6 +5,10 @@
 // when it is built to exhaust whoever reads it: nesting, anchors and aliases are bounded before the
 // document is built, since libyaml itself slows down quadratically with nesting and anchor count,
 // and aliases make a small file stand for an enormous tree.
+//
+// A key written twice in one map is taken as Python's YAML reader takes it, which is what device
+// files are written against: the last value wins, in the place of the first. The document lists
+// each such key, for its reader to say so.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -31,12 +35,14 @@ public:
     std::string scalar() const;  // a scalar's text; empty for anything else
     int line() const;            // from 1; 0 for no node
 
-    // The first entry of a map whose key is that text; no node for a key the map lacks, and for
-    // anything but a map.
+    // The value of a map's key of that text (the last written, where it is written twice); no node
+    // for a key the map lacks, and for anything but a map.
     YamlNode operator[](std::string_view key) const;
 
     struct Entry;
-    std::vector<Entry> entries() const;   // a map's, in the file's order; none for anything else
+    // A map's, each key once, in the order of the keys' first appearance, with the key and value
+    // last written for it; none for anything else.
+    std::vector<Entry> entries() const;
     std::vector<YamlNode> items() const;  // a list's; none for anything else
 
 private:
@@ -66,6 +72,15 @@ public:
     // The document's top node; no node for a text without one (empty, or only comments).
     YamlNode root() const;
 
+    // Keys written more than once in one map, by line: the key, the line of each later writing,
+    // the line of its first.
+    struct Duplicate {
+        std::string key;
+        int line = 0;
+        int firstLine = 0;
+    };
+    const std::vector<Duplicate> &duplicates() const { return duplicates_; }
+
     // Beyond what any hand-written device file holds, far below what makes reading it slow.
     static constexpr std::size_t kMaxDepth = 64;
     static constexpr std::size_t kMaxAnchors = 1000;
@@ -78,8 +93,10 @@ private:
     };
     bool check(std::string_view text);
     void load(std::string_view text);
+    void findDuplicates();
 
     std::unique_ptr<yaml_document_s, Free> document_;
+    std::vector<Duplicate> duplicates_;
     std::string error_;
     int errorLine_ = 0;
 };

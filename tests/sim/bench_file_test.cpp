@@ -3,7 +3,9 @@
 // mistake a user can make comes back as one message with its file and line, never as half a bench.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_files.h"
@@ -172,9 +174,6 @@ const std::vector<Mistake> kMistakes = {
     {"a device with and one without a secondary address",
      "spec: \"1.1\"\nresources:\n  GPIB0::5::2::INSTR: {device: picoammeter}\n  GPIB0::5::INSTR: {device: picoammeter}\n",
      "bench.yaml:4: two devices at GPIB0::5::INSTR (first at line 3, GPIB0::5::2::INSTR)"},
-    {"the same resource twice",
-     "spec: \"1.1\"\nresources:\n  GPIB0::5::INSTR: {device: picoammeter}\n  GPIB0::5::INSTR: {device: picoammeter}\n",
-     "bench.yaml:4: 'GPIB0::5::INSTR' appears twice in resources (first at line 3)"},
     {"bad address", "spec: \"1.1\"\nresources:\n  GPIB0::31::INSTR: {device: picoammeter}\n",
      "bench.yaml:3: 'GPIB0::31::INSTR': the primary address must be 1 to 30"},
     {"the board's own address", "spec: \"1.1\"\nresources:\n  GPIB0::0::INSTR: {device: picoammeter}\n",
@@ -235,6 +234,92 @@ TEST_F(BenchFiles, RefuseEachMistakeWholeWithItsFileAndLine)
         if (m.other)
             write("other.yaml", m.other);
         EXPECT_EQ(error("bench.yaml"), m.expected) << m.what;
+    }
+}
+
+// A key written twice in one map: the Python simulator's YAML reader takes the last value, in
+// the place of the first, and so does the bench, saying so once for each such key.
+TEST_F(BenchFiles, TakeTheLastOfAKeyWrittenTwiceAndSaySo)
+{
+    const char kTail[] = "): the last is taken, as the Python simulator takes it";
+    const struct {
+        const char *what;
+        const char *bench;
+        int pad;  // where the device that answers is
+        std::vector<std::pair<const char *, const char *>> exchanges;  // a write, its reply
+        std::vector<std::string> duplicates;  // relative to the test's folder, without kTail
+        const char *other = nullptr;          // other.yaml
+    } cases[] = {
+        {"resources twice at the top",
+         "spec: \"1.1\"\ndevices:\n  d: {dialogues: [{q: \"?\", r: d}]}\n"
+         "resources:\n  GPIB0::3::INSTR: {device: d}\nresources:\n  GPIB0::4::INSTR: {device: d}\n",
+         4, {{"?", "d"}}, {"bench.yaml:6: 'resources' written twice in one map (first at line 4"}},
+        {"a resource twice, another device each time",
+         "spec: \"1.1\"\ndevices:\n  a: {dialogues: [{q: \"?\", r: a}]}\n  b: {dialogues: [{q: \"?\", r: b}]}\n"
+         "resources:\n  GPIB0::5::INSTR: {device: a}\n  GPIB0::5::INSTR: {device: b}\n",
+         5, {{"?", "b"}}, {"bench.yaml:7: 'GPIB0::5::INSTR' written twice in one map (first at line 6"}},
+        {"a device twice in one resource",
+         "spec: \"1.1\"\ndevices:\n  a: {dialogues: [{q: \"?\", r: a}]}\n  b: {dialogues: [{q: \"?\", r: b}]}\n"
+         "resources:\n  GPIB0::5::INSTR: {device: a, device: b}\n",
+         5, {{"?", "b"}}, {"bench.yaml:6: 'device' written twice in one map (first at line 6"}},
+        {"a device defined twice",
+         "spec: \"1.1\"\ndevices:\n  d:\n    dialogues: [{q: \"?\", r: first}]\n  d:\n    dialogues: [{q: \"?\", r: last}]\n"
+         "resources:\n  GPIB0::5::INSTR: {device: d}\n",
+         5, {{"?", "last"}}, {"bench.yaml:5: 'd' written twice in one map (first at line 3"}},
+        {"a reply twice in one dialogue, a default twice in one property",
+         "spec: \"1.1\"\ndevices:\n  d:\n    dialogues:\n      - q: \"?\"\n        r: first\n        r: last\n"
+         "    properties:\n      p:\n        default: 1\n        default: 2\n        getter: {q: \"?P\", r: \"{:d}\"}\n"
+         "resources:\n  GPIB0::5::INSTR: {device: d}\n",
+         5, {{"?", "last"}, {"?P", "2"}},
+         {"bench.yaml:7: 'r' written twice in one map (first at line 6",
+          "bench.yaml:11: 'default' written twice in one map (first at line 10"}},
+        {"an eom twice, in a file the bench names",
+         "spec: \"1.1\"\nresources:\n  GPIB0::7::INSTR: {device: d, filename: other.yaml}\n", 7, {{"?\n", "d\n"}},
+         {"other.yaml:6: 'GPIB INSTR' written twice in one map (first at line 5"},
+         "spec: \"1.1\"\ndevices:\n  d:\n    eom:\n      GPIB INSTR: {q: \"\\r\\n\", r: \"\\r\\n\"}\n"
+         "      GPIB INSTR: {q: \"\\n\", r: \"\\n\"}\n    dialogues: [{q: \"?\", r: d}]\n"},
+    };
+    for (const auto &c : cases) {
+        write("bench.yaml", c.bench);
+        std::filesystem::remove(path("other.yaml"));
+        if (c.other)
+            write("other.yaml", c.other);
+        const auto bench = sim::readBenchFile(path("bench.yaml"));
+        ASSERT_TRUE(bench.value) << c.what << ": " << bench.error;
+        ASSERT_EQ(bench.value->devices.size(), 1u) << c.what;
+        const auto device = deviceAt(*bench.value, c.pad);
+        ASSERT_TRUE(device) << c.what;
+        for (const auto &[query, reply] : c.exchanges) {
+            device->listen(query);
+            EXPECT_EQ(device->talk().bytes, reply) << c.what << ": " << query;
+        }
+        std::vector<std::string> expected;
+        for (const std::string &line : c.duplicates)
+            expected.push_back(path("") + line + kTail);
+        EXPECT_EQ(bench.value->duplicates, expected) << c.what;
+    }
+}
+
+class OnTheDriversBench : public device_files::DriverBench {};
+
+// The program's own stderr is where its user looks: one line for the key, whichever bench the
+// program is on (the shared bench's server reads the file again, and has no stderr of the user's).
+TEST_F(OnTheDriversBench, AKeyWrittenTwiceIsNamedOnceOnStderr)
+{
+    write("bench.yaml", "spec: \"1.1\"\ndevices:\n  d:\n    dialogues:\n      - {q: \"?\", r: first, r: last}\n"
+                        "resources:\n  GPIB0::22::INSTR: {device: d}\n");
+    for (const bool shared : {false, true}) {
+        const auto outcome = client({"w:?", "r"}, shared);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+        EXPECT_NE(outcome.out.find("reply last\n"), std::string::npos) << outcome.out;
+        std::istringstream lines(outcome.err);
+        std::vector<std::string> said;
+        for (std::string line; std::getline(lines, line);)
+            said.push_back(line);
+        const std::vector<std::string> expected = {"simulated GPIB driver: GPIB_SIM_BENCH: " + path("bench.yaml") +
+                                                   ":5: 'r' written twice in one map (first at line 5): the last is "
+                                                   "taken, as the Python simulator takes it"};
+        EXPECT_EQ(said, expected) << (shared ? "shared bench" : "a bench of its own");
     }
 }
 

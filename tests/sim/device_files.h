@@ -4,19 +4,26 @@
 // bench reads them.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/devices/bench_file.h"
 #include "sim/devices/file_device.h"
+#include "support/process.h"
 #include "test_paths.h"
 
 namespace device_files {
 
 // The example files shipped with the bench.
 inline const std::string kExamples = PICOAMP_DEVICE_EXAMPLES;
+// Files of the tests' own, such as the Python simulator's example file.
+inline const std::string kFixtures = PICOAMP_DEVICE_FIXTURES;
 
 class Folder : public ::testing::Test {
 protected:
@@ -54,13 +61,47 @@ protected:
     std::filesystem::path dir_;
 };
 
+// A lab user's program (tests/clients/share_client.c, which talks to the device at 22) on the
+// driver's bench made from the folder's bench.yaml: on a bench of its own, or on the shared bench,
+// which lives in a folder of the test's own and is stopped after it.
+class DriverBench : public Folder {
+protected:
+    void SetUp() override
+    {
+        Folder::SetUp();
+        char runtime[] = "/tmp/picoamp-test-XXXXXX";  // short: a socket's whole name must fit in 108 bytes
+        ASSERT_NE(::mkdtemp(runtime), nullptr);
+        runtime_ = runtime;
+    }
+    void TearDown() override
+    {
+        (void)testing_support::run({paths::launcher, "stop"}, {{"XDG_RUNTIME_DIR", runtime_}}, "");
+        std::filesystem::remove_all(runtime_);
+    }
+
+    testing_support::Outcome client(const std::vector<std::string> &steps, bool shared,
+                                    std::map<std::string, std::string> env = {}) const
+    {
+        env["GPIB_SIM_BENCH"] = path("bench.yaml");
+        env["GPIB_SIM_REAL_TIME"] = "0";
+        env["GPIB_SIM_SHARED"] = shared ? "1" : "0";
+        env["XDG_RUNTIME_DIR"] = runtime_;
+        env["LD_LIBRARY_PATH"] = paths::simDriverDir;
+        std::vector<std::string> argv = {paths::shareClient};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return testing_support::run(argv, env, "");
+    }
+
+    std::string runtime_;
+};
+
 // The device placed at that address by a bench file: a fresh one for each call.
 inline std::unique_ptr<sim::Instrument> deviceAt(const sim::BenchFile &bench, int pad)
 {
     for (const auto &placement : bench.devices)
         if (placement.pad == pad)
             if (const auto *definition = std::get_if<std::shared_ptr<const sim::DeviceDefinition>>(&placement.device))
-                return sim::makeFileDevice(*definition);
+                return sim::makeFileDevice(*definition, placement.seed);
     ADD_FAILURE() << "no device-file device at " << pad;
     return nullptr;
 }

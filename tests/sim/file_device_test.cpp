@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Devices from device files, driven from the bus's side of the instrument interface: what they
-// answer, how they report errors, where a message ends, and that each placement is a device of its
-// own.
+// answer, how they report errors, where a message ends, what they draw, and that each placement is
+// a device of its own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device_files.h"
@@ -83,18 +87,255 @@ TEST(ExampleDevice, ReportsErrorsInItsStatusRegisterAndStaysSilent)
                   });
 }
 
+// The Python simulator's own example file, as its current release has it: every device that
+// release takes, including the two replies it ships malformed on purpose.
+TEST(PythonSimulatorExample, LoadsAndItsGpibResourcesAnswerAsThere)
+{
+    const std::string file = device_files::kFixtures + "/python-simulator-example.yaml";
+    sim::Circuit seeded;
+    seeded.seed = 7;
+    const auto loaded = sim::readBenchFile(file, seeded);
+    ASSERT_TRUE(loaded.value) << loaded.error;
+    const sim::BenchFile &bench = *loaded.value;
+    std::vector<int> pads;
+    for (const auto &placement : bench.devices)
+        pads.push_back(placement.pad);
+    EXPECT_EQ(pads, (std::vector<int>{8, 9, 10, 4, 5}));
+    EXPECT_EQ(bench.skipped.size(), 7u);  // serial, USB and TCPIP resources: not on this bus
+
+    const auto generator = deviceAt(bench, 8);
+    play(*generator, {{"?IDN", "LSG Serial #1234\n"}, {"?FREQ", "100.00\n"}, {"!FREQ 10.3", "OK\n"},
+                      {"?FREQ", "10.30\n"}, {"!WVF 23", "ERROR\n"}, {"!FREQ 0", "FREQ_ERROR\n"}});
+
+    const auto source = deviceAt(bench, 4);
+    play(*source, {
+                      {":SYST:ERR?", "0, No Error\n"},
+                      {"FAKE COMMAND", std::nullopt},  // no error text: nothing to read
+                      {":SYST:ERR?", "1, Command error\n"},
+                      {":SYST:ERR?", "0, No Error\n"},
+                      {":VOLT:IMM:AMPL 0", std::nullopt},  // below min
+                      {":SYST:ERR?", "1, Command error\n"},
+                  });
+
+    const auto scanner = deviceAt(bench, 5);
+    const auto reply = [&](const std::string &query) {
+        scanner->listen(query + "\n");
+        return scanner->talk().bytes;
+    };
+    const std::regex value("(\\d|10)\\.\\d\\d");  // 0 to 10.5, as .2f prints it
+    EXPECT_TRUE(std::regex_match(reply(":READ?"), std::regex("(\\d|10)\\.\\d\\d\n")));
+    EXPECT_TRUE(std::regex_match(reply(":SCAN?"), std::regex("((\\d|10)\\.\\d\\d, ){4}(\\d|10)\\.\\d\\d\n")));
+    EXPECT_TRUE(std::regex_match(reply(":VOLT:IMM:AMPL?"), std::regex("-?[0-5]\\.\\d\\d\n")));
+    EXPECT_EQ(reply("*RST"), "") << "no r: no reply, and no error";
+    for (const auto &[query, line, why] : {std::tuple{":BAD:SCAN:OUTSIDE?", 115, "RANDOM(...) outside the braces"},
+                                           std::tuple{":BAD:SCAN:INSIDE?", 117, "RANDOM takes three numbers"}}) {
+        const std::string note = scanner->listen(std::string(query) + "\n");
+        EXPECT_NE(note.find(file + ":" + std::to_string(line) + ": " + why), std::string::npos) << note;
+        EXPECT_EQ(scanner->talk().bytes, "") << query << ": its query error has no text to send";
+    }
+    EXPECT_EQ(reply(":SYST:ERR?"), "0, No Error\n") << "the queue records command errors only";
+    EXPECT_TRUE(std::regex_match(reply(":READ?"), std::regex("(\\d|10)\\.\\d\\d\n"))) << "the device goes on";
+}
+
 class DeviceFiles : public device_files::Folder {
 protected:
     // The device "d" of a file with these lines under it, placed at GPIB0::5::INSTR.
-    std::unique_ptr<sim::Instrument> device(const std::string &definition)
+    std::unique_ptr<sim::Instrument> device(const std::string &definition, std::optional<std::uint64_t> seed = 1)
     {
         write("bench.yaml", "spec: \"1.1\"\ndevices:\n  d:\n" + definition +
                                 "resources:\n  GPIB0::5::INSTR:\n    device: d\n");
-        const auto bench = sim::readBenchFile(path("bench.yaml"));
+        sim::Circuit circuit;
+        circuit.seed = seed;
+        const auto bench = sim::readBenchFile(path("bench.yaml"), circuit);
         EXPECT_TRUE(bench.value) << bench.error;
         return bench.value ? deviceAt(*bench.value, 5) : nullptr;
     }
 };
+
+// One write (with "\n", the eom of every case) and what follows it: the reply read after it,
+// exactly or as a pattern (neither: no read), and what the transcript must say of the write.
+struct Exchange {
+    const char *write;
+    std::optional<std::string> read;
+    const char *pattern = nullptr;
+    const char *note = nullptr;
+};
+
+struct Behaviour {
+    const char *what;
+    std::string definition;  // the lines of device d
+    std::vector<Exchange> exchanges;
+};
+
+const char kErrorsEverywhere[] = R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    error:
+      response: {command_error: CMD, query_error: QRY}
+      status_register: [{q: "*ESR?", command_error: 32, query_error: 4}]
+      error_queue:
+        - {q: "A?", default: "a0", command_error: "a1"}
+        - {q: "B?", default: "b0", query_error: "b1", strict: true}
+)";
+
+const std::vector<Behaviour> kBehaviours = {
+    {"an error queue answers its default, then its errors oldest first",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    error:
+      error_queue:
+        - {q: "SYST:ERR?", default: "0,No error", command_error: "-100,Command error", query_error: "-400,Query error"}
+)",
+     {{"SYST:ERR?", "0,No error\n"},
+      {"NOPE", std::nullopt},
+      {"", ""},  // a read with nothing to send: a query error
+      {"NOPE", std::nullopt},
+      {"SYST:ERR?", "-100,Command error\n"},
+      {"SYST:ERR?", "-400,Query error\n"},
+      {"SYST:ERR?", "-100,Command error\n"},
+      {"SYST:ERR?", "0,No error\n"}}},
+    {"every queue and register sees every error, each queue the kinds it names",
+     kErrorsEverywhere,
+     {{"NOPE", "CMD\n"}, {"A?", "a1\n"}, {"A?", "a0\n"}, {"B?", "b0\n"}, {"*ESR?", "32\n"},
+      {"", "QRY\n"}, {"A?", "a0\n"}, {"B?", "b1\n"}, {"*ESR?", "4\n"}}},
+    {"a refused value is a command error, with and without the setter's own",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    error:
+      error_queue: [{q: "ERR?", default: "none", command_error: "bad"}]
+    properties:
+      v: {default: 1, setter: {q: "!V {:d}"}, specs: {min: 1, max: 5, type: int}}
+      w: {default: 1, setter: {q: "!W {:d}", e: W_ERROR}, specs: {min: 1, max: 5, type: int}}
+)",
+     {{"!V 0", std::nullopt}, {"!W 9", "W_ERROR\n"}, {"ERR?", "bad\n"}, {"ERR?", "bad\n"}, {"ERR?", "none\n"}}},
+    {"a dialogue without r takes its message and answers nothing",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    error:
+      error_queue: [{q: "ERR?", default: "none", command_error: "bad"}]
+    dialogues:
+      - q: "*RST"
+      - {q: "*CLS", r: null_response}
+)",
+     {{"*RST", ""}, {"*CLS", ""}, {"ERR?", "none\n"}}},
+    {"a query answered twice takes the last, as in Python; a dialogue comes before a register",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    error:
+      status_register: [{q: "*ESR?", command_error: 32}]
+    dialogues:
+      - {q: "?", r: first}
+      - {q: "?", r: last}
+      - {q: "*ESR?", r: dialogue}
+)",
+     {{"?", "last\n"}, {"*ESR?", "dialogue\n"}}},
+    {"RANDOM draws n values within [min, max], joined by \", \"",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    dialogues:
+      - {q: "SCAN?", r: "{RANDOM(2, 3, 1000):.6f}"}
+      - {q: "NEG?", r: "{RANDOM(-2.5, -1.5, 3):+.2e}"}
+)",
+     {{"SCAN?", std::nullopt, "(2\\.\\d{6}|3\\.000000)(, (2\\.\\d{6}|3\\.000000)){999}\n"},
+      {"NEG?", std::nullopt, "-(2\\.[0-4]\\de\\+00|2\\.50e\\+00|1\\.[5-9]\\de\\+00)(, -(2\\.[0-4]\\de\\+00|2\\.50e\\+00|1\\.[5-9]\\de\\+00)){2}\n"}}},
+    {"RANDOM prints as Python does: the text around the field with each value, str() without a format",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    dialogues:
+      - {q: "V?", r: "V={RANDOM(1, 1, 3):.1f}V"}
+      - {q: "STR?", r: "{RANDOM(0.5, 0.5, 2)}"}
+      - {q: "NONE?", r: "{RANDOM(0, 1, 0):.2f}"}
+      - {q: "PLAIN?", r: "{RANDOM is not asked for here}"}
+)",
+     {{"V?", "V=1.0V, V=1.0V, V=1.0V\n"}, {"STR?", "0.5, 0.5\n"}, {"NONE?", "\n"},
+      {"PLAIN?", "{RANDOM is not asked for here}\n"}}},
+    {"a getter with RANDOM draws its numbers instead of printing its value",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    properties:
+      level:
+        default: 100
+        getter: {q: "LEVEL?", r: "{RANDOM(-1, 1, 2):.1f}"}
+        setter: {q: "LEVEL {:d}"}
+)",
+     {{"LEVEL 7", std::nullopt}, {"LEVEL?", std::nullopt, "-?[01]\\.\\d, -?[01]\\.\\d\n"}}},
+    {"a malformed RANDOM is that query's error, in every form the device reports one",
+     std::string(kErrorsEverywhere) + R"(    dialogues:
+      - {q: "OUT?", r: "RANDOM(0, 10.5, 5){:.2f}"}
+      - {q: "IN?", r: "{RANDOM(0, 10.5):.2f}"}
+      - {q: "OK?", r: "{RANDOM(0, 1, 1):.0f}"}
+)",
+     {{"OUT?", "QRY\n", nullptr, "bench.yaml:12: RANDOM(...) outside the braces of a field (write {RANDOM(min, max, n):format}); query error; queues \"QRY\""},
+      {"IN?", "QRY\n", nullptr, "bench.yaml:13: RANDOM takes three numbers, min, max and how many to draw"},
+      {"*ESR?", "4\n"},
+      {"B?", "b1\n"},
+      {"B?", "b1\n"},
+      {"A?", "a0\n"},
+      {"OK?", std::nullopt, "[01]\n"}}},
+    {"each malformed RANDOM says why",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    dialogues:
+      - {q: "1?", r: "{RANDOM(0, x, 1):.2f}"}
+      - {q: "2?", r: "{RANDOM(0, 1, 1.5):.2f}"}
+      - {q: "3?", r: "{RANDOM(0, 1, 10001):.2f}"}
+      - {q: "4?", r: "{RANDOM(0, 1, 1):d}"}
+      - {q: "5?", r: "{RANDOM(0, 1, 1):.2f} {RANDOM(0, 1, 1):.2f}"}
+      - {q: "6?", r: "{RANDOM(0, 1, 1:.2f}"}
+      - {q: "7?", r: "{RANDOM(0, 1, 1):.2f} {:.2f}"}
+)",
+     {{"1?", "", nullptr, "bench.yaml:6: RANDOM's min and max must be numbers, not 'x'"},
+      {"2?", "", nullptr, "bench.yaml:7: RANDOM's count '1.5' is not a whole number from 0 to 10000"},
+      {"3?", "", nullptr, "bench.yaml:8: RANDOM's count '10001' is not a whole number from 0 to 10000"},
+      {"4?", "", nullptr, "bench.yaml:9: the reply's format: type 'd' cannot print a float"},
+      {"5?", "", nullptr, "bench.yaml:10: more than one RANDOM in one reply"},
+      {"6?", "", nullptr, "bench.yaml:11: RANDOM( without its ')'"},
+      {"7?", "", nullptr, "bench.yaml:12: the reply's format: two {} fields"}}},
+};
+
+TEST_F(DeviceFiles, BehaveAsTheirFilesSay)
+{
+    for (const Behaviour &b : kBehaviours) {
+        const auto device = this->device(b.definition);
+        ASSERT_TRUE(device) << b.what;
+        for (const Exchange &e : b.exchanges) {
+            const std::string note = e.write[0] != '\0' ? device->listen(std::string(e.write) + "\n") : std::string();
+            if (e.note) {
+                EXPECT_NE(note.find(e.note), std::string::npos) << b.what << ": " << e.write << ": " << note;
+            }
+            if (e.read) {
+                EXPECT_EQ(device->talk().bytes, *e.read) << b.what << ": " << e.write;
+            } else if (e.pattern) {
+                const std::string reply = device->talk().bytes;
+                EXPECT_TRUE(std::regex_match(reply, std::regex(e.pattern))) << b.what << ": " << e.write << ": " << reply;
+            }
+        }
+    }
+}
+
+// A seed makes every draw repeat: the same file, seed and address draw the same numbers; another
+// address or another seed draws others, and without a seed each run draws its own.
+TEST_F(DeviceFiles, DrawTheSameNumbersOnlyForTheSameSeedAndAddress)
+{
+    write("bench.yaml", R"(spec: "1.1"
+devices:
+  d:
+    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    dialogues: [{q: "?", r: "{RANDOM(0, 1, 4):.6f}"}]
+resources:
+  GPIB0::5::INSTR: {device: d}
+  GPIB0::6::INSTR: {device: d}
+)");
+    const auto draws = [&](std::optional<std::uint64_t> seed, int pad) {
+        sim::Circuit circuit;
+        circuit.seed = seed;
+        const auto bench = sim::readBenchFile(path("bench.yaml"), circuit);
+        EXPECT_TRUE(bench.value) << bench.error;
+        const auto device = deviceAt(*bench.value, pad);
+        std::string replies;
+        for (int k = 0; k < 2; ++k) {
+            device->listen("?\n");
+            replies += device->talk().bytes;
+        }
+        return replies;
+    };
+    const std::string first = draws(42, 5);
+    EXPECT_NE(first.substr(0, first.size() / 2), first.substr(first.size() / 2)) << "each query draws anew";
+    EXPECT_EQ(draws(42, 5), first);
+    EXPECT_NE(draws(42, 6), first);
+    EXPECT_NE(draws(43, 5), first);
+    EXPECT_NE(draws(std::nullopt, 5), draws(std::nullopt, 5));
+}
 
 TEST_F(DeviceFiles, AnswerErrorTextsAndSetEveryRegistersBits)
 {
@@ -180,6 +421,34 @@ TEST_F(DeviceFiles, TakeTheTypeOfAPropertyFromItsDefaultWhenTheSpecsNameNone)
                    {"!S ab", std::nullopt}, {"?N", "7"}, {"?L", "2.0"}, {"?S", "[ ab]"}});
 }
 
+class DrawnOnTheDriversBench : public device_files::DriverBench {};
+
+// The shared bench's server makes its devices from the same file and seed: a program there draws
+// what it draws on a bench of its own, and the next program finds the sequence where the first
+// left it.
+TEST_F(DrawnOnTheDriversBench, TheSharedBenchDrawsAsTheProgramsOwn)
+{
+    write("bench.yaml", "spec: \"1.1\"\ndevices:\n  meter:\n    eom: {GPIB INSTR: {q: \"\\n\", r: \"\\n\"}}\n"
+                        "    dialogues: [{q: \":READ?\", r: \"{RANDOM(0, 100, 3):.4f}\"}]\n"
+                        "resources:\n  GPIB0::22::INSTR: {device: meter}\n");
+    const std::map<std::string, std::string> seeded = {{"GPIB_SIM_SEED", "12345"}};
+    const auto own = client({"w::READ?", "r", "w::READ?", "r"}, false, seeded);
+    ASSERT_EQ(own.exitCode, 0) << own.out << own.err;
+    const auto first = client({"w::READ?", "r"}, true, seeded);
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const auto second = client({"w::READ?", "r"}, true, seeded);
+    ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+    const std::regex reply("reply ((\\d{1,2}|100)\\.\\d{4}, ){2}(\\d{1,2}|100)\\.\\d{4}\n");
+    std::vector<std::string> replies;
+    for (const std::string &out : {own.out, first.out, second.out})
+        for (std::sregex_iterator at(out.begin(), out.end(), reply), end; at != end; ++at)
+            replies.push_back(at->str());
+    ASSERT_EQ(replies.size(), 4u) << own.out << first.out << second.out;
+    EXPECT_EQ(replies[2], replies[0]);
+    EXPECT_EQ(replies[3], replies[1]);
+    EXPECT_NE(replies[0], replies[1]);
+}
+
 TEST(FileDevice, EachPlacementHasAStateOfItsOwn)
 {
     const auto bench = exampleDevices();
@@ -202,6 +471,22 @@ TEST(FileDevice, KeepsABoundedQueueOfReplies)
     while (!device->talk().bytes.empty())
         ++replies;
     EXPECT_EQ(replies, sim::FileDevice::kMaxQueued);
+
+    // Far fewer replies fill it when each is a long drawn one: bounded in bytes as well.
+    auto scanner = std::make_shared<sim::DeviceDefinition>();
+    scanner->dialogues.push_back({"SCAN?", std::nullopt,
+                                  sim::DeviceDefinition::Random{sim::parseRandomReply("{RANDOM(0, 1, 10000):>50.2f}"), "x:1"}});
+    const auto drawing = sim::makeFileDevice(scanner, 1);
+    ASSERT_TRUE(drawing);
+    for (int k = 0; k < 40; ++k)
+        drawing->listen("SCAN?");
+    std::size_t bytes = 0;
+    replies = 0;
+    for (std::string reply; !(reply = drawing->talk().bytes).empty(); ++replies)
+        bytes += reply.size();
+    EXPECT_LT(replies, 40u);
+    EXPECT_GT(replies, 0u);
+    EXPECT_LE(bytes, sim::FileDevice::kMaxQueuedBytes);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "device_files.h"
 #include "sim/devices/message_pattern.h"
+#include "sim/devices/random_reply.h"
 
 namespace {
 
@@ -267,6 +269,14 @@ TEST_F(GermanLocale, ChangesNoNumber)
     ASSERT_TRUE(field);
     EXPECT_EQ(sim::toValue(*field, ValueType::real), Value(10.3));
     EXPECT_FALSE(sim::matchPattern(*pattern.value, "!FREQ 10,3"));
+
+    // Nor any a device draws, nor a RANDOM directive's own numbers.
+    const auto random = sim::parseRandomReply("{RANDOM(-0.5, 1.5, 3):.3f}");
+    ASSERT_TRUE(random.value) << random.error;
+    sim::Draws draws(1);
+    const auto drawn = sim::drawReply(*random.value, draws);
+    ASSERT_TRUE(drawn.value) << drawn.error;
+    EXPECT_TRUE(std::regex_match(*drawn.value, std::regex("(-?[01]\\.\\d{3}, ){2}-?[01]\\.\\d{3}"))) << *drawn.value;
 
 #if PICOAMP_SIM_YAML
     // The device file's own numbers (default 100.0, min 1) are read the same way.
