@@ -64,6 +64,9 @@ bool stopByProcess(Link link, const Place &place);
 // The server's side.
 // Made ready to serve for a long time, detached from whoever started it; empty, or why not.
 std::string becomeServer();
+// Room for at least this many open descriptors (connections, and the files their calls open), as
+// far as the system lets the user raise it.
+void allowDescriptors(int most);
 // Tells the program that started the server "ok", or why the server cannot start.
 void tellStarter(const Place &place, const std::string &text);
 // Holds the bench's lock (taken: another server holds it), then listens at its address,

@@ -8,12 +8,14 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -278,6 +280,16 @@ std::string becomeServer()
     if (::chdir("/") != 0)
         return "cannot leave the starting program's folder";
     return {};
+}
+
+void allowDescriptors(int most)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= static_cast<rlim_t>(most))
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(most)
+                                                     : std::min(limit.rlim_max, static_cast<rlim_t>(most));
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void tellStarter(const Place & /*place*/, const std::string &text)

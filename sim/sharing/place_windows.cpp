@@ -380,6 +380,9 @@ std::string endWhenUnreachable(const Place & /*place*/)
     return {};
 }
 
+// Windows does not limit a process's handles the way Linux limits descriptors.
+void allowDescriptors(int /*most*/) {}
+
 // Windows ends a process without a signal to take: its lock file goes with it by itself.
 void endOnRequest(const Place & /*place*/) {}
 

@@ -99,11 +99,14 @@ std::string RemoteBench::hello(Link link, std::uint64_t token, std::uint64_t par
     hello.program = programName();
     hello.settings = settings_;
     Channel channel(link);
-    if (!channel.send(writeHello(hello)))
-        return "the shared bench at " + place_.socket + " closed the connection at once";
+    // A server that refuses at once (it serves the most it serves) may have answered and closed
+    // before the hello went out: its answer is read all the same.
+    const bool sent = channel.send(writeHello(hello));
     std::optional<std::string> reply;
     if (channel.await(kAnswerTime) == Ready::yes)
         reply = channel.receive();
+    if (!reply && !sent)
+        return "the shared bench at " + place_.socket + " closed the connection at once";
     if (!reply)
         return "the shared bench at " + place_.socket + " did not answer (stopped, or its state cannot be read)";
     const Answer answer = readAnswer(*reply);

@@ -116,6 +116,8 @@ int serve(const std::string &folder, const std::string &key)
         break;
     }
     sim::sharing::endOnRequest(place);
+    // Each connection a descriptor, and each may have a file of its call's open.
+    sim::sharing::allowDescriptors(2 * sim::sharing::Server::kMostConnections + 64);
     auto stations = sim::stationsOf(*settings.value);
     if (!stations.value) {
         sim::sharing::closeBench(place, listener);

@@ -407,6 +407,45 @@ TEST_F(SharedBench, AServerThatDoesNotAnswerFailsCallsInBoundedTime)
     ::kill(server, SIGCONT);
 }
 
+// Connections that never say hello (a careless or hostile program of the user's) hold nothing for
+// long: programs go on meanwhile, or are refused at once with the reason when the server serves
+// the most it serves; the silent ones are dropped after a few seconds. Hundreds of them once
+// blocked every other program's first call for ever.
+TEST_F(SharedBench, ConnectionsThatSayNothingNeverLockOthersOut)
+{
+    ASSERT_EQ(client({"w:C0X"}, shared()).exitCode, 0);
+    const std::string socket = sockets().at(0);
+    std::vector<int> silent;
+    for (int k = 0; k < 600; ++k) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << k;
+        silent.push_back(fd);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome crowded = client({"r"}, shared());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    if (crowded.exitCode != 0) {
+        EXPECT_NE(crowded.err.find("connections already"), std::string::npos) << crowded.out << crowded.err;
+    }
+    // Each silent one is closed by the server once its time for a hello has passed (those past
+    // the most it serves at once, right after the refusal).
+    for (const int fd : silent) {
+        bool closed = false;
+        for (int reads = 0; reads < 4 && !closed; ++reads) {
+            pollfd p{fd, POLLIN, 0};
+            char chunk[256];
+            closed = ::poll(&p, 1, 15000) == 1 && ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) <= 0;
+        }
+        EXPECT_TRUE(closed);
+        ::close(fd);
+    }
+    const Outcome after = client({"r"}, shared());
+    EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+}
+
 // The files ibrdf and ibwrtf name: a file ibrdf creates gets the calling program's mode rules,
 // wherever the call is made; a FIFO, a socket or a folder is refused at once (EARG), never opened
 // where it could hold the bench (a FIFO with no writer once froze every program's calls).
