@@ -302,7 +302,7 @@ TEST(AfterAChange, AReadGetsAReadingOfTheNewSettings)
         {"", "F1X", "NOHM+1.00000E+09\r\n"},
         {"", "S0X", "NDCA+3.0000E-10\r\n"},
         {"V5X", "R1X", "ODCA+9.9999E+99\r\n"},  // 5 nA into the 2 nA range
-        {"", "V6X", "NDCA+6.00000E-09\r\n"},
+        {"", "V60,1X", "NDCA+6.00000E-08\r\n"},  // 60 V: the 500 V range
         {"", "O0X", "NDCA+0.00000E+00\r\n"},
         {"", "C1X", "CDCA+0.00000E+00\r\n"},
         {"V0.5X", "Z1X", "ZDCA+0.00000E+00\r\n"},
