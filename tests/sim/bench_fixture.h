@@ -83,8 +83,9 @@ inline Served served(const std::string &name, const std::vector<std::string> &va
     std::string error;
     if (sim::sharing::claim(place, *listener, error) != sim::sharing::Claimed::listening)
         throw std::runtime_error(error);
-    auto *server = new sim::sharing::Server(settings, sim::instrumentStations(settings), identity, place);
-    std::thread([server, listener] { server->serve(*listener); }).detach();
+    static std::vector<sim::sharing::Server *> servers;  // reachable for ever
+    servers.push_back(new sim::sharing::Server(settings, sim::instrumentStations(settings), identity, place));
+    std::thread([server = servers.back(), listener] { server->serve(*listener); }).detach();
     auto attached = sim::sharing::RemoteBench::attach(place, identity, variables, {}, "/nonexistent", nullptr, nullptr);
     if (!attached.value)
         throw std::runtime_error(attached.error);
