@@ -4,10 +4,12 @@
 # /dev/null): the whole run's wall time against the 50 ms wait it must make, its peak memory, and the
 # same sequence done in Python through ctypes, the tool a lab user would otherwise reach for.
 #
-#   bench/run.sh [build-folder]        (default: build; build it first with the README's command)
+#   bench/run.sh [build-folder]        (default: the source tree's build; build it first with the
+#                                       README's command)
 set -euo pipefail
+# The folder as the caller names it, from where the caller is.
+build=$(cd "${1:-$(dirname "$0")/../build}" 2>/dev/null && pwd) || { echo "bench: no build folder ${1:-build}" >&2; exit 2; }
 cd "$(dirname "$0")/.."
-build=${1:-build}
 
 for tool in hyperfine /usr/bin/time python3 cc; do
   command -v "$tool" >/dev/null || { echo "bench: needs $tool (apt-get install hyperfine time python3 gcc)" >&2; exit 2; }

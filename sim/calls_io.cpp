@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "sim/call_file.h"
@@ -108,7 +109,9 @@ int receive(Call &call, Descriptor &d, char *buf, long count, int eos)
     const Settings &settings = call.driver().settings();
     long got = 0;
     bool end = false;
-    Call::Waited waited = Call::Waited::timedOut;
+    // How the read's last wait ended; none while it has not waited. A read that ends short of its
+    // count without END has still to wait out its timeout, however quickly its bytes came.
+    std::optional<Call::Waited> waited;
     const auto eosMatch = [eos](char byte) {
         return (eos & REOS) != 0 &&
                ((eos & BIN) != 0 ? byte == static_cast<char>(eos & 0xff) : (byte & 0x7f) == (eos & 0x7f));
@@ -135,7 +138,7 @@ int receive(Call &call, Descriptor &d, char *buf, long count, int eos)
             // Nothing yet: a conversion under way, or a command another thread has still to send.
             if (message.bytes.empty()) {
                 waited = call.wait(d, false, ready, message.readyAt);
-                if (waited != Call::Waited::done)
+                if (*waited != Call::Waited::done)
                     break;
             }
             const bool replaced = settings.reply && talker == &bus.stations().front();
@@ -173,13 +176,13 @@ int receive(Call &call, Descriptor &d, char *buf, long count, int eos)
         ended(call, d, end);
         return call.succeed((end ? END : 0) | CMPL | call.driver().bitsOf(d), got);
     }
-    if (talker == nullptr) {
+    if (talker == nullptr)
         call.note("nobody talks");
+    // Nobody talks, the talker has nothing to send (GPIB_SIM_REPLY=''), or the rest of a message
+    // without END never comes: the read ends by its timeout, for ever under TNONE.
+    if (!waited || *waited == Call::Waited::done)
         waited = call.waitOutTimeout(d);
-    } else if (waited == Call::Waited::done) {
-        waited = call.waitOutTimeout(d);  // the rest of a message without END never comes
-    }
-    return timedOut(call, d, waited, got);
+    return timedOut(call, d, *waited, got);
 }
 
 int serialPoll(Call &call, Descriptor &d, int pad, int sad, unsigned char &byte)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace sim {
@@ -134,6 +135,15 @@ std::chrono::steady_clock::duration duration(double secondsValue)
 std::chrono::steady_clock::duration seriesPeriod(const Setup &setup)
 {
     return duration(std::max(setup.interval, at(kIntegrationSeconds, setup.integration)));
+}
+
+// What a reading depends on among the settings: a command that changes any of it leaves the
+// reading on hand one of another state.
+auto measured(const Config &config)
+{
+    const Setup &s = config.setup;
+    return std::tie(s.function, s.range, s.integration, s.zeroCheck, config.zeroCorrection, s.filter, s.volts, s.limit,
+                    config.operate, config.rel, config.relCurrent, config.relOhms);
 }
 
 // The mantissa and exponent of a reading's text, "+3.00000E-10", as whole counts and a power of ten.
@@ -417,6 +427,23 @@ void Picoammeter::stopTriggering()
     due_.reset();
 }
 
+bool Picoammeter::measureAnew(double integrationBefore)
+{
+    const bool dropped = latest_.has_value() || due_.has_value();
+    // The reading on hand, and the conversions the filter averages, were made under the settings
+    // before: none of them answers a program that has just changed them.
+    latest_.reset();
+    readingDone_ = false;
+    window_.clear();
+    // A conversion under way starts again under the new settings; one still in its delay (or in a
+    // series' interval) is made under them when it begins.
+    if (due_) {
+        const Time began = *due_ - duration(integrationBefore);
+        *due_ = std::max(began, now()) + duration(at(kIntegrationSeconds, config_.setup.integration));
+    }
+    return dropped;
+}
+
 void Picoammeter::advance()
 {
     if (!options_.realTime)
@@ -684,6 +711,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         if (saying)
             appendTo(note, ", ", effect);
     }
+    const bool remeasure = measured(config) != measured(config_);
+    const double integrationBefore = at(kIntegrationSeconds, config_.setup.integration);
     config_ = std::move(config);
     if (saved)
         saved_ = *saved;
@@ -694,6 +723,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         playback_ = 0;
     if (retrigger)
         stopTriggering();
+    if (remeasure && measureAnew(integrationBefore) && saying)
+        appendTo(note, ", ", "readings start anew");
     checkSource();
     if (!saying)
         return {true, std::string()};
@@ -841,7 +872,14 @@ Instrument::Message Picoammeter::talk()
         break;
     }
     if (count == 0) {
-        message.note = note + (s.readingSource == 0 ? "no reading taken yet" : "the store is empty") + ", nothing to send";
+        if (s.readingSource == 0 && due_) {
+            // The first reading of the present settings is coming: the talk holds off until then.
+            message.readyAt = due_;
+            message.note = note + "waits for the first reading of the present settings";
+            return message;
+        }
+        message.note = note + (s.readingSource == 0 ? "no reading of the present settings taken yet" : "the store is empty") +
+                       ", nothing to send";
         return message;
     }
     message.bytes = format(readings, count);

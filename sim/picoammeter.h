@@ -128,6 +128,9 @@ private:
     int store(Reading reading);
     void rearmStore();
     void stopTriggering();
+    // The settings a reading depends on have changed (the integration time was that before).
+    // Returns whether a reading or a conversion under way was dropped.
+    bool measureAnew(double integrationBefore);
     void raise(Error error);
     // Status byte conditions have come about: request service if the mask names one of them.
     void occur(int condition);

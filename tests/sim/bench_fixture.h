@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A simulated bench in the test's own process, built from settings and devices as the driver
-// builds its own, with instant time unless a test asks for real time.
+// builds its own, with instant time unless a test asks for real time; or a shared bench whose
+// server serves from a thread of the test's process.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sim/bench.h"
 #include "sim/process_bench.h"
+#include "sim/sharing/remote_bench.h"
+#include "sim/sharing/server.h"
 
 namespace testbench {
 
@@ -34,6 +44,52 @@ inline std::unique_ptr<sim::Bench> picoammeter(const sim::Settings &settings = i
                                                std::shared_ptr<sim::Transcript> transcript = nullptr)
 {
     return std::make_unique<sim::Bench>(settings, sim::instrumentStations(settings), std::move(transcript));
+}
+
+// The settings a program with these GPIB_SIM_* variables (NAME=VALUE) reads.
+inline sim::Settings settingsOf(const std::vector<std::string> &variables)
+{
+    auto read = sim::readSettings([&variables](const char *name) -> const char * {
+        const std::size_t n = std::strlen(name);
+        for (const std::string &variable : variables)
+            if (variable.size() > n && variable.compare(0, n, name) == 0 && variable[n] == '=')
+                return variable.c_str() + n + 1;
+        return nullptr;
+    });
+    if (!read.value)
+        throw std::runtime_error(read.error);
+    return *read.value;
+}
+
+// A shared bench as a program with these GPIB_SIM_* variables meets it: its server serves from a
+// thread of this process, on a folder of its own named after name (short: a socket's whole name
+// must fit in 108 bytes), which the test removes. The server is never destroyed: its connections'
+// threads may outlive the test's use of it.
+struct Served {
+    std::filesystem::path folder;
+    std::unique_ptr<sim::Face> face;
+};
+inline Served served(const std::string &name, const std::vector<std::string> &variables)
+{
+    namespace fs = std::filesystem;
+    const sim::Settings settings = settingsOf(variables);
+    const fs::path folder = fs::temp_directory_path() / ("picoamp-test-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string identity = sim::benchIdentity(settings);
+    const sim::sharing::Place place = sim::sharing::placeOf(folder.string(), identity);
+    auto *listener = new sim::sharing::Listener;  // reachable for ever, as the server is
+    std::string error;
+    if (sim::sharing::claim(place, *listener, error) != sim::sharing::Claimed::listening)
+        throw std::runtime_error(error);
+    static std::vector<sim::sharing::Server *> servers;  // reachable for ever
+    servers.push_back(new sim::sharing::Server(settings, sim::instrumentStations(settings), identity, place));
+    std::thread([server = servers.back(), listener] { server->serve(*listener); }).detach();
+    auto attached = sim::sharing::RemoteBench::attach(place, identity, variables, {}, "/nonexistent", nullptr, nullptr);
+    if (!attached.value)
+        throw std::runtime_error(attached.error);
+    return {folder, std::move(*attached.value)};
 }
 
 }  // namespace testbench

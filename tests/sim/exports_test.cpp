@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -51,6 +52,9 @@ struct WindowsDriver {
     std::string dll;
     Names names;
 };
+
+// Shown by its name: the test's name in ctest's list is then the same at every discovery.
+void PrintTo(const WindowsDriver &driver, std::ostream *out) { *out << driver.name; }
 
 class WindowsExports : public ::testing::TestWithParam<WindowsDriver> {};
 

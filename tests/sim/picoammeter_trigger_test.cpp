@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The picoammeter's triggers and data store: what starts a conversion in each trigger mode, what a
-// talk sends when no new reading is there, the store's filling and playback, and, with real time,
-// how long a conversion takes.
+// talk sends when no new reading is there or after the settings changed, the store's filling and
+// playback, and, with real time, how long a conversion takes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "gpib/codes.h"
 #include "meter_bench.h"
+#include "sim/bench_fixture.h"
 
 namespace {
 
@@ -238,6 +241,43 @@ TEST_F(RealTime, ATalkThatTriggersWaitsForItsConversion)
     }
 }
 
+// A change of what or how the meter measures drops the conversion under way: it is made again under
+// the new settings, taking their integration time from the change (or from its start, when it has
+// not begun), and a talk meanwhile holds off for it.
+TEST_F(RealTime, AChangeOfSettingsMakesTheConversionUnderWayAgain)
+{
+    struct Case {
+        const char *name;
+        std::string setup;
+        bool get;  // a GET starts the conversion (else the setup's X does)
+        std::chrono::milliseconds before;
+        std::string change;
+        std::chrono::milliseconds done;  // from the change
+        std::string prefix;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"a one-shot conversion half done", "T3X", true, 10ms, "S0X", 3ms, "NDCA", 17},
+        {"a conversion still in its trigger delay", "W0.5T3X", true, 100ms, "S0X", 403ms, "NDCA", 17},
+        {"a series between its conversions", "T4X", false, 30ms, "F1X", 20ms, "NOHM", 18},
+    };
+    for (const Case &c : cases) {
+        bench.device->clear();
+        bench.write(kRun + std::vector<std::string>{c.setup});
+        if (c.get)
+            bench.device->trigger();
+        bench.wait(c.before);
+        bench.write(c.change);
+        const sim::Instrument::Message held = bench.device->talk();
+        EXPECT_EQ(held.bytes, "") << c.name;
+        EXPECT_EQ(held.readyAt, bench.now + c.done) << c.name;
+        bench.wait(c.done);
+        const std::string reading = bench.read();
+        EXPECT_EQ(reading.substr(0, 4), c.prefix) << c.name << ": " << reading;
+        EXPECT_EQ(reading.size(), c.size) << c.name << ": " << reading;
+    }
+}
+
 TEST_F(RealTime, ASeriesLeftAloneKeepsOnlyWhatTheStoreCanHold)
 {
     bench.write("S1N0T2X");
@@ -246,6 +286,78 @@ TEST_F(RealTime, ASeriesLeftAloneKeepsOnlyWhatTheStoreCanHold)
     EXPECT_EQ(bench.poll() & Picoammeter::kReadingDone, Picoammeter::kReadingDone);
     bench.write("B1G3X");
     EXPECT_EQ(bench.read().substr(12), ",001\r\n");
+}
+
+// A program that changes what or how the meter measures and then reads gets a reading made under
+// the new settings, never the one on hand from before, in real time (where the series of T0 has a
+// reading on hand) and in instant time alike.
+TEST(AfterAChange, AReadGetsAReadingOfTheNewSettings)
+{
+    struct Case {
+        const char *setup;  // after the bench program's run, before the first read
+        const char *change;
+        const char *reading;
+    };
+    const Case cases[] = {
+        {"", "F1X", "NOHM+1.00000E+09\r\n"},
+        {"", "S0X", "NDCA+3.0000E-10\r\n"},
+        {"V5X", "R1X", "ODCA+9.9999E+99\r\n"},  // 5 nA into the 2 nA range
+        {"", "V60,1X", "NDCA+6.00000E-08\r\n"},  // 60 V: the 500 V range
+        {"", "O0X", "NDCA+0.00000E+00\r\n"},
+        {"", "C1X", "CDCA+0.00000E+00\r\n"},
+        {"V0.5X", "Z1X", "ZDCA+0.00000E+00\r\n"},
+        {"", "L0X", "CDCA+0.00000E+00\r\n"},  // the factory setup: zero check on, 0 V
+        {"P1X", "V0.6X", "NDCA+6.00000E-10\r\n"},  // the filter starts again: no mean with 0.3 V readings
+    };
+    for (const bool realTime : {true, false}) {
+        for (const Case &c : cases) {
+            sim::Settings settings = testbench::instant();
+            settings.realTime = realTime;
+            auto bench = testbench::picoammeter(settings);
+            const int ud = bench->ibdev(0, 22, 0, T3s, 1, 0);
+            const auto write = [&](const std::string &text) {
+                bench->ibwrt(ud, text.data(), static_cast<GpibCount>(text.size()));
+            };
+            const auto read = [&] {
+                char buffer[32];
+                bench->ibrd(ud, buffer, sizeof buffer);
+                return std::string(buffer, static_cast<std::size_t>(std::max(0L, bench->threadStatus().cnt)));
+            };
+            for (const std::string &command : kRun + std::vector<std::string>{c.setup})
+                write(command);
+            const std::string before = read();
+            write(c.change);
+            const std::string after = read();
+            const std::string what = std::string(realTime ? "real time, " : "instant time, ") + c.setup + c.change;
+            EXPECT_NE(before, c.reading) << what << ": the change shows in the reading";
+            EXPECT_EQ(after, c.reading) << what;
+        }
+    }
+}
+
+// In a one-shot mode no conversion comes of itself: after a change the talk has nothing of the new
+// settings to send until the next trigger, and the read ends by its timeout.
+TEST(AfterAChange, AOneShotModeWaitsForTheNextTrigger)
+{
+    for (const bool realTime : {true, false}) {
+        sim::Settings settings = testbench::instant();
+        settings.realTime = realTime;
+        auto bench = testbench::picoammeter(settings);
+        const int ud = bench->ibdev(0, 22, 0, 9 /* T100ms */, 1, 0);
+        char buffer[32];
+        for (const std::string &command : kRun + std::vector<std::string>{"T3X"})
+            bench->ibwrt(ud, command.data(), static_cast<GpibCount>(command.size()));
+        bench->ibtrg(ud);
+        bench->ibrd(ud, buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, 4), "NDCA");
+        bench->ibwrt(ud, "F1X", 3);
+        bench->ibrd(ud, buffer, sizeof buffer);
+        EXPECT_EQ(bench->threadStatus().sta & (ERR | TIMO), ERR | TIMO) << realTime;
+        bench->ibtrg(ud);
+        bench->ibrd(ud, buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(bench->threadStatus().cnt)), "NOHM+1.00000E+09\r\n")
+            << realTime;
+    }
 }
 
 }  // namespace
