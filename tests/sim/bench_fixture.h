@@ -61,18 +61,12 @@ inline sim::Settings settingsOf(const std::vector<std::string> &variables)
     return *read.value;
 }
 
-// A shared bench as a program with these GPIB_SIM_* variables meets it: its server serves from a
-// thread of this process, on a folder of its own named after name (short: a socket's whole name
-// must fit in 108 bytes), which the test removes. The server is never destroyed: its connections'
-// threads may outlive the test's use of it.
-struct Served {
-    std::filesystem::path folder;
-    std::unique_ptr<sim::Face> face;
-};
-inline Served served(const std::string &name, const std::vector<std::string> &variables)
+// A server of the bench of these settings, serving from a thread of this process on a folder of
+// its own named after name (short: a socket's whole name must fit in 108 bytes), which the test
+// removes. The server is never destroyed: its connections' threads may outlive the test's use of it.
+inline sim::sharing::Place serveInProcess(const std::string &name, const sim::Settings &settings)
 {
     namespace fs = std::filesystem;
-    const sim::Settings settings = settingsOf(variables);
     const fs::path folder = fs::temp_directory_path() / ("picoamp-test-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -86,10 +80,23 @@ inline Served served(const std::string &name, const std::vector<std::string> &va
     static std::vector<sim::sharing::Server *> servers;  // reachable for ever
     servers.push_back(new sim::sharing::Server(settings, sim::instrumentStations(settings), identity, place));
     std::thread([server = servers.back(), listener] { server->serve(*listener); }).detach();
-    auto attached = sim::sharing::RemoteBench::attach(place, identity, variables, {}, "/nonexistent", nullptr, nullptr);
+    return place;
+}
+
+// A shared bench as a program with these GPIB_SIM_* variables meets it, served as above.
+struct Served {
+    std::filesystem::path folder;
+    std::unique_ptr<sim::Face> face;
+};
+inline Served served(const std::string &name, const std::vector<std::string> &variables)
+{
+    const sim::Settings settings = settingsOf(variables);
+    const sim::sharing::Place place = serveInProcess(name, settings);
+    auto attached = sim::sharing::RemoteBench::attach(place, sim::benchIdentity(settings), variables, {},
+                                                      "/nonexistent", nullptr, nullptr);
     if (!attached.value)
         throw std::runtime_error(attached.error);
-    return {folder, std::move(*attached.value)};
+    return {place.folder, std::move(*attached.value)};
 }
 
 }  // namespace testbench

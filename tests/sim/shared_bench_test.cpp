@@ -161,6 +161,26 @@ protected:
                     found.push_back(entry.path().string());
         return found;
     }
+    // The process of the one bench's server, from what the launcher shows; 0 when none shows.
+    int serverPid() const
+    {
+        const std::string status = launcher({"status"}).out;
+        const auto at = status.find("server pid ");
+        return at == std::string::npos ? 0 : std::stoi(status.substr(at + 11));
+    }
+    // What the launcher shows once text is no longer in it (a program gone, as the server sees it
+    // a moment later), or after 5 s.
+    std::string statusWithout(const std::string &text) const
+    {
+        std::string status;
+        for (int k = 0; k < 50; ++k) {
+            status = launcher({"status"}).out;
+            if (status.find(text) == std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return status;
+    }
     // The place the default settings (as the suite runs them) name in this test's folder.
     sim::sharing::Place defaultPlace() const
     {
@@ -277,13 +297,7 @@ TEST_F(SharedBench, AProgramKilledInTheMiddleOfACallLeavesTheBenchWorking)
         EXPECT_NE(replyIn(next.out).find("+1.00400E-09"), std::string::npos) << next.out;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         // The killed program is no longer attached once the server has seen it go.
-        std::string status;
-        for (int k = 0; k < 50; ++k) {
-            status = launcher({"status"}).out;
-            if (status.find("pid " + std::to_string(victimPid)) == std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        const std::string status = statusWithout("pid " + std::to_string(victimPid));
         EXPECT_NE(status.find("attached: nobody"), std::string::npos) << status;
     }
 }
@@ -304,10 +318,8 @@ TEST_F(SharedBench, ProgramsWithOtherSettingsHaveBenchesOfTheirOwn)
 TEST_F(SharedBench, ABenchWhoseSocketIsRemovedSwitchesItselfOff)
 {
     ASSERT_EQ(client({"w:O1X"}, shared()).exitCode, 0);
-    const std::string status = launcher({"status"}).out;
-    const auto at = status.find("server pid ");
-    ASSERT_NE(at, std::string::npos) << status;
-    const int server = std::stoi(status.substr(at + 11));
+    const int server = serverPid();
+    ASSERT_NE(server, 0);
     fs::remove_all(runtime_ / "picoamp-bench");
     bool gone = false;
     for (int k = 0; k < 100 && !gone; ++k) {
@@ -360,13 +372,7 @@ TEST_F(SharedBench, AForkedChildStartsAsItsParentWasAtTheForkAndNeverHoldsItsPar
         EXPECT_NE(launcher({"status"}).out.find(mine), std::string::npos);
         parent.kill(SIGKILL);
         EXPECT_EQ(parent.wait(), -1);
-        std::string status;
-        for (int k = 0; k < 50; ++k) {
-            status = launcher({"status"}).out;
-            if (status.find(mine) == std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        const std::string status = statusWithout(mine);
         EXPECT_EQ(status.find(mine), std::string::npos) << status;
         EXPECT_NE(status.find("a child of pid " + pid), std::string::npos) << status;
         ::kill(child, SIGKILL);
@@ -379,10 +385,8 @@ TEST_F(SharedBench, AForkedChildStartsAsItsParentWasAtTheForkAndNeverHoldsItsPar
 TEST_F(SharedBench, AServerThatDoesNotAnswerFailsCallsInBoundedTime)
 {
     ASSERT_EQ(client({"w:C0X"}, shared()).exitCode, 0);
-    const std::string status = launcher({"status"}).out;
-    const auto at = status.find("server pid ");
-    ASSERT_NE(at, std::string::npos) << status;
-    const int server = std::stoi(status.substr(at + 11));
+    const int server = serverPid();
+    ASSERT_NE(server, 0);
     // One program already inside an endless wait, one that starts after the server stopped.
     Running waiting({paths::shareClient, "waitsrq"}, shared());
     ASSERT_NE(waiting.until("waiting").find("waiting"), std::string::npos);

@@ -27,28 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A server of the instant-time bench on a folder of the test's own, serving from a thread. It is
-// never destroyed: its connections' threads may outlive the test's use of it.
-sim::sharing::Place serveInProcess(const std::string &name, const sim::Settings &settings)
-{
-    // Short: a socket's whole name must fit in 108 bytes.
-    const fs::path folder = fs::temp_directory_path() / ("picoamp-test-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    const std::string identity = sim::benchIdentity(settings);
-    const sim::sharing::Place place = sim::sharing::placeOf(folder.string(), identity);
-    // Reachable for ever, as the server is.
-    auto *listener = new sim::sharing::Listener;
-    std::string error;
-    if (sim::sharing::claim(place, *listener, error) != sim::sharing::Claimed::listening)
-        throw std::runtime_error(error);
-    static std::vector<sim::sharing::Server *> servers;  // reachable for ever
-    servers.push_back(new sim::sharing::Server(settings, sim::instrumentStations(settings), identity, place));
-    sim::sharing::Server *server = servers.back();
-    std::thread([server, listener] { server->serve(*listener); }).detach();
-    return place;
-}
+using testbench::serveInProcess;
 
 // Lines without the process marks the shared bench puts before them.
 std::string unmarked(const std::string &text)
