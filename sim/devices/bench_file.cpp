@@ -151,8 +151,10 @@ private:
         if (!fs::is_regular_file(status))
             bench_.fail(filename, name + ": not a regular file");
         auto found = included_.find(name);
-        if (found == included_.end())
+        if (found == included_.end()) {
             found = included_.emplace(name, std::make_unique<DeviceFile>(name)).first;
+            result_.deviceFiles.push_back(name);
+        }
         return *found->second;
     }
 

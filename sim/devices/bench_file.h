@@ -34,6 +34,9 @@ struct BenchFile {
     // Resources that place nothing on this bus, each "file:line: NAME skipped: why" (other
     // interface types, boards other than 0): worth telling the user, never an error.
     std::vector<std::string> skipped;
+    // The device files its filename: entries name, each once, in the order read: with the bench
+    // file, everything the bench is made of.
+    std::vector<std::string> deviceFiles;
 };
 
 inline constexpr const char kNoYamlError[] = "bench files need libyaml, which this build lacks";

@@ -10,6 +10,8 @@
  *   reopen:F  close every descriptor above 2, as a daemon does, and open F, which takes the lowest
  *             (not on Windows, where the same program is built for the tests under Wine)
  *   pairs:N   N times: switch the source to 1 V and read; print how many replies were not whole
+ *   cd:DIR    as the first argument: go to DIR before the first call, as a program that changes
+ *             folder before it opens a device (not on Windows)
  * Exit status: the number of calls that failed.
  */
 #include <stdio.h>
@@ -46,12 +48,20 @@ static void report(const char *what, int sta)
 
 int main(int argc, char **argv)
 {
-    int k;
-    int ud = ibdev(0, 22, 0, T3s, 1, 0);
+    int k = 1;
+    int ud;
+#ifndef _WIN32
+    if (argc > 1 && strncmp(argv[1], "cd:", 3) == 0) {
+        if (chdir(argv[1] + 3) != 0)
+            return 1;
+        k = 2;
+    }
+#endif
+    ud = ibdev(0, 22, 0, T3s, 1, 0);
     report("ibdev", ud < 0 ? ERR : 0);
     if (ud < 0)
         return 1;
-    for (k = 1; k < argc; ++k) {
+    for (; k < argc; ++k) {
         const char *step = argv[k];
         if (strncmp(step, "w:", 2) == 0) {
             report(step, ibwrt(ud, step + 2, (long)strlen(step + 2)));

@@ -34,7 +34,7 @@ sim::sharing::Place serveInProcess(const std::string &name, const sim::Settings 
     fs::remove_all(folder);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    const std::string identity = sim::benchIdentity(settings);
+    const std::string identity = *sim::benchIdentity(settings).value;
     const sim::sharing::Place place = sim::sharing::placeOf(folder.string(), identity);
     // Reachable for ever, as the server is.
     auto *listener = new sim::sharing::Listener;
@@ -72,7 +72,7 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     auto ownTranscript = *sim::Transcript::open(scratch + "own.transcript").value;
     auto sharedTranscript = *sim::Transcript::open(scratch + "shared.transcript").value;
     sim::Bench own(settings, sim::instrumentStations(settings), ownTranscript);
-    auto attached = sim::sharing::RemoteBench::attach(place, sim::benchIdentity(settings), {"GPIB_SIM_REAL_TIME=0"},
+    auto attached = sim::sharing::RemoteBench::attach(place, *sim::benchIdentity(settings).value, {"GPIB_SIM_REAL_TIME=0"},
                                                       {}, "/nonexistent", sharedTranscript, nullptr);
     ASSERT_TRUE(attached.value) << attached.error;
     sim::Face &shared = **attached.value;
