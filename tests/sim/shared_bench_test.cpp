@@ -588,8 +588,9 @@ protected:
                 ::setenv(name, saved_[name].c_str(), 1);
             else
                 ::unsetenv(name);
+        const std::string everyones = "/tmp/picoamp-bench-" + std::to_string(::geteuid());
         for (const std::string &folder : made_)
-            if (folder.rfind("/tmp/picoamp-bench-", 0) == 0) {
+            if (folder.rfind("/tmp/picoamp-bench-", 0) == 0 && folder != everyones) {
                 std::error_code gone;  // removed already, or spoilt into a file
                 fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, gone);
                 fs::remove_all(folder, gone);
