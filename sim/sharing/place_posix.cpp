@@ -122,7 +122,9 @@ Parsed<std::string> folderInHome()
     if (std::string folder = recorded(record); !folder.empty())
         return {folder, {}};
 
-    // One program makes the folder; one that comes at the same time takes that one.
+    // One program makes the folder; one that comes at the same time takes that one. The lock is held
+    // for a moment only; where it cannot be had, two programs at once may each make a folder, and
+    // the later record wins.
     const int lock = ::open((record + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0)
         return {std::nullopt, record + ".lock: " + reason(errno)};
