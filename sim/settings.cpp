@@ -270,7 +270,9 @@ Parsed<std::string> benchIdentity(const Settings &settings)
     // A bench file stands for its devices, and so do the device files it takes devices from: their
     // whole texts are part of the identity, so an edit of any of them makes another bench. Each is
     // read as the bench reader reads it, refused before a byte is read when it is no device file.
-    const auto refused = [](const std::string &why) { return Parsed<std::string>{std::nullopt, "GPIB_SIM_BENCH: " + why}; };
+    const auto refused = [](const std::string &why) {
+        return Parsed<std::string>{std::nullopt, "GPIB_SIM_BENCH: " + why};
+    };
     const Parsed<std::string> benchText = readDeviceFileText(settings.benchPath);
     if (!benchText.value)
         return refused(benchText.error);

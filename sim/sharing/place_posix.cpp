@@ -78,8 +78,8 @@ Parsed<std::string> homeFolder()
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return {std::nullopt, "your home " + home + " belongs to another user (set HOME to yours" + instead + ")"};
     if ((st.st_mode & 022) != 0)
-        return {std::nullopt, "your home " + home + " may be written by other users (mode " + modeOf(st) + "; chmod go-w " +
-                                  home + " mends it" + instead + ")"};
+        return {std::nullopt, "your home " + home + " may be written by other users (mode " + modeOf(st) +
+                                  "; chmod go-w " + home + " mends it" + instead + ")"};
     return {home, {}};
 }
 

@@ -155,7 +155,8 @@ std::string Server::status()
         const std::size_t end = identity_.find('\n', at);
         std::string line = identity_.substr(at, end - at);
         // The files' texts are there to tell benches apart, not to be read.
-        if (const std::string name = line.substr(0, line.find('=')); name.size() < 5 || name.compare(name.size() - 5, 5, "-text") != 0)
+        const std::string name = line.substr(0, line.find('='));
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, "-text") != 0)
             settings += (settings.empty() ? "" : ", ") + line;
         at = end == std::string::npos ? identity_.size() : end + 1;
     }

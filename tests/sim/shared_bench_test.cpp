@@ -485,8 +485,8 @@ TEST_F(SharedBench, TheServerStartedIsTheOneBesideTheDriverLoadedWhereverTheProg
 
     Env env = shared();
     env["LD_LIBRARY_PATH"] = "lib";
-    const Outcome run =
-        testing_support::run({paths::shareClient, "cd:" + elsewhere.string(), "w:C0XO1XV1.000X", "r"}, env, "", started.string());
+    const Outcome run = testing_support::run({paths::shareClient, "cd:" + elsewhere.string(), "w:C0XO1XV1.000X", "r"},
+                                             env, "", started.string());
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(replyIn(run.out).find("+1.00400E-09"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(ran));
@@ -521,7 +521,7 @@ TEST_F(SharedBench, AnEditedDeviceFileMakesAnotherBench)
 
 // status and stop name the bench by its files, read as the driver reads them: a bench file that is
 // no file (a device, a FIFO), one too large, or one naming a FIFO as its device file is refused in
-// one line, before a byte of it is read. Each run is bounded in time and memory, so a launcher
+// one line, before a byte of it is read; so are files too large together to name a bench by. Each run is bounded in time and memory, so a launcher
 // that reads without end fails here rather than hang or take the machine's memory.
 TEST_F(SharedBench, TheLauncherRefusesABenchFileThatIsNoDeviceFileBeforeReadingIt)
 {
@@ -532,6 +532,12 @@ TEST_F(SharedBench, TheLauncherRefusesABenchFileThatIsNoDeviceFileBeforeReadingI
     fs::resize_file(huge, 5u << 20);
     const fs::path namesFifo = runtime_ / "names-fifo.yaml";
     std::ofstream(namesFifo) << "spec: \"1.1\"\nresources:\n  GPIB0::22::INSTR: {device: meter, filename: fifo}\n";
+    // Each well within the limit, too large together for a program's hello to carry.
+    const std::string padding = "# " + std::string(std::size_t{5} << 19, 'x') + "\n";
+    std::ofstream(runtime_ / "large.yaml") << padding << "spec: \"1.1\"\ndevices:\n  meter:\n    dialogues: []\n";
+    const fs::path namesLarge = runtime_ / "names-large.yaml";
+    std::ofstream(namesLarge) << padding << "spec: \"1.1\"\nresources:\n"
+                              << "  GPIB0::22::INSTR: {device: meter, filename: large.yaml}\n";
     struct Case {
         const char *name;
         std::string bench;
@@ -542,9 +548,10 @@ TEST_F(SharedBench, TheLauncherRefusesABenchFileThatIsNoDeviceFileBeforeReadingI
         {"a FIFO", fifo, "fifo: not a regular file"},
         {"a file too large", huge.string(), "huge.yaml: larger than 4 MiB"},
         {"a bench naming a FIFO", namesFifo.string(), "fifo: not a regular file"},
+        {"files too large together", namesLarge.string(), "larger than 4 MiB together"},
     };
     for (const Case &c : cases) {
-        if (c.bench == namesFifo.string() && !PICOAMP_SIM_YAML)
+        if ((c.bench == namesFifo.string() || c.bench == namesLarge.string()) && !PICOAMP_SIM_YAML)
             continue;  // no bench file is read, so none names a device file
         for (const char *command : {"status", "stop"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + command);

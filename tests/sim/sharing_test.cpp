@@ -72,7 +72,8 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     auto ownTranscript = *sim::Transcript::open(scratch + "own.transcript").value;
     auto sharedTranscript = *sim::Transcript::open(scratch + "shared.transcript").value;
     sim::Bench own(settings, sim::instrumentStations(settings), ownTranscript);
-    auto attached = sim::sharing::RemoteBench::attach(place, *sim::benchIdentity(settings).value, {"GPIB_SIM_REAL_TIME=0"},
+    const std::string identity = *sim::benchIdentity(settings).value;
+    auto attached = sim::sharing::RemoteBench::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"},
                                                       {}, "/nonexistent", sharedTranscript, nullptr);
     ASSERT_TRUE(attached.value) << attached.error;
     sim::Face &shared = **attached.value;
