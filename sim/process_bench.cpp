@@ -39,8 +39,10 @@ Parsed<Face *> attachShared(const Settings &settings, std::shared_ptr<Transcript
     if (!folder.value)
         return {std::nullopt, "the shared bench cannot start: " + folder.error +
                                   " (GPIB_SIM_SHARED=0 gives this program a bench of its own)"};
-    const std::string identity = benchIdentity(settings);
-    const sharing::Place place = sharing::placeOf(*folder.value, identity);
+    Parsed<std::string> identity = benchIdentity(settings);
+    if (!identity.value)
+        return {std::nullopt, identity.error};
+    const sharing::Place place = sharing::placeOf(*folder.value, *identity.value);
     std::vector<std::string> mine = simSettings();
     // The server gets what makes the bench, with the bench file named whole: it runs elsewhere.
     std::vector<std::string> its;
@@ -50,7 +52,7 @@ Parsed<Face *> attachShared(const Settings &settings, std::shared_ptr<Transcript
             continue;
         its.push_back(name == "GPIB_SIM_BENCH" ? name + "=" + sharing::wholePath(settings.benchPath.c_str()) : setting);
     }
-    auto attached = sharing::RemoteBench::attach(place, identity, std::move(mine), its, sharing::serverBeside(),
+    auto attached = sharing::RemoteBench::attach(place, *identity.value, std::move(mine), its, sharing::serverBeside(),
                                                  std::move(transcript), publish);
     if (!attached.value)
         return {std::nullopt, attached.error};

@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include "gpib/operations.h"
+#include "sim/devices/bench_file.h"
+#include "sim/file_text.h"
 #include "sim/numbers.h"
 
 #include <algorithm>
@@ -11,9 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace sim {
 namespace {
@@ -243,21 +243,17 @@ std::string hexBytes(std::string_view bytes)
     return text;
 }
 
-// A bench file stands for its devices: its whole text is part of the identity, so a changed file
-// is another bench (the device files it names are read when that bench is set up).
-std::string fileText(const std::string &path)
+// A file of the bench, named whole, as a line of the identity.
+std::string wholeName(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "unreadable";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return hexBytes(text.str());
+    std::error_code failed;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    return failed ? path : absolute.lexically_normal().string();
 }
 
 }  // namespace
 
-std::string benchIdentity(const Settings &settings)
+Parsed<std::string> benchIdentity(const Settings &settings)
 {
     std::string text = std::string("dialect=") + (settings.dialect == Dialect::openDriver ? "open" : "vendor") + "\n";
     text += "address=" + std::to_string(settings.address) + "\n";
@@ -268,13 +264,37 @@ std::string benchIdentity(const Settings &settings)
     text += "noise=" + exact(settings.circuit.noise) + "\n";
     text += "seed=" + (settings.circuit.seed ? std::to_string(*settings.circuit.seed) : std::string("none")) + "\n";
     text += "reply=" + (settings.reply ? "x" + hexBytes(*settings.reply) : std::string("none")) + "\n";
-    if (!settings.benchPath.empty()) {
-        std::error_code failed;
-        const std::filesystem::path absolute = std::filesystem::absolute(settings.benchPath, failed);
-        text += "bench=" + (failed ? settings.benchPath : absolute.lexically_normal().string()) + "\n";
-        text += "bench-text=" + fileText(settings.benchPath) + "\n";
+    if (settings.benchPath.empty())
+        return {std::move(text), {}};
+
+    // A bench file stands for its devices, and so do the device files it takes devices from: their
+    // whole texts are part of the identity, so an edit of any of them makes another bench. Each is
+    // read as the bench reader reads it, refused before a byte is read when it is no device file.
+    const auto refused = [](const std::string &why) {
+        return Parsed<std::string>{std::nullopt, "GPIB_SIM_BENCH: " + why};
+    };
+    const Parsed<std::string> benchText = readDeviceFileText(settings.benchPath);
+    if (!benchText.value)
+        return refused(benchText.error);
+    const Parsed<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
+    if (!bench.value)
+        return refused(bench.error);
+    text += "bench=" + wholeName(settings.benchPath) + "\n";
+    text += "bench-text=" + hexBytes(*benchText.value) + "\n";
+    std::uintmax_t total = benchText.value->size();
+    for (const std::string &path : bench.value->deviceFiles) {
+        const Parsed<std::string> deviceText = readDeviceFileText(path);
+        if (!deviceText.value)
+            return refused(deviceText.error);
+        // A program's hello carries the identity: it must stay far below the largest frame.
+        total += deviceText.value->size();
+        if (total > kMaxDeviceFileSize)
+            return refused("the bench file and the device files it names are larger than " +
+                           std::to_string(kMaxDeviceFileSize >> 20) + " MiB together, more than a shared bench takes");
+        text += "device-file=" + wholeName(path) + "\n";
+        text += "device-file-text=" + hexBytes(*deviceText.value) + "\n";
     }
-    return text;
+    return {std::move(text), {}};
 }
 
 std::set<std::string> settingNames()

@@ -56,16 +56,17 @@ struct Settings {
                                         // its other settings name; off, a bench of the process's own
 };
 
-// The settings that make a bench what it is (devices, their wiring, time), as a text two programs
-// share a bench by: equal texts, one bench. The fault script, the lying counts, the transcript and
-// the sharing itself are the program's own and are left out.
-std::string benchIdentity(const Settings &settings);
-
 template <typename T>
 struct Parsed {
     std::optional<T> value;
     std::string error;  // set when value is empty
 };
+
+// The settings that make a bench what it is (devices, their wiring, time), as a text two programs
+// share a bench by: equal texts, one bench. With a bench file, that is its text and the texts of the
+// device files it names. The fault script, the lying counts, the transcript and the sharing itself
+// are the program's own and are left out. Refused, with why, when a file of the bench cannot be read.
+Parsed<std::string> benchIdentity(const Settings &settings);
 
 // "ibwrt#4=6/4000,ibonl#1=2": the 4th ibwrt fails with iberr 6 and TIMO, the 1st ibonl with iberr 2.
 Parsed<std::vector<Fault>> parseFaults(std::string_view text);

@@ -168,6 +168,7 @@ private:
         if (found == included_.end()) {
             found = included_.emplace(name, std::make_unique<DeviceFile>(name)).first;
             includedInOrder_.push_back(found->second.get());
+            result_.deviceFiles.push_back(name);
         }
         return *found->second;
     }

@@ -42,6 +42,9 @@ struct BenchFile {
     // Keys written twice in one map of the bench file or a file it names, each "file:line: ...":
     // the last value is taken, as the Python simulator takes it, which the user should hear of.
     std::vector<std::string> duplicates;
+    // The device files its filename: entries name, each once, in the order read: with the bench
+    // file, everything the bench is made of.
+    std::vector<std::string> deviceFiles;
 };
 
 inline constexpr const char kNoYamlError[] = "bench files need libyaml, which this build lacks";

@@ -7,36 +7,21 @@
 #include <iterator>
 #include <limits>
 
+#include "sim/file_text.h"
 #include "sim/numbers.h"
 
 namespace sim {
 namespace {
 
-// Far beyond any hand-written device file; keeps a wrong path (a log, a disk image) from being
-// read into memory whole.
-constexpr std::uintmax_t kMaxFileSize = 4u << 20;
-
 constexpr double kHuge = std::numeric_limits<double>::max();
 
+// A wrong path (a FIFO, a device, a log, a disk image) is refused before it is read.
 std::string readWhole(const std::string &path)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (!fs::exists(status))
-        throw FileError{path + ": no such file"};
-    if (!fs::is_regular_file(status))
-        throw FileError{path + ": not a regular file"};  // a FIFO or device would block or never end
-    const auto size = fs::file_size(path, error);
-    if (error || size > kMaxFileSize)
-        throw FileError{path + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MiB, not a device file"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw FileError{path + ": cannot be opened"};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw FileError{path + ": cannot be read"};
-    return text;
+    Parsed<std::string> text = readDeviceFileText(path);
+    if (!text.value)
+        throw FileError{text.error};
+    return std::move(*text.value);
 }
 
 // A scalar the YAML file wrote without quotes, as Python's YAML loader types it: a whole number,

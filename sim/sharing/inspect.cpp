@@ -87,7 +87,12 @@ int onBenches(const Environment &chosen, Request request)
             (void)std::fprintf(stderr, "picoamp-bench: %s\n", settings.error.c_str());
             return kInspectFailed;
         }
-        places.push_back(placeOf(*folder.value, benchIdentity(*settings.value)));
+        const auto identity = benchIdentity(*settings.value);
+        if (!identity.value) {
+            (void)std::fprintf(stderr, "picoamp-bench: %s\n", identity.error.c_str());
+            return kInspectFailed;
+        }
+        places.push_back(placeOf(*folder.value, *identity.value));
     }
     int failed = 0;
     for (const Place &place : places) {

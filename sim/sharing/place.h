@@ -19,9 +19,10 @@ struct Place {
     std::string lock;    // folder/bench-KEY.lock
 };
 
-// The user's folder of benches: under $XDG_RUNTIME_DIR when that is set, else under /tmp (Windows:
-// %LOCALAPPDATA%). It is made when missing and refused unless it is a real folder of this user
-// that nobody else may enter.
+// The user's folder of benches: under $XDG_RUNTIME_DIR when that is fit for them, else a folder
+// made in /tmp under a name nobody can foresee, named by a link in the user's home (Windows:
+// %LOCALAPPDATA%). It is made when missing and refused (on Linux, saying how to mend it) unless
+// it is a real folder of this user that nobody else may enter.
 Parsed<std::string> benchFolder();
 
 // The bench of this identity in that folder.
@@ -51,8 +52,10 @@ Connected connectTo(const Place &place);
 // race), else why it could not start.
 std::string startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment);
 
-// The server program beside the library or program this code is in (on Windows, where
-// PICOAMP_BENCH_SERVER says when set: a launcher runs a program with a copy of the driver).
+// The server program beside the library or program this code is in, named whole (on Linux, as
+// found when the library was loaded, every link resolved; empty when that could not be told, and
+// startServer then starts nothing). On Windows, where PICOAMP_BENCH_SERVER says when set: a
+// launcher runs a program with a copy of the driver.
 std::string serverBeside();
 
 // A bench left by a server that ended without stopping: its socket and lock go.

@@ -4,14 +4,17 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,22 +34,127 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-// A folder fit to hold a user's benches: a real folder (no link), the user's own, closed to others.
+std::string modeOf(const struct stat &st)
+{
+    char mode[8];
+    (void)std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+    return mode;
+}
+
+// A folder fit to hold a user's benches: a real folder (no link), the user's own, closed to others;
+// else why not, and how to mend it.
 std::string unfit(const std::string &folder)
 {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
         return folder + ": " + reason(errno);
     if (!S_ISDIR(st.st_mode))
-        return folder + " is not a folder";
+        return folder + " is not a folder (move it out of the way and the driver makes the folder)";
     if (st.st_uid != ::geteuid())
-        return folder + " belongs to another user";
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        (void)std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
-        return folder + " may be entered by other users (mode " + mode + ")";
-    }
+        return folder + " belongs to another user (move it out of the way and the driver makes one of yours)";
+    if ((st.st_mode & 077) != 0)
+        return folder + " may be entered by other users (mode " + modeOf(st) + "; chmod 700 " + folder + " mends it)";
     return {};
+}
+
+// The user's home ($HOME as the user has it, else the account's), checked to be a folder no other
+// user may write in: whoever may could put a folder of theirs where the benches' record goes.
+Parsed<std::string> homeFolder()
+{
+    std::string home;
+    if (const char *set = std::getenv("HOME"); set != nullptr && set[0] == '/') {
+        home = set;
+    } else {
+        passwd entry{};
+        passwd *found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    const std::string instead = "; or set XDG_RUNTIME_DIR to a folder only you may enter";
+    if (home.empty())
+        return {std::nullopt, "no folder for the shared benches: neither XDG_RUNTIME_DIR nor HOME is set" + instead};
+    struct stat st {};
+    if (::stat(home.c_str(), &st) != 0)
+        return {std::nullopt, "your home " + home + ": " + reason(errno) + instead};
+    if (!S_ISDIR(st.st_mode))
+        return {std::nullopt, "your home " + home + " is not a folder" + instead};
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return {std::nullopt, "your home " + home + " belongs to another user (set HOME to yours" + instead + ")"};
+    if ((st.st_mode & 022) != 0)
+        return {std::nullopt, "your home " + home + " may be written by other users (mode " + modeOf(st) +
+                                  "; chmod go-w " + home + " mends it" + instead + ")"};
+    return {home, {}};
+}
+
+// Made when missing, then checked.
+std::string madeFit(const std::string &folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot make " + folder + ": " + reason(errno);
+    return unfit(folder);
+}
+
+// The folder a record (a link in a folder only the user may enter) names, when it is still one of the
+// user's that nobody else may enter; empty otherwise.
+std::string recorded(const std::string &record)
+{
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(record.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target || target[0] != '/')
+        return {};
+    const std::string folder(target, static_cast<std::size_t>(size));
+    return unfit(folder).empty() ? folder : std::string();
+}
+
+// The benches of this machine when the runtime folder is missing: a folder made in /tmp under a name
+// nobody can foresee, for the user alone, named by a record in the user's home (per machine: a home
+// may be shared by several). Nobody else can take its place: they cannot write the record, nor
+// make a folder of the user's. A record whose folder has gone (/tmp emptied at boot) or is no longer
+// fit gets a new folder. Sockets and locks stay on the machine, and the socket's name stays short.
+Parsed<std::string> folderInHome()
+{
+    const Parsed<std::string> home = homeFolder();
+    if (!home.value)
+        return home;
+    const std::string records = *home.value + "/.picoamp-bench";
+    if (std::string why = madeFit(records); !why.empty())
+        return {std::nullopt, why};
+    utsname machine{};
+    const std::string host = ::uname(&machine) == 0 && machine.nodename[0] != '\0' ? machine.nodename : "localhost";
+    const std::string record = records + "/" + host;
+    if (std::string folder = recorded(record); !folder.empty())
+        return {folder, {}};
+
+    // One program makes the folder; one that comes at the same time takes that one. The lock is held
+    // for a moment only; where it cannot be had, two programs at once may each make a folder, and
+    // the later record wins.
+    const int lock = ::open((record + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0)
+        return {std::nullopt, record + ".lock: " + reason(errno)};
+    for (int k = 0; k < 250 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string folder = recorded(record);
+    std::string error;
+    if (folder.empty()) {
+        char made[] = "/tmp/picoamp-bench-XXXXXX";
+        const std::string next = record + ".next";
+        (void)::unlink(next.c_str());
+        if (::mkdtemp(made) == nullptr) {
+            error = "cannot make a folder in /tmp: " + reason(errno);
+        } else if (::symlink(made, next.c_str()) != 0 || ::rename(next.c_str(), record.c_str()) != 0) {
+            error = record + ": " + reason(errno);
+            (void)::unlink(next.c_str());
+            (void)::rmdir(made);
+        } else {
+            folder = made;
+        }
+    }
+    ::close(lock);
+    if (folder.empty())
+        return {std::nullopt, error};
+    return {folder, {}};
 }
 
 bool fillAddress(const std::string &path, sockaddr_un &address)
@@ -67,19 +175,39 @@ bool peerIsUser(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
+// The folder of the library (or program) this code is in, whole and with every link resolved; empty
+// when it cannot be told. Found as the library is loaded: the name the loader gives it may be
+// relative (LD_LIBRARY_PATH=build/sim), and names another file, or none, once the program has gone
+// to another folder. A plain array, so nothing of it is torn down while the program ends.
+char gLibraryFolder[PATH_MAX];
+
+__attribute__((constructor)) void findLibraryFolder()
+{
+    Dl_info info{};
+    char whole[PATH_MAX];
+    if (::dladdr(reinterpret_cast<const void *>(&findLibraryFolder), &info) == 0 || info.dli_fname == nullptr ||
+        ::realpath(info.dli_fname, whole) == nullptr)
+        return;
+    char *slash = std::strrchr(whole, '/');
+    if (slash == nullptr || slash == whole)
+        return;
+    *slash = '\0';
+    std::memcpy(gLibraryFolder, whole, static_cast<std::size_t>(slash - whole) + 1);
+}
+
 }  // namespace
 
 Parsed<std::string> benchFolder()
 {
-    std::string folder;
+    // A bench's socket is named by the folder and "/bench-KEY.sock", in at most 107 bytes.
+    constexpr std::size_t kLongest = sizeof sockaddr_un::sun_path - sizeof "/bench-0123456789abcdef.sock";
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && unfit(runtime).empty())
-        folder = std::string(runtime) + "/picoamp-bench";
-    else
-        folder = "/tmp/picoamp-bench-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return {std::nullopt, "cannot make " + folder + ": " + reason(errno)};
-    if (std::string why = unfit(folder); !why.empty())
+    if (runtime == nullptr || runtime[0] != '/' || !unfit(runtime).empty())
+        return folderInHome();
+    const std::string folder = std::string(runtime) + "/picoamp-bench";
+    if (folder.size() > kLongest)
+        return folderInHome();
+    if (std::string why = madeFit(folder); !why.empty())
         return {std::nullopt, why};
     return {folder, {}};
 }
@@ -149,6 +277,9 @@ Connected connectTo(const Place &place)
 
 std::string startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment)
 {
+    // Only the server beside the library: never one found from the program's folder.
+    if (serverPath.empty() || serverPath[0] != '/')
+        return "the simulated driver cannot tell which folder it was loaded from, where its server lies";
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return "pipe: " + reason(errno);
@@ -230,12 +361,9 @@ std::string startServer(const std::string &serverPath, const Place &place, const
 
 std::string serverBeside()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void *>(&serverBeside), &info) == 0 || info.dli_fname == nullptr)
-        return "picoamp-bench-server";
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "picoamp-bench-server";
+    if (gLibraryFolder[0] != '/')
+        return {};
+    return std::string(gLibraryFolder) + "/picoamp-bench-server";
 }
 
 void clearLeftovers(const Place &place)

@@ -220,7 +220,9 @@ std::string Server::status()
     for (std::size_t at = 0; at < identity_.size();) {
         const std::size_t end = identity_.find('\n', at);
         std::string line = identity_.substr(at, end - at);
-        if (line.compare(0, 11, "bench-text=") != 0)
+        // The files' texts are there to tell benches apart, not to be read.
+        const std::string name = line.substr(0, line.find('='));
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, "-text") != 0)
             settings += (settings.empty() ? "" : ", ") + line;
         at = end == std::string::npos ? identity_.size() : end + 1;
     }

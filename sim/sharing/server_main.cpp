@@ -91,14 +91,15 @@ int command(const std::vector<std::string> &arguments)
 int serve(const std::string &folder, const std::string &key)
 {
     const sim::Parsed<sim::Settings> settings = sim::readSettings([](const char *name) { return std::getenv(name); });
-    const std::string identity = settings.value ? sim::benchIdentity(*settings.value) : std::string();
-    const sim::sharing::Place place = sim::sharing::placeOf(folder, identity);
+    const sim::Parsed<std::string> identity =
+        settings.value ? sim::benchIdentity(*settings.value) : sim::Parsed<std::string>{std::nullopt, settings.error};
+    const sim::sharing::Place place = sim::sharing::placeOf(folder, identity.value.value_or(std::string()));
     const auto refuse = [&place](const std::string &why) {
         sim::sharing::tellStarter(place, why);
         return 1;
     };
-    if (!settings.value)
-        return refuse(settings.error);
+    if (!identity.value)
+        return refuse(identity.error);
     if (place.key != key)
         return refuse("the bench's settings changed while it was being started (a bench file edited?)");
     if (const std::string why = sim::sharing::becomeServer(); !why.empty())
@@ -123,7 +124,13 @@ int serve(const std::string &folder, const std::string &key)
         sim::sharing::closeBench(place, listener);
         return refuse(stations.error);
     }
-    sim::sharing::Server server(*settings.value, std::move(*stations.value), identity, place);
+    // The devices were read after the identity: a file of the bench edited in between would have
+    // them serve under the name of the old text.
+    if (sim::benchIdentity(*settings.value).value != identity.value) {
+        sim::sharing::closeBench(place, listener);
+        return refuse("the bench's settings changed while it was being started (a bench file edited?)");
+    }
+    sim::sharing::Server server(*settings.value, std::move(*stations.value), *identity.value, place);
     // A bench nobody can reach any more switches itself off rather than run on unseen.
     if (const std::string why = sim::sharing::endWhenUnreachable(place); !why.empty())
         return refuse(why);

@@ -16,6 +16,8 @@
  *   rdf:F     read a message into file F         wrtf:F   write file F as a message
  *   umask:M   set the file-creation mask to octal M (not on Windows)
  *   pairs:N   N times: switch the source to 1 V and read; print how many replies were not whole
+ *   cd:DIR    as the first argument: go to DIR before the first call, as a program that changes
+ *             folder before it opens a device (not on Windows)
  * Exit status: the number of calls that failed.
  */
 #include <stdio.h>
@@ -68,12 +70,20 @@ static void report(const char *what, int sta)
 
 int main(int argc, char **argv)
 {
-    int k;
-    int ud = ibdev(0, 22, 0, T3s, 1, 0);
+    int k = 1;
+    int ud;
+#ifndef _WIN32
+    if (argc > 1 && strncmp(argv[1], "cd:", 3) == 0) {
+        if (chdir(argv[1] + 3) != 0)
+            return 1;
+        k = 2;
+    }
+#endif
+    ud = ibdev(0, 22, 0, T3s, 1, 0);
     report("ibdev", ud < 0 ? ERR : 0);
     if (ud < 0)
         return 1;
-    for (k = 1; k < argc; ++k) {
+    for (; k < argc; ++k) {
         const char *step = argv[k];
         if (strncmp(step, "w:", 2) == 0) {
             report(step, ibwrt(ud, step + 2, (long)strlen(step + 2)));

@@ -71,7 +71,7 @@ inline sim::sharing::Place serveInProcess(const std::string &name, const sim::Se
     fs::remove_all(folder);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    const std::string identity = sim::benchIdentity(settings);
+    const std::string identity = *sim::benchIdentity(settings).value;
     const sim::sharing::Place place = sim::sharing::placeOf(folder.string(), identity);
     auto *listener = new sim::sharing::Listener;  // reachable for ever, as the server is
     std::string error;
@@ -92,7 +92,7 @@ inline Served served(const std::string &name, const std::vector<std::string> &va
 {
     const sim::Settings settings = settingsOf(variables);
     const sim::sharing::Place place = serveInProcess(name, settings);
-    auto attached = sim::sharing::RemoteBench::attach(place, sim::benchIdentity(settings), variables, {},
+    auto attached = sim::sharing::RemoteBench::attach(place, *sim::benchIdentity(settings).value, variables, {},
                                                       "/nonexistent", nullptr, nullptr);
     if (!attached.value)
         throw std::runtime_error(attached.error);

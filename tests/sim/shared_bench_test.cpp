@@ -14,10 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -190,7 +193,7 @@ protected:
         const fs::path folder = runtime_ / "picoamp-bench";
         fs::create_directories(folder);
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-        return sim::sharing::placeOf(folder.string(), sim::benchIdentity(*settings.value));
+        return sim::sharing::placeOf(folder.string(), *sim::benchIdentity(*settings.value).value);
     }
 
     fs::path runtime_;
@@ -670,6 +673,312 @@ TEST_F(SharedBench, ABenchOfAnotherInstallationIsNamedAndEndsWhenItsProgramIsGon
                                         fs::path(sim::sharing::logOf(defaultPlace())).filename().string())
                   .find("its program was removed or replaced"),
               std::string::npos);
+}
+
+// A program that goes to another folder before its first call, its driver found through a relative
+// library path (LD_LIBRARY_PATH=lib, as the README's build/sim): the server started is the one
+// beside the driver it loaded, never a file of that name in the folder it went to, which another
+// user may have put there to be run as this one.
+TEST_F(SharedBench, TheServerStartedIsTheOneBesideTheDriverLoadedWhereverTheProgramGoes)
+{
+    const fs::path started = runtime_ / "started";
+    const fs::path elsewhere = runtime_ / "elsewhere";
+    fs::create_directories(started);
+    fs::create_directories(elsewhere / "lib");
+    fs::create_directory_symlink(paths::simDriverDir, started / "lib");
+    const fs::path ran = runtime_ / "planted-server-ran";
+    const fs::path planted = elsewhere / "lib" / "picoamp-bench-server";
+    std::ofstream(planted) << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+    fs::permissions(planted, fs::perms::owner_all, fs::perm_options::replace);
+
+    Env env = shared();
+    env["LD_LIBRARY_PATH"] = "lib";
+    const Outcome run = testing_support::run({paths::shareClient, "cd:" + elsewhere.string(), "w:C0XO1XV1.000X", "r"},
+                                             env, "", started.string());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(replyIn(run.out).find("+1.00400E-09"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_EQ(sockets().size(), 1U);
+}
+
+// A bench is named by everything it is read from: after an edit of a device file its bench file
+// names, the next program gets a bench with the edited device, not the old bench.
+TEST_F(SharedBench, AnEditedDeviceFileMakesAnotherBench)
+{
+    if (!PICOAMP_SIM_YAML)
+        GTEST_SKIP() << "this build reads no bench files";
+    const fs::path lab = runtime_ / "lab";
+    fs::create_directories(lab);
+    const auto device = [&](const std::string &answer) {
+        std::ofstream(lab / "meter.yaml") << "spec: \"1.1\"\ndevices:\n  meter:\n"
+                                             "    eom: {GPIB INSTR: {q: \"\\n\", r: \"\\n\"}}\n"
+                                             "    dialogues: [{q: \"?IDN\", r: \""
+                                          << answer << "\"}]\n";
+    };
+    device("first");
+    std::ofstream(lab / "bench.yaml") << "spec: \"1.1\"\nresources:\n"
+                                         "  GPIB0::22::INSTR: {device: meter, filename: meter.yaml}\n";
+    const Env env = shared({{"GPIB_SIM_BENCH", (lab / "bench.yaml").string()}});
+    const Outcome before = client({"w:?IDN\n", "r"}, env);
+    EXPECT_EQ(replyIn(before.out), "first") << before.out << before.err;
+    device("second");
+    const Outcome after = client({"w:?IDN\n", "r"}, env);
+    EXPECT_EQ(replyIn(after.out), "second") << after.out << after.err;
+    EXPECT_EQ(sockets().size(), 2U);
+}
+
+// status and stop name the bench by its files, read as the driver reads them: a bench file that is
+// no file (a device, a FIFO), one too large, or one naming a FIFO as its device file is refused in
+// one line, before a byte of it is read; so are files too large together to name a bench by. Each run is bounded in time and memory, so a launcher
+// that reads without end fails here rather than hang or take the machine's memory.
+TEST_F(SharedBench, TheLauncherRefusesABenchFileThatIsNoDeviceFileBeforeReadingIt)
+{
+    const std::string fifo = (runtime_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = runtime_ / "huge.yaml";
+    std::ofstream(huge) << "spec: \"1.1\"\n";
+    fs::resize_file(huge, 5u << 20);
+    const fs::path namesFifo = runtime_ / "names-fifo.yaml";
+    std::ofstream(namesFifo) << "spec: \"1.1\"\nresources:\n  GPIB0::22::INSTR: {device: meter, filename: fifo}\n";
+    // Each well within the limit, too large together for a program's hello to carry.
+    const std::string padding = "# " + std::string(std::size_t{5} << 19, 'x') + "\n";
+    std::ofstream(runtime_ / "large.yaml") << padding << "spec: \"1.1\"\ndevices:\n  meter:\n    dialogues: []\n";
+    const fs::path namesLarge = runtime_ / "names-large.yaml";
+    std::ofstream(namesLarge) << padding << "spec: \"1.1\"\nresources:\n"
+                              << "  GPIB0::22::INSTR: {device: meter, filename: large.yaml}\n";
+    struct Case {
+        const char *name;
+        std::string bench;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"a device", "/dev/zero", "GPIB_SIM_BENCH: /dev/zero: not a regular file"},
+        {"a FIFO", fifo, "fifo: not a regular file"},
+        {"a file too large", huge.string(), "huge.yaml: larger than 4 MiB"},
+        {"a bench naming a FIFO", namesFifo.string(), "fifo: not a regular file"},
+        {"files too large together", namesLarge.string(), "larger than 4 MiB together"},
+    };
+    for (const Case &c : cases) {
+        if ((c.bench == namesFifo.string() || c.bench == namesLarge.string()) && !PICOAMP_SIM_YAML)
+            continue;  // no bench file is read, so none names a device file
+        for (const char *command : {"status", "stop"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + command);
+            const Outcome refused = testing_support::run(
+                {"/bin/sh", "-c", "ulimit -v 1000000 && exec timeout 10 \"$@\"", "sh", paths::launcher, command,
+                 "GPIB_SIM_BENCH=" + c.bench},
+                {{"XDG_RUNTIME_DIR", runtime_.string()}}, "");
+            EXPECT_EQ(refused.exitCode, 125) << refused.err;
+            EXPECT_EQ(refused.err.rfind("picoamp-bench: GPIB_SIM_BENCH: ", 0), 0U) << refused.err;
+            EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+            EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+            EXPECT_EQ(refused.out, "");
+        }
+    }
+}
+
+// The folder of benches without a runtime folder fit for them: HOME is a folder of the test's own,
+// longer than a socket's name may be. Every folder of benches made in /tmp goes with the test.
+class FallbackFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/picoamp-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        scratch_ = folder;
+        home_ = scratch_ / std::string(100, 'h');
+        fs::create_directories(home_);
+        fs::permissions(home_, fs::perms::owner_all, fs::perm_options::replace);
+        for (const char *name : {"HOME", "XDG_RUNTIME_DIR"})
+            if (const char *value = std::getenv(name))
+                saved_[name] = value;
+        ::setenv("HOME", home_.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    void TearDown() override
+    {
+        (void)testing_support::run({paths::launcher, "stop"}, env(), "");
+        made_.push_back(recorded());  // by the stop, if by nothing else
+        for (const char *name : {"HOME", "XDG_RUNTIME_DIR"})
+            if (saved_.count(name) != 0)
+                ::setenv(name, saved_[name].c_str(), 1);
+            else
+                ::unsetenv(name);
+        const std::string everyones = "/tmp/picoamp-bench-" + std::to_string(::geteuid());
+        for (const std::string &folder : made_)
+            if (folder.rfind("/tmp/picoamp-bench-", 0) == 0 && folder != everyones) {
+                std::error_code gone;  // removed already, or spoilt into a file
+                fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, gone);
+                fs::remove_all(folder, gone);
+            }
+        fs::remove_all(scratch_);
+    }
+
+    // The folder of benches, kept to be removed.
+    sim::Parsed<std::string> folder()
+    {
+        sim::Parsed<std::string> found = sim::sharing::benchFolder();
+        if (found.value)
+            made_.push_back(*found.value);
+        return found;
+    }
+    // The folder the record in HOME names; empty for none.
+    std::string recorded() const
+    {
+        const fs::path records = home_ / ".picoamp-bench";
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(records, error))
+            if (entry.is_symlink())
+                return fs::read_symlink(entry.path()).string();
+        return {};
+    }
+    // A folder of benches as it must be: the user's alone, where a bench's socket name fits, named
+    // by the record, and not the one in /tmp any other user can make first.
+    void expectSafe(const std::string &folder) const
+    {
+        EXPECT_NE(folder, "/tmp/picoamp-bench-" + std::to_string(::geteuid()));
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0U);
+        EXPECT_LT(sim::sharing::placeOf(folder, "identity").socket.size(), sizeof sockaddr_un::sun_path);
+        EXPECT_EQ(recorded(), folder);
+    }
+    // The environment of a program on the shared bench with this HOME and no runtime folder.
+    Env env() const
+    {
+        return {{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", ""}, {"GPIB_SIM_SHARED", "1"},
+                {"LD_LIBRARY_PATH", paths::simDriverDir}};
+    }
+
+    fs::path scratch_;
+    fs::path home_;
+    std::map<std::string, std::string> saved_;
+    std::vector<std::string> made_;
+};
+
+TEST_F(FallbackFolder, IsAFolderNoOtherUserCanTakeFirst)
+{
+    const fs::path open = scratch_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    const fs::path deep = scratch_ / std::string(90, 'x');
+    fs::create_directories(deep);
+    fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
+    struct Case {
+        const char *name;
+        const char *runtime;  // XDG_RUNTIME_DIR, or none
+    };
+    const Case cases[] = {
+        {"no runtime folder", nullptr},
+        {"a runtime folder others may enter", open.c_str()},
+        {"a runtime folder too long for a socket's name", deep.c_str()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.runtime != nullptr)
+            ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+        const auto first = folder();
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_TRUE(first.value) << first.error;
+        expectSafe(*first.value);
+        // The next program finds the same folder.
+        EXPECT_EQ(folder().value.value_or(""), *first.value);
+    }
+}
+
+// The record names a folder in /tmp, which may go (/tmp emptied at boot) or stop being fit: the next
+// program makes a new one rather than use that one or refuse.
+TEST_F(FallbackFolder, AFolderGoneOrNoLongerFitIsReplaced)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &)> spoil;
+    };
+    const Case cases[] = {
+        {"gone", [](const fs::path &folder) { fs::remove(folder); }},
+        {"opened to others",
+         [](const fs::path &folder) {
+             fs::permissions(folder, fs::perms::owner_all | fs::perms::others_all, fs::perm_options::replace);
+         }},
+        {"replaced by a file",
+         [](const fs::path &folder) {
+             fs::remove(folder);
+             std::ofstream(folder) << "";
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = folder();
+        ASSERT_TRUE(first.value) << first.error;
+        // Only a folder of this test's own is spoilt.
+        ASSERT_NE(*first.value, "/tmp/picoamp-bench-" + std::to_string(::geteuid()));
+        c.spoil(*first.value);
+        const auto second = folder();
+        ASSERT_TRUE(second.value) << second.error;
+        EXPECT_NE(*second.value, *first.value);
+        expectSafe(*second.value);
+        fs::remove(*first.value);
+    }
+}
+
+// A place others may write to is refused, saying how to mend it, rather than used.
+TEST_F(FallbackFolder, AnUnfitPlaceIsRefusedWithHowToMendIt)
+{
+    const fs::path records = home_ / ".picoamp-bench";
+    struct Case {
+        const char *name;
+        std::function<void()> spoil;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"a home others may write in",
+         [&] { fs::permissions(home_, fs::perms::owner_all | fs::perms::others_all, fs::perm_options::replace); },
+         "may be written by other users (mode 707; chmod go-w "},
+        {"a folder of records others may enter",
+         [&] {
+             fs::create_directory(records);
+             fs::permissions(records, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                             fs::perm_options::replace);
+         },
+         "may be entered by other users (mode 750; chmod 700 "},
+        {"a file where the folder of records goes", [&] { std::ofstream(records) << ""; },
+         "is not a folder (move it out of the way"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        const auto refused = folder();
+        EXPECT_FALSE(refused.value);
+        EXPECT_NE(refused.error.find(c.said), std::string::npos) << refused.error;
+        fs::permissions(home_, fs::perms::owner_all, fs::perm_options::replace);
+        fs::remove(records);
+    }
+}
+
+// The programs and the launcher find the bench there, through the record, and stop it.
+TEST_F(FallbackFolder, ProgramsAndTheLauncherMeetOnTheBenchThere)
+{
+    const Outcome first = testing_support::run({paths::shareClient, "w:C0XO1XV1.000X"}, env(), "");
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const Outcome second = testing_support::run({paths::shareClient, "r"}, env(), "");
+    EXPECT_NE(replyIn(second.out).find("+1.00400E-09"), std::string::npos) << second.out << second.err;
+    const std::string benches = recorded();
+    ASSERT_NE(benches, "");
+    made_.push_back(benches);
+    const auto sockets = [&] {
+        std::size_t found = 0;
+        for (const auto &entry : fs::directory_iterator(benches))
+            found += entry.path().extension() == ".sock" ? 1 : 0;
+        return found;
+    };
+    EXPECT_EQ(sockets(), 1U);
+    const Outcome status = testing_support::run({paths::launcher, "status"}, env(), "");
+    EXPECT_NE(status.out.find("operate at +1.000 V"), std::string::npos) << status.out << status.err;
+    const Outcome stopped = testing_support::run({paths::launcher, "stop"}, env(), "");
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_EQ(sockets(), 0U);
 }
 
 TEST_F(SharedBench, AProgramWhoseBenchStopsFailsEveryCallWithEdvr)

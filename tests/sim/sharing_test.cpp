@@ -53,7 +53,8 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     auto ownTranscript = *sim::Transcript::open(scratch + "own.transcript").value;
     auto sharedTranscript = *sim::Transcript::open(scratch + "shared.transcript").value;
     sim::Bench own(settings, sim::instrumentStations(settings), ownTranscript);
-    auto attached = sim::sharing::RemoteBench::attach(place, sim::benchIdentity(settings), {"GPIB_SIM_REAL_TIME=0"},
+    const std::string identity = *sim::benchIdentity(settings).value;
+    auto attached = sim::sharing::RemoteBench::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"},
                                                       {}, "/nonexistent", sharedTranscript, nullptr);
     ASSERT_TRUE(attached.value) << attached.error;
     sim::Face &shared = **attached.value;
@@ -133,7 +134,7 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
     using sim::sharing::Writer;
     const sim::Settings settings = testbench::instant();
     const sim::sharing::Place place = serveInProcess("frames", settings);
-    auto attached = sim::sharing::RemoteBench::attach(place, sim::benchIdentity(settings), {"GPIB_SIM_REAL_TIME=0"},
+    auto attached = sim::sharing::RemoteBench::attach(place, *sim::benchIdentity(settings).value, {"GPIB_SIM_REAL_TIME=0"},
                                                       {}, "/nonexistent", nullptr, nullptr);
     ASSERT_TRUE(attached.value) << attached.error;
     sim::Face &other = **attached.value;
@@ -196,7 +197,7 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
         ASSERT_NE(connected.link, sim::sharing::kNoLink) << connected.error;
         sim::sharing::Channel channel(connected.link);
         sim::sharing::Hello hello;
-        hello.identity = sim::benchIdentity(settings);
+        hello.identity = *sim::benchIdentity(settings).value;
         hello.token = sim::sharing::freshToken();
         hello.pid = ::getpid();
         hello.settings = {"GPIB_SIM_REAL_TIME=0"};
