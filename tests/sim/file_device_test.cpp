@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "device_files.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -122,10 +122,9 @@ TEST(PythonSimulatorExample, LoadsAndItsGpibResourcesAnswerAsThere)
         scanner->listen(query + "\n");
         return scanner->talk().bytes;
     };
-    const std::regex value("(\\d|10)\\.\\d\\d");  // 0 to 10.5, as .2f prints it
-    EXPECT_TRUE(std::regex_match(reply(":READ?"), std::regex("(\\d|10)\\.\\d\\d\n")));
-    EXPECT_TRUE(std::regex_match(reply(":SCAN?"), std::regex("((\\d|10)\\.\\d\\d, ){4}(\\d|10)\\.\\d\\d\n")));
-    EXPECT_TRUE(std::regex_match(reply(":VOLT:IMM:AMPL?"), std::regex("-?[0-5]\\.\\d\\d\n")));
+    EXPECT_TRUE(testing_support::matchesWhole(reply(":READ?"), "(\\d|10)\\.\\d\\d\n"));
+    EXPECT_TRUE(testing_support::matchesWhole(reply(":SCAN?"), "((\\d|10)\\.\\d\\d, ){4}(\\d|10)\\.\\d\\d\n"));
+    EXPECT_TRUE(testing_support::matchesWhole(reply(":VOLT:IMM:AMPL?"), "-?[0-5]\\.\\d\\d\n"));
     EXPECT_EQ(reply("*RST"), "") << "no r: no reply, and no error";
     for (const auto &[query, line, why] : {std::tuple{":BAD:SCAN:OUTSIDE?", 115, "RANDOM(...) outside the braces"},
                                            std::tuple{":BAD:SCAN:INSIDE?", 117, "RANDOM takes three numbers"}}) {
@@ -134,7 +133,7 @@ TEST(PythonSimulatorExample, LoadsAndItsGpibResourcesAnswerAsThere)
         EXPECT_EQ(scanner->talk().bytes, "") << query << ": its query error has no text to send";
     }
     EXPECT_EQ(reply(":SYST:ERR?"), "0, No Error\n") << "the queue records command errors only";
-    EXPECT_TRUE(std::regex_match(reply(":READ?"), std::regex("(\\d|10)\\.\\d\\d\n"))) << "the device goes on";
+    EXPECT_TRUE(testing_support::matchesWhole(reply(":READ?"), "(\\d|10)\\.\\d\\d\n")) << "the device goes on";
 }
 
 class DeviceFiles : public device_files::Folder {
@@ -297,7 +296,7 @@ TEST_F(DeviceFiles, BehaveAsTheirFilesSay)
                 EXPECT_EQ(device->talk().bytes, *e.read) << b.what << ": " << e.write;
             } else if (e.pattern) {
                 const std::string reply = device->talk().bytes;
-                EXPECT_TRUE(std::regex_match(reply, std::regex(e.pattern))) << b.what << ": " << e.write << ": " << reply;
+                EXPECT_TRUE(testing_support::matchesWhole(reply, e.pattern)) << b.what << ": " << e.write << ": " << reply;
             }
         }
     }
@@ -438,11 +437,11 @@ TEST_F(DrawnOnTheDriversBench, TheSharedBenchDrawsAsTheProgramsOwn)
     ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
     const auto second = client({"w::READ?", "r"}, true, seeded);
     ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
-    const std::regex reply("reply ((\\d{1,2}|100)\\.\\d{4}, ){2}(\\d{1,2}|100)\\.\\d{4}\n");
+    const std::string reply = "reply ((\\d{1,2}|100)\\.\\d{4}, ){2}(\\d{1,2}|100)\\.\\d{4}\n";
     std::vector<std::string> replies;
     for (const std::string &out : {own.out, first.out, second.out})
-        for (std::sregex_iterator at(out.begin(), out.end(), reply), end; at != end; ++at)
-            replies.push_back(at->str());
+        for (const std::string &found : testing_support::matchesOf(out, reply))
+            replies.push_back(found);
     ASSERT_EQ(replies.size(), 4u) << own.out << first.out << second.out;
     EXPECT_EQ(replies[2], replies[0]);
     EXPECT_EQ(replies[3], replies[1]);

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <limits>
 #include <locale>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "device_files.h"
+#include "support/pattern.h"
 #include "sim/devices/message_pattern.h"
 #include "sim/devices/random_reply.h"
 
@@ -276,7 +276,7 @@ TEST_F(GermanLocale, ChangesNoNumber)
     sim::Draws draws(1);
     const auto drawn = sim::drawReply(*random.value, draws);
     ASSERT_TRUE(drawn.value) << drawn.error;
-    EXPECT_TRUE(std::regex_match(*drawn.value, std::regex("(-?[01]\\.\\d{3}, ){2}-?[01]\\.\\d{3}"))) << *drawn.value;
+    EXPECT_TRUE(testing_support::matchesWhole(*drawn.value, "(-?[01]\\.\\d{3}, ){2}-?[01]\\.\\d{3}")) << *drawn.value;
 
 #if PICOAMP_SIM_YAML
     // The device file's own numbers (default 100.0, min 1) are read the same way.
