@@ -100,11 +100,13 @@ std::string DeviceFile::deviceNames() const
 
 std::vector<std::string> DeviceFile::duplicates() const
 {
-    std::vector<std::string> found;
-    for (const auto &duplicate : document_->duplicates())
-        found.push_back(path_ + ":" + std::to_string(duplicate.line) + ": '" + duplicate.key +
-                        "' written twice in one map (first at line " + std::to_string(duplicate.firstLine) +
-                        "): the last is taken, as the Python simulator takes it");
+    const auto &duplicates = document_->duplicates();
+    std::vector<std::string> found(duplicates.size());
+    std::transform(duplicates.begin(), duplicates.end(), found.begin(), [this](const auto &duplicate) {
+        return path_ + ":" + std::to_string(duplicate.line) + ": '" + duplicate.key +
+               "' written twice in one map (first at line " + std::to_string(duplicate.firstLine) +
+               "): the last is taken, as the Python simulator takes it";
+    });
     return found;
 }
 

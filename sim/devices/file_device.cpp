@@ -63,8 +63,8 @@ void FileDevice::powerCycle()
     std::transform(definition_->properties.begin(), definition_->properties.end(), values_.begin(),
                    [](const auto &property) { return property.initial; });
     std::fill(registers_.begin(), registers_.end(), 0);
-    for (auto &queue : errorQueues_)
-        queue.clear();
+    for (auto &kept : errorQueues_)
+        kept.clear();
 }
 
 std::string FileDevice::describe()
@@ -162,12 +162,12 @@ std::string FileDevice::record(Error kind)
         registers_[k] |= kind == Error::command ? errors.registers[k].commandError : errors.registers[k].queryError;
     std::string note;
     for (std::size_t k = 0; k < errorQueues_.size(); ++k) {
-        const auto &queue = errors.queues[k];
-        const auto &text = kind == Error::command ? queue.commandError : queue.queryError;
+        const auto &named = errors.queues[k];
+        const auto &text = kind == Error::command ? named.commandError : named.queryError;
         if (!text)
             continue;
         if (errorQueues_[k].size() >= kMaxQueued)
-            note += (note.empty() ? "" : "; ") + std::string("error queue ") + quoted(queue.query) + " full: " +
+            note += (note.empty() ? "" : "; ") + std::string("error queue ") + quoted(named.query) + " full: " +
                     quoted(*text) + " dropped";
         else
             errorQueues_[k].push_back(*text);

@@ -7,6 +7,8 @@
 // put in them. A program's buffers are read and written only as far as the call itself would on a
 // bench of its own: bytes that came in (the count before any scripted lie), addresses found, the
 // one value of each result.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -367,11 +369,12 @@ const char *readSlots(Reader &r, Op op, Tuple &slots, std::index_sequence<I...>)
     (std::get<I>(slots).read(r), ...);
     if (!r.ok() || !r.atEnd())
         return "a frame longer or shorter than its arguments";
-    const char *why = nullptr;
-    ((why = why != nullptr ? why : std::get<I>(slots).check(countAfterSlot<I>(slots))), ...);
-    ((why = why != nullptr ? why : resultsShort<Tuple, I>(op, slots)), ...);
-    if (why != nullptr)
-        return why;
+    // The first reason found, of the counts, then of the results' room.
+    std::array<const char *, 2 * sizeof...(I)> reasons = {std::get<I>(slots).check(countAfterSlot<I>(slots))...,
+                                                          resultsShort<Tuple, I>(op, slots)...};
+    const auto first = std::find_if(reasons.begin(), reasons.end(), [](const char *why) { return why != nullptr; });
+    if (first != reasons.end())
+        return *first;
     // Room for what comes back is sized by the count or maximum that follows.
     (std::get<I>(slots).prepare(countAfterSlot<I>(slots)), ...);
     return nullptr;

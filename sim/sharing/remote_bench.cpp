@@ -127,13 +127,13 @@ bool RemoteBench::serverAnswers()
     const Connected connected = connectTo(place_);
     if (connected.link == kNoLink)
         return false;
-    Hello hello;
-    hello.purpose = Purpose::inspect;
-    hello.pid = pid_;
-    hello.program = programName();
+    Hello inspecting;
+    inspecting.purpose = Purpose::inspect;
+    inspecting.pid = pid_;
+    inspecting.program = programName();
     Channel channel(connected.link);
     std::optional<std::string> reply;
-    if (channel.send(writeHello(hello)) && channel.await(kAnswerTime) == Ready::yes)
+    if (channel.send(writeHello(inspecting)) && channel.await(kAnswerTime) == Ready::yes)
         reply = channel.receive();
     closeLink(connected.link);
     return reply && readAnswer(*reply).accepted;

@@ -39,6 +39,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Outcome;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using Env = std::map<std::string, std::string>;
 
 // A program started and left running, its output read line by line.
@@ -763,8 +769,11 @@ TEST_F(SharedBench, TheLauncherRefusesABenchFileThatIsNoDeviceFileBeforeReadingI
             continue;  // no bench file is read, so none names a device file
         for (const char *command : {"status", "stop"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + command);
+            // A bound on memory, where the sanitizers (which reserve terabytes of address space)
+            // leave room for one: a launcher that reads the file whole fails quickly either way.
+            const std::string bounded = kSanitized ? "" : "ulimit -v 1000000 && ";
             const Outcome refused = testing_support::run(
-                {"/bin/sh", "-c", "ulimit -v 1000000 && exec timeout 10 \"$@\"", "sh", paths::launcher, command,
+                {"/bin/sh", "-c", bounded + "exec timeout 10 \"$@\"", "sh", paths::launcher, command,
                  "GPIB_SIM_BENCH=" + c.bench},
                 {{"XDG_RUNTIME_DIR", runtime_.string()}}, "");
             EXPECT_EQ(refused.exitCode, 125) << refused.err;
