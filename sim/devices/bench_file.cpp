@@ -109,7 +109,7 @@ private:
             // 64 bits (by the golden ratio's odd multiple) so that neighbouring addresses and
             // neighbouring seeds do not meet.
             if (picoammeter_.seed) {
-                const auto where = static_cast<std::uint64_t>(placement.pad * 128 + placement.sad + 1);
+                const std::uint64_t where = static_cast<std::uint64_t>(placement.pad) * 128 + static_cast<std::uint64_t>(placement.sad) + 1;
                 placement.seed = *picoammeter_.seed ^ (0x9e3779b97f4a7c15u * where);
             }
         } else {

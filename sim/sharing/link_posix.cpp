@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
 #include <random>
 
 namespace sim::sharing {
@@ -147,9 +149,12 @@ std::optional<unsigned> fileCreationMask()
     char line[256];
     std::optional<unsigned> mask;
     while (!mask && std::fgets(line, sizeof line, status) != nullptr) {
-        unsigned value = 0;
-        if (std::sscanf(line, "Umask: %o", &value) == 1)
-            mask = value & 0777u;
+        if (std::strncmp(line, "Umask:", 6) != 0)
+            continue;
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(line + 6, &end, 8);
+        if (end != line + 6)
+            mask = static_cast<unsigned>(value & 0777u);
     }
     (void)std::fclose(status);
     return mask;
