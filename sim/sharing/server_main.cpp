@@ -22,8 +22,7 @@
 
 #include "sim/process_bench.h"
 #include "sim/sharing/inspect.h"
-#include "sim/sharing/place.h"
-#include "sim/sharing/server.h"
+#include "sim/sharing/serve.h"
 
 namespace {
 
@@ -88,51 +87,6 @@ int command(const std::vector<std::string> &arguments)
     return sim::sharing::onBenches(lookup, *requestNamed(arguments[0]));
 }
 
-int serve(const std::string &folder, const std::string &key)
-{
-    const sim::Parsed<sim::Settings> settings = sim::readSettings([](const char *name) { return std::getenv(name); });
-    const std::string identity = settings.value ? sim::benchIdentity(*settings.value) : std::string();
-    const sim::sharing::Place place = sim::sharing::placeOf(folder, identity);
-    const auto refuse = [&place](const std::string &why) {
-        sim::sharing::tellStarter(place, why);
-        return 1;
-    };
-    if (!settings.value)
-        return refuse(settings.error);
-    if (place.key != key)
-        return refuse("the bench's settings changed while it was being started (a bench file edited?)");
-    if (const std::string why = sim::sharing::becomeServer(); !why.empty())
-        return refuse(why);
-
-    sim::sharing::Listener listener;
-    std::string error;
-    switch (sim::sharing::claim(place, listener, error)) {
-    case sim::sharing::Claimed::taken:
-        sim::sharing::tellStarter(place, "ok");  // another program's server won the race and serves the bench
-        return 0;
-    case sim::sharing::Claimed::failed:
-        return refuse(error);
-    case sim::sharing::Claimed::listening:
-        break;
-    }
-    sim::sharing::endOnRequest(place);
-    // Each connection a descriptor, and each may have a file of its call's open.
-    sim::sharing::allowDescriptors(2 * sim::sharing::Server::kMostConnections + 64);
-    auto stations = sim::stationsOf(*settings.value);
-    if (!stations.value) {
-        sim::sharing::closeBench(place, listener);
-        return refuse(stations.error);
-    }
-    sim::sharing::Server server(*settings.value, std::move(*stations.value), identity, place);
-    // A bench nobody can reach any more switches itself off rather than run on unseen.
-    if (const std::string why = sim::sharing::endWhenUnreachable(place); !why.empty())
-        return refuse(why);
-    sim::sharing::tellStarter(place, "ok");
-    server.serve(listener);
-    // Its connections' threads may still be running: end here, without tearing anything down.
-    std::_Exit(0);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -146,5 +100,5 @@ int main(int argc, char **argv)
                          stderr);
         return 2;
     }
-    return serve(arguments[0], arguments[1]);
+    return sim::sharing::serveBench(arguments[0], arguments[1]);
 }
