@@ -44,6 +44,21 @@ bool parse(const wchar_t *line, std::string &key, std::string &folder)
     return true;
 }
 
+// rundll32's window belongs to the thread that calls the entry, which serves from then on and reads
+// no messages: a program that sends every window a message and waits would wait on it for ever. It
+// goes first. user32 is rundll32's, already loaded: the driver itself imports nothing of it, so a
+// program that loads the driver gets no new dependency.
+void closeWindow(HWND window)
+{
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (window == nullptr || user32 == nullptr)
+        return;
+    using Destroy = BOOL(WINAPI *)(HWND);
+    const FARPROC found = GetProcAddress(user32, "DestroyWindow");
+    if (found != nullptr)
+        (void)reinterpret_cast<Destroy>(reinterpret_cast<void *>(found))(window);
+}
+
 }  // namespace
 
 extern "C" {
@@ -52,10 +67,7 @@ extern "C" {
 // starter reads (see kServedByAnother), and after serving, as the server program does.
 void CALLBACK PicoampBenchServerW(HWND window, HINSTANCE /*instance*/, LPWSTR line, int /*show*/)
 {
-    // rundll32's window belongs to this thread, which serves from now on and reads no messages: a
-    // program that sends every window a message and waits would wait for ever on it.
-    if (window != nullptr && IsWindow(window) != FALSE)
-        (void)DestroyWindow(window);
+    closeWindow(window);
     unsigned code = 1;
     try {
         std::string key;

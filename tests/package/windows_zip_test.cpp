@@ -225,16 +225,31 @@ void expectTheDllAloneIsEnough(const Width &width)
                                                   {"GPIB_SIM_SHARED", "1"},
                                                   {"GPIB_SIM_SEED", seed}};
         env.insert(c.env.begin(), c.env.end());
-        const Outcome run = testing_support::run({width.wine, (folder / "picoamp.exe").string()}, env, "\n\n",
-                                                 folder.string());
-        EXPECT_EQ(run.out, picoampPrints("+3.00000E-10"));
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        if (*c.said == '\0') {
-            EXPECT_EQ(run.err, "");
+        const auto picoamp = [&] {
+            return testing_support::run({width.wine, (folder / "picoamp.exe").string()}, env, "\n\n", folder.string());
+        };
+        // Two at once where the bench takes them (see expectProgramsShareOneBench): both may start
+        // a server, and the one that loses the race leaves the bench to the other.
+        Outcome first;
+        Outcome second;
+        if (width.concurrent) {
+            std::thread alongside([&] { first = picoamp(); });
+            second = picoamp();
+            alongside.join();
         } else {
-            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find("this program has a bench of its own"), std::string::npos) << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            first = picoamp();
+            second = picoamp();
+        }
+        for (const Outcome *run : {&first, &second}) {
+            EXPECT_EQ(run->out, picoampPrints("+3.00000E-10"));
+            EXPECT_EQ(run->exitCode, 0) << run->err;
+            if (*c.said == '\0') {
+                EXPECT_EQ(run->err, "");
+            } else {
+                EXPECT_NE(run->err.find(c.said), std::string::npos) << run->err;
+                EXPECT_NE(run->err.find("this program has a bench of its own"), std::string::npos) << run->err;
+                EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
+            }
         }
 
         const Outcome status = launcher("status");
