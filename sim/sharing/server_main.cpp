@@ -2,7 +2,8 @@
 // picoamp-bench-server FOLDER KEY: the server of one shared bench, started by the first program
 // that wants the bench (never by hand). Its settings come in its environment, as a program's do;
 // it tells the starting program "ok" once it answers, or why it cannot (see tellStarter). Then it
-// serves until stopped (picoamp-bench stop).
+// serves until stopped (picoamp-bench stop). On Windows a driver DLL with no copy of this program
+// beside it serves the same way itself (sim/exports_windows.cpp).
 //
 // picoamp-bench-server status | power-cycle | stop [SETTING=VALUE ...]: the launcher's commands
 // of those names, for Windows, whose launcher is a batch file.

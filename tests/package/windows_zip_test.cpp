@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -192,6 +193,11 @@ void expectTheDllAloneIsEnough(const Width &width)
     fs::copy_file(width.build + "/picoamp.exe", folder / "picoamp.exe");
     fs::copy_file(width.build + "/sim/" + width.driver, folder / width.driver);
     const std::set<std::string> copied = filesUnder(folder);
+    // A DLL rundll32 cannot load, which Wine's rundll32 leaves with 0 as if all were well.
+    const fs::path junk = fs::path(paths::scratch) / (std::string("not-a-driver-") + width.name + ".dll");
+    std::ofstream(junk) << "not a DLL\n";
+    std::string junkName = "Z:" + junk.string();  // Wine's drive for the Unix root
+    std::replace(junkName.begin(), junkName.end(), '/', '\\');
 
     // Settings of this test's own, so that its bench is no other's.
     const std::string seed = std::to_string(::getpid());
@@ -216,6 +222,10 @@ void expectTheDllAloneIsEnough(const Width &width)
         {"no server to be had",
          {{"PICOAMP_BENCH_SERVER", "C:\\nowhere\\picoamp-bench-server.exe"}},
          "the shared bench cannot start: ",
+         false},
+        {"a server DLL rundll32 cannot run",
+         {{"PICOAMP_BENCH_SERVER", junkName}},
+         "the shared bench cannot start: rundll32.exe could not run PicoampBenchServer in ",
          false},
     };
     for (const Case &c : cases) {
