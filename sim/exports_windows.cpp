@@ -45,9 +45,9 @@ bool parse(const wchar_t *line, std::string &key, std::string &folder)
 }
 
 // rundll32's window belongs to the thread that calls the entry, which serves from then on and reads
-// no messages: a program that sends every window a message and waits would wait on it for ever. It
-// goes first. user32 is rundll32's, already loaded: the driver itself imports nothing of it, so a
-// program that loads the driver gets no new dependency.
+// no messages: a program that sends every window a message and waits would wait on it for ever.
+// user32 is rundll32's, already loaded: the driver itself imports nothing of it, so a program that
+// loads the driver gets no new dependency.
 void closeWindow(HWND window)
 {
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
