@@ -218,7 +218,7 @@ void expectTheDllAloneIsEnough(const Width &width)
         bool shared;       // a bench is left running, which the launcher stops
     };
     const Case cases[] = {
-        {"the DLL alone", {}, "", true},
+        {"the DLL alone", {{"PICOAMP_BENCH_SERVER", ""}}, "", true},  // whatever the shell running the test has
         {"no server to be had",
          {{"PICOAMP_BENCH_SERVER", "C:\\nowhere\\picoamp-bench-server.exe"}},
          "the shared bench cannot start: ",

@@ -70,7 +70,8 @@ TEST_P(WindowsExports, AreTheWholeApiUndecorated)
 INSTANTIATE_TEST_SUITE_P(
     Sim, WindowsExports,
     ::testing::Values(WindowsDriver{"gpib32", paths::objdump32, std::string(paths::windows32) + "/sim/gpib-32.dll",
-                                    with(functions(), {"user_ibsta", "user_iberr", "user_ibcnt", "PicoampBenchServerW"})},
+                                    with(functions(),
+                                         {"user_ibsta", "user_iberr", "user_ibcnt", "PicoampBenchServerW"})},
                       WindowsDriver{"ni4882", paths::objdump64, std::string(paths::windows64) + "/sim/ni4882.dll",
                                     with(functions(), {"PicoampBenchServerW"})}),
     [](const ::testing::TestParamInfo<WindowsDriver> &param) { return std::string(param.param.name); });
