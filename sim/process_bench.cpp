@@ -32,8 +32,19 @@ std::vector<std::string> simSettings()
     return found;
 }
 
+// On Windows the DLL is copied about by hand, beside any program, and a program that cannot start
+// the shared bench's server runs on a bench of its own rather than on none. On Linux the package
+// puts the server beside the library, and a server that cannot start is a broken installation,
+// which a program reports as a driver without its board would.
+#if defined(_WIN32)
+constexpr bool kOwnBenchWithoutServer = true;
+#else
+constexpr bool kOwnBenchWithoutServer = false;
+#endif
+
 // The shared bench of these settings, its server started when none runs.
-Parsed<Face *> attachShared(const Settings &settings, std::shared_ptr<Transcript> transcript, Bench::Publisher publish)
+Parsed<Face *> attachShared(const Settings &settings, std::shared_ptr<Transcript> transcript, Bench::Publisher publish,
+                            bool &notStarted)
 {
     Parsed<std::string> folder = sharing::benchFolder();
     if (!folder.value)
@@ -53,7 +64,7 @@ Parsed<Face *> attachShared(const Settings &settings, std::shared_ptr<Transcript
         its.push_back(name == "GPIB_SIM_BENCH" ? name + "=" + sharing::wholePath(settings.benchPath.c_str()) : setting);
     }
     auto attached = sharing::RemoteBench::attach(place, *identity.value, std::move(mine), its, sharing::serverBeside(),
-                                                 std::move(transcript), publish);
+                                                 std::move(transcript), publish, &notStarted);
     if (!attached.value)
         return {std::nullopt, attached.error};
     return {attached.value->release(), {}};
@@ -91,10 +102,17 @@ Face *makeProcessBench(Bench::Publisher publish)
         for (const std::string &line : skipped)
             transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
     if (settings.value->shared) {
-        Parsed<Face *> attached = attachShared(*settings.value, transcript, publish);
-        if (!attached.value)
+        bool notStarted = false;
+        Parsed<Face *> attached = attachShared(*settings.value, transcript, publish, notStarted);
+        if (attached.value)
+            return *attached.value;
+        if (!kOwnBenchWithoutServer || !notStarted)
             return refused(attached.error);
-        return *attached.value;
+        (void)std::fprintf(stderr,
+                           "simulated GPIB driver: %s; this program has a bench of its own, which no other program "
+                           "shares (picoamp-bench-server.exe beside the driver, or PICOAMP_BENCH_SERVER naming it, "
+                           "shares one; GPIB_SIM_SHARED=0 gives a bench of its own without this line)\n",
+                           attached.error.c_str());
     }
     return new Bench(std::move(*settings.value), std::move(*placed.value), std::move(transcript), true, publish);
 }

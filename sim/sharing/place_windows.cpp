@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "sim/sharing/place.h"
+#include "sim/sharing/serve.h"
 
 namespace sim::sharing {
 namespace {
@@ -123,6 +124,52 @@ HANDLE pipeInstance(const std::wstring &address, bool first)
 
 // Where a server that cannot start says why, for the program that started it.
 std::string saidFile(const Place &place) { return place.folder + "\\bench-" + place.key + ".said"; }
+
+// The whole name of the module this code is in: the driver DLL, or a server program.
+std::wstring thisModule()
+{
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&thisModule), &module) == FALSE)
+        return {};
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (size == 0)
+            return {};
+        if (size < path.size()) {
+            path.resize(size);
+            return path;
+        }
+        if (path.size() >= 32768)
+            return {};
+        path.resize(path.size() * 2);
+    }
+}
+
+bool isDll(const std::string &path)
+{
+    return path.size() > 4 && _stricmp(path.c_str() + path.size() - 4, ".dll") == 0;
+}
+
+// rundll32.exe of this process's width, by its whole name in the system folder. A 32-bit process
+// names the 32-bit system folder itself rather than rely on the redirection of System32, which the
+// program may have switched off on this thread: the other width's rundll32 cannot load this DLL.
+std::wstring rundll32()
+{
+    wchar_t folder[MAX_PATH + 1] = {};
+    UINT size = 0;
+#if !defined(_WIN64)
+    size = GetSystemWow64DirectoryW(folder, MAX_PATH + 1);
+    if (size > MAX_PATH)
+        size = 0;
+#endif
+    if (size == 0)
+        size = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (size == 0 || size > MAX_PATH)
+        return {};
+    return std::wstring(folder, size) + L"\\rundll32.exe";
+}
 
 std::string readSmallFile(const std::string &path)
 {
@@ -240,9 +287,38 @@ std::string startServer(const std::string &serverPath, const Place &place, const
         block += variable + L'\0';
     block += L'\0';
 
-    std::wstring command = L"\"" + wide(serverPath) + L"\" \"" + wide(place.folder) + L"\" " + wide(place.key);
+    if (serverPath.empty())
+        return "the driver's own file cannot be told, so no server can be started from it";
+    // A server program, or the driver DLL serving through rundll32 (see exports_windows.cpp).
+    const bool inDll = isDll(serverPath);
+    std::wstring program = wide(serverPath);
+    std::wstring command;
+    if (inDll) {
+        // rundll32 ends the DLL's name at its first comma, quoted or not: a folder with one in its
+        // name is named by its short name, where the system keeps those.
+        std::wstring dll = program;
+        if (dll.find(L',') != std::wstring::npos) {
+            std::wstring shortName(32768, L'\0');
+            const DWORD size =
+                GetShortPathNameW(dll.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+            shortName.resize(size < shortName.size() ? size : 0);
+            if (shortName.empty() || shortName.find(L',') != std::wstring::npos)
+                return "rundll32.exe cannot run " + serverPath + ": its name has a comma";
+            dll = shortName;
+        }
+        program = rundll32();
+        if (program.empty())
+            return "the system folder cannot be told, so rundll32.exe cannot be started";
+        command = L"\"" + program + L"\" \"" + dll + L"\"," + wide(kServerEntry) + L" " + wide(place.key) + L" \"" +
+                  wide(place.folder) + L"\"";
+    } else {
+        command = L"\"" + program + L"\" \"" + wide(place.folder) + L"\" " + wide(place.key);
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    // rundll32 hands this on to the entry, which shows nothing anyway.
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process{};
     // No console, no handle of the program's, its own process group (a Ctrl+C in the program's
     // console is not its), and out of the program's job where the job allows it.
@@ -250,17 +326,19 @@ std::string startServer(const std::string &serverPath, const Place &place, const
     const std::wstring folder = wide(place.folder);
     BOOL started = FALSE;
     for (const DWORD breakaway : {static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB), DWORD{0}}) {
-        started = CreateProcessW(wide(serverPath).c_str(), command.data(), nullptr, nullptr, FALSE, flags | breakaway,
+        started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, flags | breakaway,
                                  block.data(), folder.c_str(), &startup, &process);
         if (started != FALSE || GetLastError() != ERROR_ACCESS_DENIED)
             break;
     }
     if (started == FALSE)
-        return serverPath + ": " + reason(GetLastError());
+        return narrow(program) + ": " + reason(GetLastError());
     (void)CloseHandle(process.hThread);
 
     // Ready once its pipe takes connections; or it ended: at once with success when another
-    // program's server serves the bench, else with the reason in its file.
+    // program's server serves the bench, else with the reason in its file. rundll32 ends with 0
+    // whatever happened, so from it 0 means the entry never ran.
+    const DWORD servedByAnother = inDll ? kServedByAnother : 0;
     std::string said;
     const std::wstring address = wide(place.socket);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -268,7 +346,9 @@ std::string startServer(const std::string &serverPath, const Place &place, const
         if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) {
             DWORD code = 1;
             (void)GetExitCodeProcess(process.hProcess, &code);
-            if (code != 0) {
+            if (inDll && code == 0) {
+                said = "rundll32.exe could not run " + std::string(kServerEntry) + " in " + serverPath;
+            } else if (code != servedByAnother) {
                 said = readSmallFile(saidFile(place));
                 if (said.empty())
                     said = "the server ended without a word";
@@ -278,6 +358,9 @@ std::string startServer(const std::string &serverPath, const Place &place, const
         if (WaitNamedPipeW(address.c_str(), 1) != FALSE || GetLastError() == ERROR_SEM_TIMEOUT)
             break;
         if (std::chrono::steady_clock::now() > deadline) {
+            // Given up on, it is ended rather than left on unseen: rundll32 showing a message box
+            // nobody will click waits for ever.
+            (void)TerminateProcess(process.hProcess, 1);
             said = "the server did not answer within 10 s";
             break;
         }
@@ -293,16 +376,19 @@ std::string serverBeside()
     const wchar_t *named = _wgetenv(L"PICOAMP_BENCH_SERVER");
     if (named != nullptr && named[0] != L'\0')
         return narrow(named);
-    HMODULE module = nullptr;
-    wchar_t path[MAX_PATH] = {};
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&serverBeside), &module) == FALSE ||
-        GetModuleFileNameW(module, path, MAX_PATH) == 0)
-        return "picoamp-bench-server.exe";
-    std::wstring whole = path;
-    const auto slash = whole.find_last_of(L"\\/");
-    return narrow(slash == std::wstring::npos ? std::wstring() : whole.substr(0, slash + 1)) +
-           "picoamp-bench-server.exe";
+    // The DLL itself, by its own whole name: a program loads a driver DLL from its own folder or the
+    // system's, never from where the server would come from by a search.
+    const std::wstring dll = thisModule();
+    if (dll.empty())
+        return {};
+    const auto slash = dll.find_last_of(L"\\/");
+    const std::wstring beside =
+        (slash == std::wstring::npos ? std::wstring() : dll.substr(0, slash + 1)) + L"picoamp-bench-server.exe";
+    // A server program beside the driver serves as before; a DLL copied alone serves itself.
+    const DWORD attributes = GetFileAttributesW(beside.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return narrow(beside);
+    return narrow(dll);
 }
 
 void clearLeftovers(const Place &place)

@@ -57,15 +57,18 @@ Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, con
                                                          const std::vector<std::string> &serverEnvironment,
                                                          const std::string &serverPath,
                                                          std::shared_ptr<Transcript> transcript,
-                                                         Bench::Publisher publish)
+                                                         Bench::Publisher publish, bool *notStarted)
 {
     std::unique_ptr<RemoteBench> bench(
         new RemoteBench(place, identity, std::move(settings), std::move(transcript), publish));
     Connected connected = connectTo(place);
     if (connected.link == kNoLink && connected.error.empty()) {
         // Nobody serves this bench yet: this program switches it on.
-        if (std::string why = startServer(serverPath, place, serverEnvironment); !why.empty())
+        if (std::string why = startServer(serverPath, place, serverEnvironment); !why.empty()) {
+            if (notStarted != nullptr)
+                *notStarted = true;
             return {std::nullopt, "the shared bench cannot start: " + why};
+        }
         // The server that won a race with another program's may still be getting ready.
         for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
             connected = connectTo(place);

@@ -2,7 +2,8 @@
 // picoamp-bench-server FOLDER KEY: the server of one shared bench, started by the first program
 // that wants the bench (never by hand). Its settings come in its environment, as a program's do;
 // it tells the starting program "ok" once it answers, or why it cannot (see tellStarter). Then it
-// serves until stopped (picoamp-bench stop).
+// serves until stopped (picoamp-bench stop). On Windows a driver DLL with no copy of this program
+// beside it serves the same way itself (sim/exports_windows.cpp).
 //
 // picoamp-bench-server status | power-cycle | stop [SETTING=VALUE ...]: the launcher's commands
 // of those names, for Windows, whose launcher is a batch file.
@@ -22,8 +23,7 @@
 
 #include "sim/process_bench.h"
 #include "sim/sharing/inspect.h"
-#include "sim/sharing/place.h"
-#include "sim/sharing/server.h"
+#include "sim/sharing/serve.h"
 
 namespace {
 
@@ -88,58 +88,6 @@ int command(const std::vector<std::string> &arguments)
     return sim::sharing::onBenches(lookup, *requestNamed(arguments[0]));
 }
 
-int serve(const std::string &folder, const std::string &key)
-{
-    const sim::Parsed<sim::Settings> settings = sim::readSettings([](const char *name) { return std::getenv(name); });
-    const sim::Parsed<std::string> identity =
-        settings.value ? sim::benchIdentity(*settings.value) : sim::Parsed<std::string>{std::nullopt, settings.error};
-    const sim::sharing::Place place = sim::sharing::placeOf(folder, identity.value.value_or(std::string()));
-    const auto refuse = [&place](const std::string &why) {
-        sim::sharing::tellStarter(place, why);
-        return 1;
-    };
-    if (!identity.value)
-        return refuse(identity.error);
-    if (place.key != key)
-        return refuse("the bench's settings changed while it was being started (a bench file edited?)");
-    if (const std::string why = sim::sharing::becomeServer(); !why.empty())
-        return refuse(why);
-
-    sim::sharing::Listener listener;
-    std::string error;
-    switch (sim::sharing::claim(place, listener, error)) {
-    case sim::sharing::Claimed::taken:
-        sim::sharing::tellStarter(place, "ok");  // another program's server won the race and serves the bench
-        return 0;
-    case sim::sharing::Claimed::failed:
-        return refuse(error);
-    case sim::sharing::Claimed::listening:
-        break;
-    }
-    sim::sharing::endOnRequest(place);
-    // Each connection a descriptor, and each may have a file of its call's open.
-    sim::sharing::allowDescriptors(2 * sim::sharing::Server::kMostConnections + 64);
-    auto stations = sim::stationsOf(*settings.value);
-    if (!stations.value) {
-        sim::sharing::closeBench(place, listener);
-        return refuse(stations.error);
-    }
-    // The devices were read after the identity: a file of the bench edited in between would have
-    // them serve under the name of the old text.
-    if (sim::benchIdentity(*settings.value).value != identity.value) {
-        sim::sharing::closeBench(place, listener);
-        return refuse("the bench's settings changed while it was being started (a bench file edited?)");
-    }
-    sim::sharing::Server server(*settings.value, std::move(*stations.value), *identity.value, place);
-    // A bench nobody can reach any more switches itself off rather than run on unseen.
-    if (const std::string why = sim::sharing::endWhenUnreachable(place); !why.empty())
-        return refuse(why);
-    sim::sharing::tellStarter(place, "ok");
-    server.serve(listener);
-    // Its connections' threads may still be running: end here, without tearing anything down.
-    std::_Exit(0);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -153,5 +101,5 @@ int main(int argc, char **argv)
                          stderr);
         return 2;
     }
-    return serve(arguments[0], arguments[1]);
+    return sim::sharing::serveBench(arguments[0], arguments[1]);
 }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The Windows ZIP of each width, as a user gets it: packed by CPack from the Windows build, unpacked,
-// and the program run on the simulated bench through picoamp-bench.cmd under Wine.
+// and the program run on the simulated bench through picoamp-bench.cmd under Wine. And the way many
+// try a driver: the program with a copy of the DLL alone beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -171,5 +174,112 @@ void expectZipRunsOnTheBench(const Width &width)
 
 TEST(Windows64Zip, RunsTheProgramOnTheSimulatedBench) { expectZipRunsOnTheBench(kWindows64); }
 TEST(Windows32Zip, RunsTheProgramOnTheSimulatedBench) { expectZipRunsOnTheBench(kWindows32); }
+
+// The program with nothing but the DLL beside it shares a bench all the same: the DLL serves it,
+// and the launcher's status and stop see that bench as any other. Where no server can be started
+// at all, the program runs on a bench of its own and says so in one line, rather than find no board.
+void expectTheDllAloneIsEnough(const Width &width)
+{
+    const std::string server = width.build + "/sim/picoamp-bench-server.exe";
+    if (!fs::exists(width.build + "/picoamp.exe") || !fs::exists(width.build + "/sim/" + width.driver) ||
+        !fs::exists(server))
+        GTEST_SKIP() << "no Windows build for " << width.name << " (no MinGW-w64)";
+    if (width.wine.empty() || !fs::exists(width.wine))
+        GTEST_SKIP() << "no Wine for " << width.name << " here";
+
+    const fs::path folder = fs::path(paths::scratch) / (std::string("dll-alone-") + width.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(width.build + "/picoamp.exe", folder / "picoamp.exe");
+    fs::copy_file(width.build + "/sim/" + width.driver, folder / width.driver);
+    const std::set<std::string> copied = filesUnder(folder);
+    // A DLL rundll32 cannot load, which Wine's rundll32 leaves with 0 as if all were well.
+    const fs::path junk = fs::path(paths::scratch) / (std::string("not-a-driver-") + width.name + ".dll");
+    std::ofstream(junk) << "not a DLL\n";
+    std::string junkName = "Z:" + junk.string();  // Wine's drive for the Unix root
+    std::replace(junkName.begin(), junkName.end(), '/', '\\');
+
+    // Settings of this test's own, so that its bench is no other's.
+    const std::string seed = std::to_string(::getpid());
+    const auto launcher = [&](const char *command) {
+        return testing_support::run({width.wine, server, command, "GPIB_SIM_SEED=" + seed},
+                                    {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}}, "");
+    };
+    // Stopped however the test ends: a bench left on would hold the test's output open.
+    struct StopAtEnd {
+        std::function<Outcome(const char *)> launcher;
+        ~StopAtEnd() { (void)launcher("stop"); }
+    } stopAtEnd{launcher};
+
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> env;
+        const char *said;  // on stderr; nothing at all when empty
+        bool shared;       // a bench is left running, which the launcher stops
+    };
+    const Case cases[] = {
+        {"the DLL alone", {{"PICOAMP_BENCH_SERVER", ""}}, "", true},  // whatever the shell running the test has
+        {"no server to be had",
+         {{"PICOAMP_BENCH_SERVER", "C:\\nowhere\\picoamp-bench-server.exe"}},
+         "the shared bench cannot start: ",
+         false},
+        {"a server DLL rundll32 cannot run",
+         {{"PICOAMP_BENCH_SERVER", junkName}},
+         "the shared bench cannot start: rundll32.exe could not run PicoampBenchServer in ",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> env = {{"WINEPREFIX", width.prefix},
+                                                  {"WINEDEBUG", "-all"},
+                                                  {"GPIB_SIM_SHARED", "1"},
+                                                  {"GPIB_SIM_SEED", seed}};
+        env.insert(c.env.begin(), c.env.end());
+        const auto picoamp = [&] {
+            return testing_support::run({width.wine, (folder / "picoamp.exe").string()}, env, "\n\n", folder.string());
+        };
+        // Two at once where the bench takes them (see expectProgramsShareOneBench): both may start
+        // a server, and the one that loses the race leaves the bench to the other.
+        Outcome first;
+        Outcome second;
+        if (width.concurrent) {
+            std::thread alongside([&] { first = picoamp(); });
+            second = picoamp();
+            alongside.join();
+        } else {
+            first = picoamp();
+            second = picoamp();
+        }
+        for (const Outcome *run : {&first, &second}) {
+            EXPECT_EQ(run->out, picoampPrints("+3.00000E-10"));
+            EXPECT_EQ(run->exitCode, 0) << run->err;
+            if (*c.said == '\0') {
+                EXPECT_EQ(run->err, "");
+            } else {
+                EXPECT_NE(run->err.find(c.said), std::string::npos) << run->err;
+                EXPECT_NE(run->err.find("this program has a bench of its own"), std::string::npos) << run->err;
+                EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
+            }
+        }
+
+        const Outcome status = launcher("status");
+        if (c.shared) {
+            EXPECT_EQ(status.exitCode, 0) << status.err;
+            EXPECT_NE(status.out.find("source operate at +0.300 V"), std::string::npos) << status.out;
+            EXPECT_NE(status.out.find("attached: nobody"), std::string::npos) << status.out;
+            const Outcome stop = launcher("stop");
+            EXPECT_EQ(stop.exitCode, 0) << stop.err;
+            EXPECT_NE(stop.out.find(": stopped"), std::string::npos) << stop.out;
+        }
+        const Outcome after = launcher("status");
+        EXPECT_EQ(after.exitCode, 1) << after.out;
+        EXPECT_NE(after.err.find("not running"), std::string::npos) << after.out << after.err;
+    }
+    // Nothing was written beside the program.
+    EXPECT_EQ(filesUnder(folder), copied);
+}
+
+TEST(Windows64DllAlone, RunsTheProgramOnASharedBenchItStarts) { expectTheDllAloneIsEnough(kWindows64); }
+TEST(Windows32DllAlone, RunsTheProgramOnASharedBenchItStarts) { expectTheDllAloneIsEnough(kWindows32); }
 
 }  // namespace

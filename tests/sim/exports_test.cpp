@@ -2,7 +2,8 @@
 // The simulated driver shows the loader exactly the names of the driver ABI it stands in for: every
 // operation of the table, the status functions and the ABI's status variables, and nothing else. On
 // Linux each carries the real library's symbol version; on Windows the names are undecorated, as a
-// program looks them up.
+// program looks them up, and the DLL adds one name of its own: the entry through which rundll32 runs
+// it as its bench's server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,9 +70,10 @@ TEST_P(WindowsExports, AreTheWholeApiUndecorated)
 INSTANTIATE_TEST_SUITE_P(
     Sim, WindowsExports,
     ::testing::Values(WindowsDriver{"gpib32", paths::objdump32, std::string(paths::windows32) + "/sim/gpib-32.dll",
-                                    with(functions(), {"user_ibsta", "user_iberr", "user_ibcnt"})},
+                                    with(functions(),
+                                         {"user_ibsta", "user_iberr", "user_ibcnt", "PicoampBenchServerW"})},
                       WindowsDriver{"ni4882", paths::objdump64, std::string(paths::windows64) + "/sim/ni4882.dll",
-                                    functions()}),
+                                    with(functions(), {"PicoampBenchServerW"})}),
     [](const ::testing::TestParamInfo<WindowsDriver> &param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#include "sim/sharing/serve.h"
+
+#include <cstdlib>
+
+#include "sim/process_bench.h"
+#include "sim/sharing/place.h"
+#include "sim/sharing/server.h"
+
+namespace sim::sharing {
+
+int serveBench(const std::string &folder, const std::string &key)
+{
+    const Parsed<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
+    const Parsed<std::string> identity =
+        settings.value ? benchIdentity(*settings.value) : Parsed<std::string>{std::nullopt, settings.error};
+    const Place place = placeOf(folder, identity.value.value_or(std::string()));
+    const auto refuse = [&place](const std::string &why) {
+        tellStarter(place, why);
+        return 1;
+    };
+    if (!identity.value)
+        return refuse(identity.error);
+    if (place.key != key)
+        return refuse("the bench's settings changed while it was being started (a bench file edited?)");
+    if (const std::string why = becomeServer(); !why.empty())
+        return refuse(why);
+
+    Listener listener;
+    std::string error;
+    switch (claim(place, listener, error)) {
+    case Claimed::taken:
+        tellStarter(place, "ok");  // another program's server won the race and serves the bench
+        return 0;
+    case Claimed::failed:
+        return refuse(error);
+    case Claimed::listening:
+        break;
+    }
+    endOnRequest(place);
+    // Each connection a descriptor, and each may have a file of its call's open.
+    allowDescriptors(2 * Server::kMostConnections + 64);
+    auto stations = stationsOf(*settings.value);
+    if (!stations.value) {
+        closeBench(place, listener);
+        return refuse(stations.error);
+    }
+    // The devices were read after the identity: a file of the bench edited in between would have
+    // them serve under the name of the old text.
+    if (benchIdentity(*settings.value).value != identity.value) {
+        closeBench(place, listener);
+        return refuse("the bench's settings changed while it was being started (a bench file edited?)");
+    }
+    Server server(*settings.value, std::move(*stations.value), *identity.value, place);
+    // A bench nobody can reach any more switches itself off rather than run on unseen.
+    if (const std::string why = endWhenUnreachable(place); !why.empty())
+        return refuse(why);
+    tellStarter(place, "ok");
+    server.serve(listener);
+    // Its connections' threads may still be running: end here, without tearing anything down.
+    std::_Exit(0);
+}
+
+}  // namespace sim::sharing
