@@ -54,11 +54,15 @@ struct Settings {
     Dialect dialect = kBuildDialect;    // the status rules of the library this build stands in for
     bool shared = true;                 // GPIB_SIM_SHARED: every program of the user on the one bench
                                         // its other settings name; off, a bench of the process's own
+    long idleSeconds = 900;             // GPIB_SIM_IDLE: a shared bench nobody has been attached to for
+                                        // this long keeps its state and switches off; 0: never
 };
 
 // The settings that make a bench what it is (devices, their wiring, time), as a text two programs
 // share a bench by: equal texts, one bench. The fault script, the lying counts, the transcript and
-// the sharing itself are the program's own and are left out.
+// the sharing itself are the program's own and are left out, and so is how long a bench left alone
+// stays on, which changes nothing a program sees on the bus: its server keeps the time it started
+// with.
 std::string benchIdentity(const Settings &settings);
 
 template <typename T>

@@ -6,12 +6,14 @@
 //
 // picoamp-bench-server status | power-cycle | stop [SETTING=VALUE ...]: the launcher's commands
 // of those names, for Windows, whose launcher is a batch file.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -24,6 +26,7 @@
 #include "sim/sharing/inspect.h"
 #include "sim/sharing/place.h"
 #include "sim/sharing/server.h"
+#include "sim/sharing/wire.h"
 
 namespace {
 
@@ -106,7 +109,25 @@ int serve(const std::string &folder, const std::string &key)
 
     sim::sharing::Listener listener;
     std::string error;
-    switch (sim::sharing::claim(place, listener, error)) {
+    sim::sharing::Claimed claimed = sim::sharing::claim(place, listener, error);
+    // A lock held where nobody answers is a server on its way out (switching off, or stopped):
+    // the bench is this one's once it has gone, with what it kept.
+    for (int attempt = 0; claimed == sim::sharing::Claimed::taken && attempt < 150; ++attempt) {
+        const sim::sharing::Connected answered = sim::sharing::connectTo(place);
+        if (answered.link != sim::sharing::kNoLink) {
+            // Said who it is, so that the server does not log a connection that never spoke.
+            sim::sharing::Hello hello;
+            hello.purpose = sim::sharing::Purpose::inspect;
+            hello.pid = sim::sharing::processId();
+            hello.program = "picoamp-bench-server";
+            (void)sim::sharing::Channel(answered.link).send(sim::sharing::writeHello(hello));
+            sim::sharing::closeLink(answered.link);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        claimed = sim::sharing::claim(place, listener, error);
+    }
+    switch (claimed) {
     case sim::sharing::Claimed::taken:
         sim::sharing::tellStarter(place, "ok");  // another program's server won the race and serves the bench
         return 0;
@@ -124,6 +145,8 @@ int serve(const std::string &folder, const std::string &key)
         return refuse(stations.error);
     }
     sim::sharing::Server server(*settings.value, std::move(*stations.value), identity, place);
+    // Before the first connection is taken: every program finds the bench as it was left.
+    (void)server.resume();
     // A bench nobody can reach any more switches itself off rather than run on unseen.
     if (const std::string why = sim::sharing::endWhenUnreachable(place); !why.empty())
         return refuse(why);
