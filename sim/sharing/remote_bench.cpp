@@ -127,6 +127,9 @@ std::string RemoteBench::hello(Link link, std::uint64_t token, std::uint64_t par
     if (!answer.accepted)
         return "the shared bench at " + place_.socket + " refused this program: " +
                (answer.text.empty() ? std::string("its answer cannot be read") : answer.text);
+    // What the bench has to say to the program that switched it on (its kept state set aside).
+    if (const auto line = answer.text.find('\n'); line != std::string::npos)
+        (void)std::fprintf(stderr, "simulated GPIB driver: the shared bench %s\n", answer.text.c_str() + line + 1);
     return {};
 }
 

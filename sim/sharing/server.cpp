@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "sim/sharing/marshal.h"
 
@@ -188,10 +189,12 @@ std::string Server::resume()
             setStateAside(place_);
             resumed_ = "started at power-up: the state it kept does not fit its devices (a device file changed?); "
                        "set aside as " + file + ".bad";
+            untold_ = resumed_;
         }
     } else if (!kept.problem.empty()) {
         setStateAside(place_);
         resumed_ = "started at power-up: " + file + " was set aside as " + file + ".bad, since " + kept.problem;
+        untold_ = resumed_;
     }
     if (!resumed_.empty())
         log(processId(), resumed_);
@@ -212,38 +215,53 @@ void Server::switchOffWhenIdle()
     const auto step = std::min<steady_clock::duration>(std::chrono::seconds(1), idle / 4);
     for (;;) {
         std::this_thread::sleep_for(step);
-        const std::lock_guard<std::mutex> guard(sessionsLock_);
-        const auto now = steady_clock::now();
-        // A connection not yet attached (or a look from the launcher) counts as someone there.
-        if (!sessions_.empty() || connections_.load() > 0) {
-            quietSince_ = now;
-            continue;
-        }
-        if (now - quietSince_ < idle)
-            continue;
-        if (!endLock_.try_lock())
-            return;  // a stop is ending it
-        ending_ = true;
-        break;
-    }
-    // Kept before the bench is closed: a program that finds it closed starts the next server at
-    // once, which must find the state whole. Nobody can change it meanwhile: nobody is attached
-    // and nobody may join.
-    std::string why;
-    try {
-        std::string state;
         {
-            const std::lock_guard<std::mutex> guard(board_->lock);
-            state = board_->bus.saveState();
+            const std::lock_guard<std::mutex> guard(sessionsLock_);
+            const auto now = steady_clock::now();
+            // A connection not yet attached (or a look from the launcher) counts as someone there.
+            if (!sessions_.empty() || connections_.load() > 0) {
+                quietSince_ = now;
+                continue;
+            }
+            if (now - quietSince_ < idle)
+                continue;
+            if (!endLock_.try_lock())
+                return;  // a stop is ending it
+            ending_ = true;
         }
-        why = keepState(place_, identity_, state);
-    } catch (...) {
-        why = "out of memory";
+        // Kept before the bench is closed: a program that finds it closed starts the next server
+        // at once, which must find the state whole. Nobody can change it meanwhile: nobody is
+        // attached and nobody may join.
+        std::string why;
+        try {
+            std::string state;
+            {
+                const std::lock_guard<std::mutex> guard(board_->lock);
+                state = board_->bus.saveState();
+            }
+            why = keepState(place_, identity_, state);
+        } catch (...) {
+            why = "out of memory";
+        }
+        if (why.empty())
+            break;
+        // Switched off it would lose what the next program expects: it stays on, and tries again
+        // after another idle time.
+        log(processId(), "stays on: nobody attached for " + std::to_string(idleSeconds_) +
+                             " s, but its state cannot be kept (" + why + ")");
+        const std::lock_guard<std::mutex> guard(sessionsLock_);
+        ending_ = false;
+        quietSince_ = steady_clock::now();
+        endLock_.unlock();
     }
-    log(processId(), "switched off: nobody attached for " + std::to_string(idleSeconds_) + " s; " +
-                         (why.empty() ? "its state is kept in " + stateOf(place_)
-                                      : "its state cannot be kept (" + why + "): the next start is at power-up"));
+    log(processId(), "switched off: nobody attached for " + std::to_string(idleSeconds_) + " s; its state is kept in " +
+                         stateOf(place_));
     closeBench(place_, *listener_);
+    // A program that connected just before the bench closed is told it switched off (and starts
+    // the next) rather than cut off unanswered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int k = 0; k < 50 && connections_.load() > 0; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::_Exit(0);
 }
 
@@ -419,7 +437,15 @@ void Server::serveConnection(Link link, long peer)
             }
             token = hello->token;
         }
-        if (!channel.send(writeAnswer(true, "picoamp-bench " PICOAMP_VERSION))) {
+        // The program that switched the bench on is told when it did not come back as it was left,
+        // as it expects.
+        std::string welcome = "picoamp-bench " PICOAMP_VERSION;
+        if (session) {
+            const std::lock_guard<std::mutex> guard(sessionsLock_);
+            if (!untold_.empty())
+                welcome += "\n" + std::exchange(untold_, std::string());
+        }
+        if (!channel.send(writeAnswer(true, welcome))) {
             if (session)
                 leave(token);
             closeLink(link);

@@ -90,6 +90,7 @@ private:
     // other must not end it halfway through.
     std::mutex endLock_;
     std::string resumed_;  // what resume said, for the status
+    std::string untold_;   // what the next program attached is told of it (under sessionsLock_)
     std::mutex recentLock_;
     std::deque<std::string> recent_;
     std::atomic<int> connections_{0};

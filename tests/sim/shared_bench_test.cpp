@@ -885,6 +885,10 @@ TEST_F(SharedBench, AKeptStateThatCannotBeTrustedIsSetAsideAndTheBenchStartsAtPo
         const Outcome next = client({"r"}, idle);
         EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
         EXPECT_NE(replyIn(next.out).find("CDCA+4.00000E-12"), std::string::npos) << next.out;
+        // The program that switched it on is told, as it expected the instrument as it was left.
+        EXPECT_NE(next.err.find("simulated GPIB driver: the shared bench started at power-up: " + file + " was set aside"),
+                  std::string::npos)
+            << next.err;
         EXPECT_FALSE(fs::exists(file));
         EXPECT_TRUE(fs::exists(file + ".bad"));
         const std::string log = testing_support::readFile(sim::sharing::logOf(place));
