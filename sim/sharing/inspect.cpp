@@ -35,17 +35,25 @@ Inspected inspectOff(const Place &place, Request request)
         return {true, bench + (keeps ? "was off; its kept state is removed: the next start is at power-up"
                                      : "was not running; its leftovers are cleared")};
     case Request::powerCycle:
-        // Switched off and on, it would keep nothing but what the instruments store for good;
-        // the bench's kept state goes whole, as a stop's does.
+        // As on a bench that is on, the instruments keep what they store for good (the saved
+        // setup): they are switched off and on as the bench comes back.
+        if (kept.state) {
+            if (const std::string why = keepState(place, kept.identity, *kept.state, true); !why.empty())
+                return {false, bench + "off; its kept state cannot be marked power-cycled: " + why};
+            return {true, bench + "off; power-cycled: the next start is at power-up, with what its instruments "
+                                  "store for good (the saved setup)"};
+        }
         if (!keeps)
             break;
         forgetState(place);
-        return {true, bench + "off; its kept state is removed: the next start is at power-up"};
+        return {true, bench + "off; its kept state cannot be trusted, so it is removed: the next start is at power-up"};
     case Request::status:
         if (kept.state)
             return {true, "bench " + place.key + " (off, state kept since " + kept.saved +
-                              ": the next program of its settings switches it on as it was left)\n  settings: " +
-                              settingsIn(kept.identity) + "\n"};
+                              (kept.powerCycled ? ", power-cycled: the next program of its settings switches it on at "
+                                                  "power-up, its saved setup kept)"
+                                                : ": the next program of its settings switches it on as it was left)") +
+                              "\n  settings: " + settingsIn(kept.identity) + "\n"};
         if (keeps)
             return {true, "bench " + place.key + " (off; its kept state cannot be trusted, since " + kept.problem +
                               ": the next start sets it aside and is at power-up)\n"};

@@ -263,13 +263,14 @@ std::string stateOf(const Place &place)
     return log.substr(0, log.size() - suffix.size()) + ".state";
 }
 
-std::string keepState(const Place &place, const std::string &identity, const std::string &state)
+std::string keepState(const Place &place, const std::string &identity, const std::string &state, bool powerCycled)
 {
     try {
         std::string text = kStateHeading + std::to_string(kStateFormat) + "\n";
         text += "key " + place.key + "\n";
         text += "identity " + hexOf(identity) + "\n";
         text += "saved " + utcNow() + "\n";
+        text += std::string("power-cycled ") + (powerCycled ? "1" : "0") + "\n";
         text += "body " + std::to_string(state.size()) + " " + hex64(fnv(state)) + "\n";
         text += state;
         return writeOwnFile(stateOf(place), text);
@@ -290,6 +291,7 @@ KeptState readState(const Place &place, const std::string &identity)
         const auto key = headed(lineAt(*text, at), "key");
         const auto benchIdentity = headed(lineAt(*text, at), "identity");
         const auto saved = headed(lineAt(*text, at), "saved");
+        const auto cycled = headed(lineAt(*text, at), "power-cycled");
         const auto body = headed(lineAt(*text, at), "body");
         if (!format) {
             kept.problem = "it is no bench's state";
@@ -301,7 +303,7 @@ KeptState readState(const Place &place, const std::string &identity)
             return kept;
         }
         const std::optional<std::string> ofBench = benchIdentity ? bytesOf(*benchIdentity) : std::nullopt;
-        if (!key || !ofBench || !saved || !body) {
+        if (!key || !ofBench || !saved || !cycled || (*cycled != "0" && *cycled != "1") || !body) {
             kept.problem = "its heading is damaged";
             return kept;
         }
@@ -318,6 +320,7 @@ KeptState readState(const Place &place, const std::string &identity)
         }
         kept.identity = *ofBench;
         kept.saved = std::string(*saved);
+        kept.powerCycled = *cycled == "1";
         kept.state = text->substr(at);
     } catch (...) {
         kept.state.reset();

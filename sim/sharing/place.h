@@ -44,11 +44,15 @@ std::vector<Place> benchesIn(const std::string &folder);
 // the identity of its bench, its devices' state checked by a sum.
 std::string stateOf(const Place &place);
 // Keeps the state of the bench of this identity, in place of any kept before; empty, or why not.
-std::string keepState(const Place &place, const std::string &identity, const std::string &state);
+// powerCycled: its instruments are to be switched off and on as they come back (power-cycled while
+// the bench was off).
+std::string keepState(const Place &place, const std::string &identity, const std::string &state,
+                      bool powerCycled = false);
 struct KeptState {
     std::optional<std::string> state;  // nothing: none kept, or one that cannot be trusted
     std::string identity;              // of the bench whose state it is
     std::string saved;                 // when, as the file says (UTC)
+    bool powerCycled = false;
     std::string problem;               // why the file there cannot be trusted; empty when it can
 };
 // The state kept for the bench of this identity (any bench's when identity is empty).

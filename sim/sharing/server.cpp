@@ -180,11 +180,17 @@ std::string Server::resume()
         } catch (...) {
             // Out of memory: as a state that does not fit.
         }
+        if (restored && kept.powerCycled) {
+            const std::lock_guard<std::mutex> guard(board_->lock);
+            board_->bus.powerCycle();
+        }
         if (restored) {
             // Taken up: from now on the bench itself is its state, and a bench that ends otherwise
             // than by switching off (killed) must not come back as it was before.
             forgetState(place_);
-            resumed_ = "switched on as it was left at " + kept.saved;
+            resumed_ = kept.powerCycled ? "switched on at power-up, power-cycled while off: what its instruments "
+                                          "store for good (the saved setup) kept"
+                                        : "switched on as it was left at " + kept.saved;
         } else {
             setStateAside(place_);
             resumed_ = "started at power-up: the state it kept does not fit its devices (a device file changed?); "

@@ -809,33 +809,42 @@ TEST_F(SharedBench, ABenchLeftAloneSwitchesOffAndComesBackAsItWasLeft)
 }
 
 // A stop switches the bench off for good: the next start is at power-up, whether it was running
-// or already off with its state kept; a power-cycle of a bench that is off does the same.
-TEST_F(SharedBench, AStopOrPowerCycleMakesTheNextStartPowerUp)
+// or already off with its state kept. A power-cycle is the same whether the bench is on or off:
+// power-up, with the setup saved with L1 kept.
+TEST_F(SharedBench, AStopMakesTheNextStartPowerUpAndAPowerCycleKeepsTheSavedSetup)
 {
     const Env idle = shared({{"GPIB_SIM_IDLE", "1"}});
     const sim::sharing::Place place = defaultPlace();
+    const std::string factory = "487A0B0C1D0F0G0K0M000N000O0P0R0S1T0V01Y0Z0";
+    const std::string savedSetup = "487A0B0C0D0F0G0K0M000N000O0P0R3S1T0V01Y0Z0";
     struct Case {
         const char *command;
         bool offFirst;
         const char *said;
+        std::string u0;  // the machine status word the next program finds
     };
     const Case cases[] = {
-        {"stop", false, "stopped"},
-        {"stop", true, "was off; its kept state is removed: the next start is at power-up"},
-        {"power-cycle", true, "off; its kept state is removed: the next start is at power-up"},
+        {"stop", false, "stopped", factory},
+        {"stop", true, "was off; its kept state is removed: the next start is at power-up", factory},
+        {"power-cycle", false, "power-cycled", savedSetup},
+        {"power-cycle", true, "off; power-cycled: the next start is at power-up, with what its instruments store for good",
+         savedSetup},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.command) + (c.offFirst ? " when off" : " when on"));
-        ASSERT_EQ(client({"w:C0XO1XV1.000X"}, c.offFirst ? idle : shared()).exitCode, 0);
+        ASSERT_EQ(client({"w:C0XR3XL1XO1XV1.000X"}, c.offFirst ? idle : shared()).exitCode, 0);
         if (c.offFirst) {
             ASSERT_TRUE(switchedOff(place));
         }
         const Outcome done = launcher({c.command});
         EXPECT_EQ(done.exitCode, 0) << done.err;
         EXPECT_NE(done.out.find(c.said), std::string::npos) << done.out;
-        EXPECT_FALSE(fs::exists(sim::sharing::stateOf(place)));
-        const Outcome next = client({"r"}, idle);
-        EXPECT_NE(replyIn(next.out).find("CDCA+4.00000E-12"), std::string::npos) << next.out;  // zero check, standby
+        if (c.offFirst && std::string(c.command) == "stop") {
+            EXPECT_FALSE(fs::exists(sim::sharing::stateOf(place)));
+        }
+        const Outcome next = client({"w:U0X", "r"}, idle);
+        EXPECT_EQ(replyIn(next.out), c.u0) << next.out << next.err;
+        EXPECT_FALSE(fs::exists(sim::sharing::stateOf(place))) << "taken up by the bench that is on";
         ASSERT_EQ(launcher({"stop"}).exitCode, 0);
     }
 }
