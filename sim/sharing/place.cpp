@@ -289,7 +289,7 @@ KeptState readState(const Place &place, const std::string &identity)
         std::size_t at = 0;
         const auto format = headed(lineAt(*text, at), "picoamp-bench state");
         const auto key = headed(lineAt(*text, at), "key");
-        const auto benchIdentity = headed(lineAt(*text, at), "identity");
+        const auto identityText = headed(lineAt(*text, at), "identity");
         const auto saved = headed(lineAt(*text, at), "saved");
         const auto cycled = headed(lineAt(*text, at), "power-cycled");
         const auto body = headed(lineAt(*text, at), "body");
@@ -302,7 +302,7 @@ KeptState readState(const Place &place, const std::string &identity)
                            std::to_string(kStateFormat) + ")";
             return kept;
         }
-        const std::optional<std::string> ofBench = benchIdentity ? bytesOf(*benchIdentity) : std::nullopt;
+        const std::optional<std::string> ofBench = identityText ? bytesOf(*identityText) : std::nullopt;
         if (!key || !ofBench || !saved || !cycled || (*cycled != "0" && *cycled != "1") || !body) {
             kept.problem = "its heading is damaged";
             return kept;

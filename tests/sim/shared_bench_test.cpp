@@ -920,7 +920,6 @@ TEST_F(SharedBench, ABenchSomeoneIsAttachedToOrWithoutAnIdleTimeStaysOn)
     ASSERT_NE(holder.until("holding").find("holding"), std::string::npos);
     ASSERT_EQ(client({"w:O1X"}, shared({{"GPIB_SIM_IDLE", "1"}})).exitCode, 0);
     ASSERT_TRUE(switchedOff(defaultPlace()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     EXPECT_TRUE(fs::exists(defaultPlace({{"GPIB_SIM_RESISTANCE", "3e9"}}).socket));
     EXPECT_TRUE(fs::exists(defaultPlace({{"GPIB_SIM_RESISTANCE", "2e9"}}).socket));
