@@ -137,7 +137,7 @@ bool restoreRandom(const std::string &text, Random &random)
 {
     std::istringstream in(text);
     in.imbue(std::locale::classic());
-    Random read;
+    Random read = random;  // overwritten whole by what is read
     in >> read;
     if (in.fail() || !(in >> std::ws).eof())
         return false;

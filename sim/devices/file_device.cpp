@@ -181,7 +181,7 @@ bool FileDevice::restoreState(std::string_view text)
         outputBytes += reply.size();
     }
     std::string random;
-    std::mt19937_64 engine;
+    std::mt19937_64 engine = draws_.engine();  // overwritten whole by the state read
     if (!r.bytes("random", random, 1u << 16) || !r.done() || !restoreRandom(random, engine))
         return false;
     values_ = std::move(values);
