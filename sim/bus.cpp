@@ -139,9 +139,9 @@ bool Bus::restoreState(std::string_view text)
     // The largest a device's state may be: its queued replies, and some.
     constexpr std::size_t kMostState = std::size_t{64} << 20;
     StateReader r(text);
-    bool ren = true;
+    bool renKept = true;
     std::size_t count = 0;
-    if (!r.get("ren", ren) || !r.get("stations", count, 0, static_cast<long long>(stations_.size())) ||
+    if (!r.get("ren", renKept) || !r.get("stations", count, 0, static_cast<long long>(stations_.size())) ||
         count != stations_.size())
         return false;
     struct Kept {
@@ -174,7 +174,7 @@ bool Bus::restoreState(std::string_view text)
             return false;
         }
     }
-    ren_ = ren;
+    ren_ = renKept;
     for (std::size_t k = 0; k < count; ++k) {
         Station &s = stations_[k];
         s.output = std::move(kept[k].output);

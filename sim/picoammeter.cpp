@@ -1063,10 +1063,11 @@ bool getReading(StateReader &r, Reading &reading)
 {
     constexpr double kHuge = std::numeric_limits<double>::infinity();
     int status = 0;
-    return r.get("value", reading.value, -kHuge, kHuge) && r.get("status", status, 0, 127) &&
-           std::string_view("NZOCL").find(static_cast<char>(status)) != std::string_view::npos &&
-           ((reading.status = static_cast<char>(status)), true) && r.get("ohms", reading.ohms) &&
-           r.get("overflow", reading.overflow) && r.get("digits", reading.digits, 5, 6) &&
+    if (!r.get("value", reading.value, -kHuge, kHuge) || !r.get("status", status, 0, 127) ||
+        std::string_view("NZOCL").find(static_cast<char>(status)) == std::string_view::npos)
+        return false;
+    reading.status = static_cast<char>(status);
+    return r.get("ohms", reading.ohms) && r.get("overflow", reading.overflow) && r.get("digits", reading.digits, 5, 6) &&
            r.get("location", reading.location, 0, static_cast<long long>(Picoammeter::kStoreCapacity)) &&
            r.get("on-range", reading.range, 1, 7);
 }

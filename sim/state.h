@@ -60,19 +60,27 @@ public:
         const std::string_view text = field(name);
         long long read = 0;
         const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), read);
-        return check(ok_ && ec == std::errc() && stop == text.data() + text.size() && read >= low && read <= high) &&
-               ((value = read), true);
+        if (!check(ok_ && ec == std::errc() && stop == text.data() + text.size() && read >= low && read <= high))
+            return false;
+        value = read;
+        return true;
     }
     template <typename T>
     bool get(std::string_view name, T &value, long long low, long long high)
     {
         long long read = 0;
-        return get(name, read, low, high) && ((value = static_cast<T>(read)), true);
+        if (!get(name, read, low, high))
+            return false;
+        value = static_cast<T>(read);
+        return true;
     }
     bool get(std::string_view name, bool &value)
     {
         long long read = 0;
-        return get(name, read, 0, 1) && ((value = read == 1), true);
+        if (!get(name, read, 0, 1))
+            return false;
+        value = read == 1;
+        return true;
     }
     // A real number within [low, high]; infinities only where the range takes them, never NaN.
     bool get(std::string_view name, double &value, double low, double high)
@@ -80,8 +88,10 @@ public:
         const std::string_view text = field(name);
         double read = 0;
         const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), read);
-        return check(ok_ && ec == std::errc() && stop == text.data() + text.size() && read >= low && read <= high) &&
-               ((value = read), true);
+        if (!check(ok_ && ec == std::errc() && stop == text.data() + text.size() && read >= low && read <= high))
+            return false;
+        value = read;
+        return true;
     }
     bool bytes(std::string_view name, std::string &value, std::size_t most)
     {

@@ -103,9 +103,9 @@ std::string FileDevice::saveState() const
     for (const int bits : registers_)
         w.put("bits", bits);
     w.put("queues", errorQueues_.size());
-    for (const auto &queue : errorQueues_) {
-        w.put("queued", queue.size());
-        for (const std::string &text : queue)
+    for (const auto &errors : errorQueues_) {
+        w.put("queued", errors.size());
+        for (const std::string &text : errors)
             w.bytes("error", text);
     }
     w.bytes("input", input_);
@@ -161,11 +161,11 @@ bool FileDevice::restoreState(std::string_view text)
     std::vector<std::deque<std::string>> queues(errorQueues_.size());
     if (!r.get("queues", count, 0, static_cast<long long>(queues.size())) || count != queues.size())
         return false;
-    for (auto &queue : queues) {
+    for (auto &errors : queues) {
         if (!r.get("queued", count, 0, static_cast<long long>(kMaxQueued)))
             return false;
-        queue.resize(count);
-        for (std::string &error : queue)
+        errors.resize(count);
+        for (std::string &error : errors)
             if (!r.bytes("error", error, kMaxQueuedBytes))
                 return false;
     }

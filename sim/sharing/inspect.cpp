@@ -2,6 +2,7 @@
 #include "sim/sharing/inspect.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 namespace sim::sharing {
@@ -140,9 +141,12 @@ int onBenches(const Environment &chosen, Request request)
     std::vector<Place> places;
     if (!chosen) {
         places = benchesIn(*folder.value);
-        for (const Place &off : keptIn(*folder.value))
-            if (std::none_of(places.begin(), places.end(), [&off](const Place &p) { return p.key == off.key; }))
-                places.push_back(off);
+        // Those switched off, but not one whose server has just taken its state up.
+        const std::vector<Place> on = places;
+        const std::vector<Place> kept = keptIn(*folder.value);
+        std::copy_if(kept.begin(), kept.end(), std::back_inserter(places), [&on](const Place &off) {
+            return std::none_of(on.begin(), on.end(), [&off](const Place &p) { return p.key == off.key; });
+        });
     } else {
         const auto settings = readSettings(chosen);
         if (!settings.value) {
