@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gpib/codes.h"
+#include "sim/state.h"
 
 namespace sim {
 namespace {
@@ -114,6 +115,78 @@ void Bus::powerCycle()
         s.device->powerCycle();
     }
     pending_ = Pending::none;
+}
+
+std::string Bus::saveState() const
+{
+    StateWriter w;
+    w.put("ren", ren_);
+    w.put("stations", stations_.size());
+    for (const Station &s : stations_) {
+        w.put("pad", s.pad);
+        w.put("sad", s.sad);
+        w.bytes("name", s.name);
+        w.bytes("output", s.output);
+        w.put("output-end", s.outputEnd);
+        w.bytes("polled", std::string(s.polled.begin(), s.polled.end()));
+        w.bytes("device", s.device->saveState());
+    }
+    return w.text();
+}
+
+bool Bus::restoreState(std::string_view text)
+{
+    // The largest a device's state may be: its queued replies, and some.
+    constexpr std::size_t kMostState = std::size_t{64} << 20;
+    StateReader r(text);
+    bool renKept = true;
+    std::size_t count = 0;
+    if (!r.get("ren", renKept) || !r.get("stations", count, 0, static_cast<long long>(stations_.size())) ||
+        count != stations_.size())
+        return false;
+    struct Kept {
+        std::string output;
+        bool outputEnd = true;
+        std::string polled;
+        std::string device;
+    };
+    std::vector<Kept> kept(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const Station &s = stations_[k];
+        int pad = 0;
+        int sad = 0;
+        std::string name;
+        if (!r.get("pad", pad, 0, 30) || !r.get("sad", sad, 0, 0x7e) || !r.bytes("name", name, s.name.size()) ||
+            pad != s.pad || sad != s.sad || name != s.name || !r.bytes("output", kept[k].output, kMostState) ||
+            !r.get("output-end", kept[k].outputEnd) || !r.bytes("polled", kept[k].polled, kMostState) ||
+            !r.bytes("device", kept[k].device, kMostState))
+            return false;
+    }
+    if (!r.done())
+        return false;
+    // Each device takes its own state whole or not at all; one that refuses puts back those before it.
+    std::vector<std::string> before;
+    for (std::size_t k = 0; k < count; ++k) {
+        before.push_back(stations_[k].device->saveState());
+        if (!stations_[k].device->restoreState(kept[k].device)) {
+            for (std::size_t j = 0; j < k; ++j)
+                (void)stations_[j].device->restoreState(before[j]);
+            return false;
+        }
+    }
+    ren_ = renKept;
+    for (std::size_t k = 0; k < count; ++k) {
+        Station &s = stations_[k];
+        s.output = std::move(kept[k].output);
+        s.outputEnd = kept[k].outputEnd;
+        s.polled.assign(kept[k].polled.begin(), kept[k].polled.end());
+        s.listening = s.talking = false;
+    }
+    atn_ = false;
+    serialPollMode_ = false;
+    boardListens_ = boardTalks_ = false;
+    pending_ = Pending::none;
+    return true;
 }
 
 bool Bus::srq()

@@ -77,6 +77,12 @@ public:
     // Its state now, in words, for whoever looks at the bench.
     virtual std::string describe() { return {}; }
 
+    // Everything it holds, as text (see sim/state.h), for a bench switched off to come back as it
+    // was left. restoreState takes a text of saveState's of a device made the same way, checked
+    // whole: on false nothing changed. A device that holds nothing writes nothing.
+    virtual std::string saveState() const { return {}; }
+    virtual bool restoreState(std::string_view text) { return text.empty(); }
+
     // Whether anyone reads the notes: without a transcript a device may skip saying what it did.
     void noting(bool on) { noting_ = on; }
     bool noting() const { return noting_; }

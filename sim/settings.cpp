@@ -18,6 +18,8 @@
 namespace sim {
 namespace {
 
+// A year: longer is never (0) in all but name.
+constexpr long kLongestIdle = 366L * 24 * 3600;
 
 // "OP#N=OUTCOME": the operation, which of its calls, and the outcome's text.
 struct Entry {
@@ -187,6 +189,13 @@ Parsed<Settings> readSettings(const Environment &getenv)
         if (!bytes.value)
             return {std::nullopt, "GPIB_SIM_REPLY: " + bytes.error};
         settings.reply = std::move(bytes.value);
+    }
+    if (const char *text = getenv("GPIB_SIM_IDLE")) {
+        const auto seconds = wholeNumber<long>(text, 0, kLongestIdle);
+        if (!seconds)
+            return {std::nullopt, std::string("GPIB_SIM_IDLE: '") + text + "' is not a whole number of seconds from 0 to " +
+                                      std::to_string(kLongestIdle) + " (0: the bench never switches itself off)"};
+        settings.idleSeconds = *seconds;
     }
     // The switches: 0 or 1.
     if (getenv("GPIB_SIM_OTHER_DEVICES") != nullptr)

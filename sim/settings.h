@@ -54,6 +54,8 @@ struct Settings {
     Dialect dialect = kBuildDialect;    // the status rules of the library this build stands in for
     bool shared = true;                 // GPIB_SIM_SHARED: every program of the user on the one bench
                                         // its other settings name; off, a bench of the process's own
+    long idleSeconds = 900;             // GPIB_SIM_IDLE: a shared bench nobody has been attached to for
+                                        // this long keeps its state and switches off; 0: never
 };
 
 template <typename T>
@@ -65,7 +67,9 @@ struct Parsed {
 // The settings that make a bench what it is (devices, their wiring, time), as a text two programs
 // share a bench by: equal texts, one bench. With a bench file, that is its text and the texts of the
 // device files it names. The fault script, the lying counts, the transcript and the sharing itself
-// are the program's own and are left out. Refused, with why, when a file of the bench cannot be read.
+// are the program's own and are left out, and so is how long a bench left alone stays on, which
+// changes nothing a program sees on the bus (its server keeps the time it started with). Refused,
+// with why, when a file of the bench cannot be read.
 Parsed<std::string> benchIdentity(const Settings &settings);
 
 // "ibwrt#4=6/4000,ibonl#1=2": the 4th ibwrt fails with iberr 6 and TIMO, the 1st ibonl with iberr 2.

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "sim/devices/file_device.h"
 
+#include "sim/state.h"
+
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace sim {
@@ -79,6 +82,116 @@ std::string FileDevice::describe()
             text += (text.empty() ? "" : "; ") + std::to_string(errorQueues_[k].size()) + " errors queued for " +
                     quoted(definition_->errors.queues[k].query);
     return text;
+}
+
+std::string FileDevice::saveState() const
+{
+    StateWriter w;
+    w.put("properties", values_.size());
+    for (std::size_t k = 0; k < values_.size(); ++k) {
+        w.bytes("property", definition_->properties[k].name);
+        const Value &value = values_[k];
+        w.put("type", static_cast<int>(typeOf(value)));
+        if (const auto *whole = std::get_if<long long>(&value))
+            w.put("value", *whole);
+        else if (const auto *real = std::get_if<double>(&value))
+            w.put("value", *real);
+        else
+            w.bytes("value", std::get<std::string>(value));
+    }
+    w.put("registers", registers_.size());
+    for (const int bits : registers_)
+        w.put("bits", bits);
+    w.put("queues", errorQueues_.size());
+    for (const auto &errors : errorQueues_) {
+        w.put("queued", errors.size());
+        for (const std::string &text : errors)
+            w.bytes("error", text);
+    }
+    w.bytes("input", input_);
+    w.put("replies", output_.size());
+    for (const std::string &reply : output_)
+        w.bytes("reply", reply);
+    w.bytes("random", randomState(draws_.engine()));
+    return w.text();
+}
+
+bool FileDevice::restoreState(std::string_view text)
+{
+    StateReader r(text);
+    const DeviceDefinition &d = *definition_;
+    std::vector<Value> values(values_.size());
+    std::size_t count = 0;
+    if (!r.get("properties", count, 0, static_cast<long long>(values.size())) || count != values.size())
+        return false;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        std::string name;
+        int type = 0;
+        if (!r.bytes("property", name, d.properties[k].name.size()) || name != d.properties[k].name ||
+            !r.get("type", type, 0, 2) || static_cast<ValueType>(type) != typeOf(values_[k]))
+            return false;
+        long long whole = 0;
+        double real = 0.0;
+        std::string words;
+        constexpr double kHuge = std::numeric_limits<double>::infinity();
+        switch (static_cast<ValueType>(type)) {
+        case ValueType::integer:
+            if (!r.get("value", whole, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()))
+                return false;
+            values[k] = whole;
+            break;
+        case ValueType::real:
+            if (!r.get("value", real, -kHuge, kHuge))
+                return false;
+            values[k] = real;
+            break;
+        case ValueType::text:
+            if (!r.bytes("value", words, kMaxInput))
+                return false;
+            values[k] = std::move(words);
+            break;
+        }
+    }
+    std::vector<int> registers(registers_.size());
+    if (!r.get("registers", count, 0, static_cast<long long>(registers.size())) || count != registers.size())
+        return false;
+    for (int &bits : registers)
+        if (!r.get("bits", bits, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+            return false;
+    std::vector<std::deque<std::string>> queues(errorQueues_.size());
+    if (!r.get("queues", count, 0, static_cast<long long>(queues.size())) || count != queues.size())
+        return false;
+    for (auto &errors : queues) {
+        if (!r.get("queued", count, 0, static_cast<long long>(kMaxQueued)))
+            return false;
+        errors.resize(count);
+        for (std::string &error : errors)
+            if (!r.bytes("error", error, kMaxQueuedBytes))
+                return false;
+    }
+    std::string input;
+    std::deque<std::string> output;
+    std::size_t outputBytes = 0;
+    if (!r.bytes("input", input, kMaxInput) || !r.get("replies", count, 0, static_cast<long long>(kMaxQueued)))
+        return false;
+    output.resize(count);
+    for (std::string &reply : output) {
+        if (!r.bytes("reply", reply, kMaxQueuedBytes - outputBytes))
+            return false;
+        outputBytes += reply.size();
+    }
+    std::string random;
+    std::mt19937_64 engine = draws_.engine();  // overwritten whole by the state read
+    if (!r.bytes("random", random, 1u << 16) || !r.done() || !restoreRandom(random, engine))
+        return false;
+    values_ = std::move(values);
+    registers_ = std::move(registers);
+    errorQueues_ = std::move(queues);
+    input_ = std::move(input);
+    output_ = std::move(output);
+    outputBytes_ = outputBytes;
+    draws_.continueFrom(engine);
+    return true;
 }
 
 std::string FileDevice::receive(std::string_view bytes, bool end)

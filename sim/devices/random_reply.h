@@ -42,6 +42,9 @@ public:
     explicit Draws(std::optional<std::uint64_t> seed);
     // Uniform between min and max, both included (either may be the larger).
     double uniform(double min, double max);
+    // Where the sequence stands, so that it goes on from there after a bench was switched off.
+    const std::mt19937_64 &engine() const { return engine_; }
+    void continueFrom(const std::mt19937_64 &engine) { engine_ = engine; }
 
 private:
     std::mt19937_64 engine_;

@@ -1,9 +1,71 @@
 // SPDX-License-Identifier: MIT
 #include "sim/sharing/inspect.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 namespace sim::sharing {
+namespace {
+
+// The settings an identity names, as the status shows them: "address=22, ..., resistance=1e+06".
+std::string settingsIn(const std::string &identity)
+{
+    std::string settings;
+    for (std::size_t at = 0; at < identity.size();) {
+        const std::size_t end = identity.find('\n', at);
+        const std::string line = identity.substr(at, end - at);
+        if (line.compare(0, 11, "bench-text=") != 0)
+            settings += (settings.empty() ? "" : ", ") + line;
+        at = end == std::string::npos ? identity.size() : end + 1;
+    }
+    return settings;
+}
+
+// A bench no server runs: switched off with its state kept, or not there at all.
+Inspected inspectOff(const Place &place, Request request)
+{
+    const std::string bench = "bench " + place.key + ": ";
+    const KeptState kept = readState(place, {});
+    const bool keeps = kept.state.has_value() || !kept.problem.empty();
+    switch (request) {
+    case Request::stop:
+        // A socket nobody listens on: its server ended without stopping.
+        clearLeftovers(place);
+        forgetState(place);
+        return {true, bench + (keeps ? "was off; its kept state is removed: the next start is at power-up"
+                                     : "was not running; its leftovers are cleared")};
+    case Request::powerCycle:
+        // As on a bench that is on, the instruments keep what they store for good (the saved
+        // setup): they are switched off and on as the bench comes back.
+        if (kept.state) {
+            if (const std::string why = keepState(place, kept.identity, *kept.state, true); !why.empty())
+                return {false, bench + "off; its kept state cannot be marked power-cycled: " + why};
+            return {true, bench + "off; power-cycled: the next start is at power-up, with what its instruments "
+                                  "store for good (the saved setup)"};
+        }
+        if (!keeps)
+            break;
+        forgetState(place);
+        return {true, bench + "off; its kept state cannot be trusted, so it is removed: the next start is at power-up"};
+    case Request::status:
+        if (kept.state)
+            return {true, "bench " + place.key + " (off, state kept since " + kept.saved +
+                              (kept.powerCycled ? ", power-cycled: the next program of its settings switches it on at "
+                                                  "power-up, its saved setup kept)"
+                                                : ": the next program of its settings switches it on as it was left)") +
+                              "\n  settings: " + settingsIn(kept.identity) + "\n"};
+        if (keeps)
+            return {true, "bench " + place.key + " (off; its kept state cannot be trusted, since " + kept.problem +
+                              ": the next start sets it aside and is at power-up)\n"};
+        break;
+    default:
+        break;
+    }
+    return {false, bench + "not running (its server ended)"};
+}
+
+}  // namespace
 
 Inspected inspect(const Place &place, Request request)
 {
@@ -11,12 +73,7 @@ Inspected inspect(const Place &place, Request request)
     if (connected.link == kNoLink) {
         if (!connected.error.empty())
             return {false, "bench " + place.key + ": " + connected.error};
-        // A socket nobody listens on: its server ended without stopping.
-        if (request == Request::stop) {
-            clearLeftovers(place);
-            return {true, "bench " + place.key + ": was not running; its leftovers are cleared"};
-        }
-        return {false, "bench " + place.key + ": not running (its server ended)"};
+        return inspectOff(place, request);
     }
     const Link link = connected.link;
     Channel channel(link);
@@ -44,6 +101,7 @@ Inspected inspect(const Place &place, Request request)
                                     : "refused: " + answer.text;
         if (request == Request::stop && stopByProcess(link, place)) {
             closeLink(link);
+            forgetState(place);
             return {true, "bench " + place.key + ": " + why + "; stopped"};
         }
         closeLink(link);
@@ -68,6 +126,8 @@ Inspected inspect(const Place &place, Request request)
                                                   : std::string();
     if (request == Request::status)
         return {true, other + text};
+    if (request == Request::stop)
+        forgetState(place);
     return {true, "bench " + place.key + ": " + text};
 }
 
@@ -81,6 +141,12 @@ int onBenches(const Environment &chosen, Request request)
     std::vector<Place> places;
     if (!chosen) {
         places = benchesIn(*folder.value);
+        // Those switched off, but not one whose server has just taken its state up.
+        const std::vector<Place> on = places;
+        const std::vector<Place> kept = keptIn(*folder.value);
+        std::copy_if(kept.begin(), kept.end(), std::back_inserter(places), [&on](const Place &off) {
+            return std::none_of(on.begin(), on.end(), [&off](const Place &p) { return p.key == off.key; });
+        });
     } else {
         const auto settings = readSettings(chosen);
         if (!settings.value) {

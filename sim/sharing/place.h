@@ -4,6 +4,7 @@
 // server holds while it lives, in a folder of the user's, and an address its server answers on: a
 // socket in that folder on Linux, a named pipe on Windows. A bench is named by its identity (the
 // settings that make it, see benchIdentity), so programs with other settings reach another bench.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,31 @@ std::string logOf(const Place &place);
 
 // Every bench in the folder that may be running, by key.
 std::vector<Place> benchesIn(const std::string &folder);
+
+// What a bench switched off for want of anyone attached keeps until it is switched on again:
+// folder/bench-KEY.state, a file of the user's own (mode 0600) headed by its format's version and
+// the identity of its bench, its devices' state checked by a sum.
+std::string stateOf(const Place &place);
+// Keeps the state of the bench of this identity, in place of any kept before; empty, or why not.
+// powerCycled: its instruments are to be switched off and on as they come back (power-cycled while
+// the bench was off).
+std::string keepState(const Place &place, const std::string &identity, const std::string &state,
+                      bool powerCycled = false);
+struct KeptState {
+    std::optional<std::string> state;  // nothing: none kept, or one that cannot be trusted
+    std::string identity;              // of the bench whose state it is
+    std::string saved;                 // when, as the file says (UTC)
+    bool powerCycled = false;
+    std::string problem;               // why the file there cannot be trusted; empty when it can
+};
+// The state kept for the bench of this identity (any bench's when identity is empty).
+KeptState readState(const Place &place, const std::string &identity);
+// A file that is no state of its bench goes aside, to bench-KEY.state.bad, for whoever wants to
+// see it: it is never read again.
+void setStateAside(const Place &place);
+void forgetState(const Place &place);
+// Every bench in the folder whose state is kept, by key.
+std::vector<Place> keptIn(const std::string &folder);
 
 // A connection to the server at place, checked to belong to this user; kNoLink with no reason when
 // no server answers there, kNoLink with the reason otherwise.

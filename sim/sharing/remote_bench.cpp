@@ -61,27 +61,35 @@ Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, con
 {
     std::unique_ptr<RemoteBench> bench(
         new RemoteBench(place, identity, std::move(settings), std::move(transcript), publish));
-    Connected connected = connectTo(place);
-    if (connected.link == kNoLink && connected.error.empty()) {
-        // Nobody serves this bench yet: this program switches it on.
-        if (std::string why = startServer(serverPath, place, serverEnvironment); !why.empty()) {
-            if (notStarted != nullptr)
-                *notStarted = true;
-            return {std::nullopt, "the shared bench cannot start: " + why};
+    // A bench switching off refuses the program, which then finds it gone and starts the next
+    // (or finds the one another program started): a few moments at most.
+    Connected connected;
+    for (int round = 0;; ++round) {
+        connected = connectTo(place);
+        if (connected.link == kNoLink && connected.error.empty()) {
+            // Nobody serves this bench yet: this program switches it on.
+            if (std::string why = startServer(serverPath, place, serverEnvironment); !why.empty()) {
+                if (notStarted != nullptr)
+                    *notStarted = true;
+                return {std::nullopt, "the shared bench cannot start: " + why};
+            }
+            // The server that won a race with another program's may still be getting ready.
+            for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
+                connected = connectTo(place);
+                if (connected.link == kNoLink)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
-        // The server that won a race with another program's may still be getting ready.
-        for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
-            connected = connectTo(place);
-            if (connected.link == kNoLink)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    if (connected.link == kNoLink)
-        return {std::nullopt, "the shared bench cannot be reached: " +
-                                  (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
-    if (std::string why = bench->hello(connected.link, bench->token_, 0, bench->pid_); !why.empty()) {
+        if (connected.link == kNoLink)
+            return {std::nullopt, "the shared bench cannot be reached: " +
+                                      (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
+        std::string why = bench->hello(connected.link, bench->token_, 0, bench->pid_);
+        if (why.empty())
+            break;
         closeLink(connected.link);
-        return {std::nullopt, why};
+        if (why.find(kSwitchingOff) == std::string::npos || round == 250)
+            return {std::nullopt, why};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Held held{connected.link, {}};
     if (pinOf(held.link, held.pin))
@@ -122,6 +130,9 @@ std::string RemoteBench::hello(Link link, std::uint64_t token, std::uint64_t par
     if (!answer.accepted)
         return "the shared bench at " + place_.socket + " refused this program: " +
                (answer.text.empty() ? std::string("its answer cannot be read") : answer.text);
+    // What the bench has to say to the program that switched it on (its kept state set aside).
+    if (const auto line = answer.text.find('\n'); line != std::string::npos)
+        (void)std::fprintf(stderr, "simulated GPIB driver: the shared bench %s\n", answer.text.c_str() + line + 1);
     return {};
 }
 

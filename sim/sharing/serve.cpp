@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "sim/sharing/serve.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "sim/process_bench.h"
 #include "sim/sharing/place.h"
 #include "sim/sharing/server.h"
+#include "sim/sharing/wire.h"
 
 namespace sim::sharing {
 
@@ -28,7 +31,25 @@ int serveBench(const std::string &folder, const std::string &key)
 
     Listener listener;
     std::string error;
-    switch (claim(place, listener, error)) {
+    Claimed claimed = claim(place, listener, error);
+    // A lock held where nobody answers is a server on its way out (switching off, or stopped):
+    // the bench is this one's once it has gone, with what it kept.
+    for (int attempt = 0; claimed == Claimed::taken && attempt < 150; ++attempt) {
+        const Connected answered = connectTo(place);
+        if (answered.link != kNoLink) {
+            // Said who it is, so that the server does not log a connection that never spoke.
+            Hello hello;
+            hello.purpose = Purpose::inspect;
+            hello.pid = processId();
+            hello.program = "picoamp-bench-server";
+            (void)Channel(answered.link).send(writeHello(hello));
+            closeLink(answered.link);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        claimed = claim(place, listener, error);
+    }
+    switch (claimed) {
     case Claimed::taken:
         tellStarter(place, "ok");  // another program's server won the race and serves the bench
         return 0;
@@ -52,6 +73,8 @@ int serveBench(const std::string &folder, const std::string &key)
         return refuse("the bench's settings changed while it was being started (a bench file edited?)");
     }
     Server server(*settings.value, std::move(*stations.value), *identity.value, place);
+    // Before the first connection is taken: every program finds the bench as it was left.
+    (void)server.resume();
     // A bench nobody can reach any more switches itself off rather than run on unseen.
     if (const std::string why = endWhenUnreachable(place); !why.empty())
         return refuse(why);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "sim/sharing/marshal.h"
 
@@ -100,7 +101,8 @@ std::string serveCallFrame(Bench &bench, Reader &r, Writer &w, std::string &line
 Server::Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place)
     : board_(std::make_shared<Board>(Bus(std::move(stations), settings.power))),
       identity_(std::move(identity)),
-      place_(std::move(place))
+      place_(std::move(place)),
+      idleSeconds_(settings.idleSeconds)
 {
     // What went wrong with a connection is written beside the bench's lock, for whoever looks; a
     // log that grew large in earlier runs starts again.
@@ -123,7 +125,7 @@ void Server::serve(Listener &listener)
         std::thread([this] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::seconds(2));
-                if (programReplaced() && connections_.load() == 0) {
+                if (programReplaced() && connections_.load() == 0 && endLock_.try_lock()) {
                     log(processId(), "ended: its program was removed or replaced, and nobody is attached");
                     closeBench(place_, *listener_);
                     std::_Exit(0);
@@ -132,6 +134,13 @@ void Server::serve(Listener &listener)
         }).detach();
     } catch (...) {
         // No thread to be had: it runs on until stopped, as before.
+    }
+    if (idleSeconds_ > 0) {
+        try {
+            std::thread([this] { switchOffWhenIdle(); }).detach();
+        } catch (...) {
+            // Nor here: it stays on until stopped.
+        }
     }
     for (;;) {
         const Link link = acceptNext(listener);
@@ -159,10 +168,115 @@ void Server::serve(Listener &listener)
     }
 }
 
+std::string Server::resume()
+{
+    const KeptState kept = readState(place_, identity_);
+    const std::string file = stateOf(place_);
+    if (kept.state) {
+        bool restored = false;
+        try {
+            const std::lock_guard<std::mutex> guard(board_->lock);
+            restored = board_->bus.restoreState(*kept.state);
+        } catch (...) {
+            // Out of memory: as a state that does not fit.
+        }
+        if (restored && kept.powerCycled) {
+            const std::lock_guard<std::mutex> guard(board_->lock);
+            board_->bus.powerCycle();
+        }
+        if (restored) {
+            // Taken up: from now on the bench itself is its state, and a bench that ends otherwise
+            // than by switching off (killed) must not come back as it was before.
+            forgetState(place_);
+            resumed_ = kept.powerCycled ? "switched on at power-up, power-cycled while off: what its instruments "
+                                          "store for good (the saved setup) kept"
+                                        : "switched on as it was left at " + kept.saved;
+        } else {
+            setStateAside(place_);
+            resumed_ = "started at power-up: the state it kept does not fit its devices (a device file changed?); "
+                       "set aside as " + file + ".bad";
+            untold_ = resumed_;
+        }
+    } else if (!kept.problem.empty()) {
+        setStateAside(place_);
+        resumed_ = "started at power-up: " + file + " was set aside as " + file + ".bad, since " + kept.problem;
+        untold_ = resumed_;
+    }
+    if (!resumed_.empty())
+        log(processId(), resumed_);
+    return resumed_;
+}
+
+bool Server::switchingOff()
+{
+    const std::lock_guard<std::mutex> guard(sessionsLock_);
+    return ending_;
+}
+
+void Server::switchOffWhenIdle()
+{
+    using std::chrono::steady_clock;
+    const auto idle = std::chrono::seconds(idleSeconds_);
+    // Often enough that a short idle time is kept to within a quarter of it.
+    const auto step = std::min<steady_clock::duration>(std::chrono::seconds(1), idle / 4);
+    for (;;) {
+        std::this_thread::sleep_for(step);
+        {
+            const std::lock_guard<std::mutex> guard(sessionsLock_);
+            const auto now = steady_clock::now();
+            // A connection not yet attached (or a look from the launcher) counts as someone there.
+            if (!sessions_.empty() || connections_.load() > 0) {
+                quietSince_ = now;
+                continue;
+            }
+            if (now - quietSince_ < idle)
+                continue;
+            if (!endLock_.try_lock())
+                return;  // a stop is ending it
+            ending_ = true;
+        }
+        // Kept before the bench is closed: a program that finds it closed starts the next server
+        // at once, which must find the state whole. Nobody can change it meanwhile: nobody is
+        // attached and nobody may join.
+        std::string why;
+        try {
+            std::string state;
+            {
+                const std::lock_guard<std::mutex> guard(board_->lock);
+                state = board_->bus.saveState();
+            }
+            why = keepState(place_, identity_, state);
+        } catch (...) {
+            why = "out of memory";
+        }
+        if (why.empty())
+            break;
+        // Switched off it would lose what the next program expects: it stays on, and tries again
+        // after another idle time.
+        log(processId(), "stays on: nobody attached for " + std::to_string(idleSeconds_) +
+                             " s, but its state cannot be kept (" + why + ")");
+        const std::lock_guard<std::mutex> guard(sessionsLock_);
+        ending_ = false;
+        quietSince_ = steady_clock::now();
+        endLock_.unlock();
+    }
+    log(processId(), "switched off: nobody attached for " + std::to_string(idleSeconds_) + " s; its state is kept in " +
+                         stateOf(place_));
+    closeBench(place_, *listener_);
+    // A program that connected just before the bench closed is told it switched off (and starts
+    // the next) rather than cut off unanswered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int k = 0; k < 50 && connections_.load() > 0; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::_Exit(0);
+}
+
 std::shared_ptr<Server::Session> Server::join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
                                               const Settings &settings)
 {
     const std::lock_guard<std::mutex> guard(sessionsLock_);
+    if (ending_)
+        return nullptr;
     auto &session = sessions_[token];
     if (session == nullptr) {
         session = std::make_shared<Session>();
@@ -194,10 +308,11 @@ void Server::leave(std::uint64_t token)
     if (found == sessions_.end() || --found->second->connections > 0)
         return;
     // The program has closed its last connection, so it has ended: its descriptors go with it. The
-    // bench itself (the board, the devices as it left them) stays.
+    // bench itself (the board, the devices as it left them) stays, and its idle time begins.
     // cppcheck-suppress unreadVariable ; kept for its destruction, after the lock
     gone = std::move(found->second);
     sessions_.erase(found);
+    quietSince_ = std::chrono::steady_clock::now();
 }
 
 void Server::remember(long pid, const std::string &line)
@@ -229,6 +344,11 @@ std::string Server::status()
     text += settings + "\n";
     if (programReplaced())
         text += "  its program has been removed or replaced since it started: it ends once nobody is attached\n";
+    text += idleSeconds_ > 0 ? "  switches itself off, keeping its state, once nobody has been attached for " +
+                                   std::to_string(idleSeconds_) + " s\n"
+                             : std::string("  never switches itself off (GPIB_SIM_IDLE=0)\n");
+    if (!resumed_.empty())
+        text += "  " + resumed_ + "\n";
     {
         const std::lock_guard<std::mutex> guard(sessionsLock_);
         text += "  attached: " + std::string(sessions_.empty() ? "nobody" : "") + "\n";
@@ -304,6 +424,11 @@ void Server::serveConnection(Link link, long peer)
             closeLink(link);
             return;
         }
+        if (switchingOff()) {
+            (void)channel.send(writeAnswer(false, kSwitchingOff));
+            closeLink(link);
+            return;
+        }
         if (hello->purpose == Purpose::attach) {
             Parsed<Settings> settings = settingsOf(hello->settings);
             if (hello->identity != identity_ || !settings.value) {
@@ -313,9 +438,22 @@ void Server::serveConnection(Link link, long peer)
                 return;
             }
             session = join(hello->token, hello->parent, hello->pid, hello->program, *settings.value);
+            if (session == nullptr) {
+                (void)channel.send(writeAnswer(false, kSwitchingOff));
+                closeLink(link);
+                return;
+            }
             token = hello->token;
         }
-        if (!channel.send(writeAnswer(true, "picoamp-bench " PICOAMP_VERSION))) {
+        // The program that switched the bench on is told when it did not come back as it was left,
+        // as it expects.
+        std::string welcome = "picoamp-bench " PICOAMP_VERSION;
+        if (session) {
+            const std::lock_guard<std::mutex> guard(sessionsLock_);
+            if (!untold_.empty())
+                welcome += "\n" + std::exchange(untold_, std::string());
+        }
+        if (!channel.send(writeAnswer(true, welcome))) {
             if (session)
                 leave(token);
             closeLink(link);
@@ -346,6 +484,10 @@ void Server::serveConnection(Link link, long peer)
                 powerCycle();
                 w.text("power-cycled");
             } else if (request == Request::stop && session == nullptr) {
+                // Switched off, not kept: the next start is at power-up. A bench already switching
+                // off ends with this connection, unanswered (the launcher then sees it gone).
+                endLock_.lock();
+                forgetState(place_);
                 // Gone before it answers, so that whoever asked finds no bench once answered.
                 closeBench(place_, *listener_);
                 log(peer, "stopped");

@@ -7,6 +7,7 @@
 // bench. A program that goes away mid-call (killed) has its waits ended; no call is ever half made,
 // since only the server changes the bench.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -33,8 +34,14 @@ class Server {
 public:
     Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place);
 
-    // Takes connections from listener for ever; returns only when it can take none (a stop ends
-    // the process from the connection that asked).
+    // Takes up the state the bench kept when it last switched off, if any; a file that cannot be
+    // trusted, or does not fit the devices, is set aside and the bench starts at power-up. Says
+    // which, or nothing when no state was kept.
+    std::string resume();
+
+    // Takes connections from listener until the bench ends: a stop ends the process from the
+    // connection that asked; nobody attached for the idle time, from a thread of its own. Returns
+    // only when it can take no more.
     void serve(Listener &listener);
 
     // The number of calls the status shows.
@@ -64,6 +71,10 @@ private:
     std::string status();
     void powerCycle();
     void remember(long pid, const std::string &line);
+    // Once nobody has been attached for the idle time: the state kept, the bench closed, the
+    // process ended. Returns if it never ends that way.
+    void switchOffWhenIdle();
+    bool switchingOff();
 
     std::shared_ptr<Board> board_;
     std::string identity_;
@@ -71,6 +82,15 @@ private:
     Listener *listener_ = nullptr;
     std::mutex sessionsLock_;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    // Set once the bench is switching off: nobody joins any more (under sessionsLock_).
+    bool ending_ = false;
+    std::chrono::steady_clock::time_point quietSince_ = std::chrono::steady_clock::now();
+    long idleSeconds_;
+    // Held by whichever ends the process (a stop, or nobody attached), and never given back: the
+    // other must not end it halfway through.
+    std::mutex endLock_;
+    std::string resumed_;  // what resume said, for the status
+    std::string untold_;   // what the next program attached is told of it (under sessionsLock_)
     std::mutex recentLock_;
     std::deque<std::string> recent_;
     std::atomic<int> connections_{0};

@@ -44,6 +44,10 @@ inline constexpr int kProbeAfter = 2000;
 // How long a probe, or a program's connect and hello, waits for the server.
 inline constexpr int kAnswerTime = 5000;
 
+// A server switching off (nobody was attached for its idle time) refuses a hello with this: the
+// program asks again, and finds it gone, so it starts the next, which takes up the state kept.
+inline constexpr char kSwitchingOff[] = "the bench is switching off";
+
 // A call of ibrdf or ibwrtf carries the program's file-creation mask as it is at the call (a file
 // the call creates follows its rules), after the status; this where the program has none.
 inline constexpr std::uint32_t kNoMask = 0xffffffff;

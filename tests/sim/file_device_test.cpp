@@ -488,4 +488,53 @@ TEST(FileDevice, KeepsABoundedQueueOfReplies)
     EXPECT_LE(bytes, sim::FileDevice::kMaxQueuedBytes);
 }
 
+// A device switched off with its bench and on again is the device it was: its properties, the
+// replies and errors nobody has read yet, what it has half received, and where its drawn numbers
+// stand. The same questions put to it and to the device it was saved from get the same answers.
+TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
+{
+    const std::string definition = std::string(R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    error:
+      response: {command_error: CMD}
+      status_register: [{q: "*ESR?", command_error: 32, query_error: 4}]
+      error_queue: [{q: "ERR?", default: "none", command_error: "bad"}]
+    dialogues: [{q: "DRAW?", r: "{RANDOM(0, 100, 2):.4f}"}]
+    properties:
+      level: {default: 1.5, getter: {q: "LEVEL?", r: "{:.3f}"}, setter: {q: "LEVEL {:f}"}, specs: {type: float}}
+      count: {default: 3, getter: {q: "COUNT?", r: "{:d}"}, setter: {q: "COUNT {:d}"}, specs: {type: int}}
+      name: {default: "a", getter: {q: "NAME?", r: "{:s}"}, setter: {q: "NAME {:s}"}, specs: {type: str}}
+)");
+    const auto left = device(definition, std::nullopt);
+    ASSERT_TRUE(left);
+    for (const char *message : {"LEVEL 2.25\n", "COUNT 7\n", "NAME two words\n", "NOPE\n", "DRAW?\n", "COUNT?\n"})
+        left->listen(message);
+    (void)left->talk();  // the error text of NOPE; the drawn reply and the count stay unread
+    left->take("LEV", false);
+
+    const std::string state = left->saveState();
+    const auto back = device(definition, std::nullopt);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->restoreState(state));
+    const std::vector<std::string> questions = {"", "", "EL?\n", "COUNT?\n", "NAME?\n", "*ESR?\n", "ERR?\n", "ERR?\n", "DRAW?\n"};
+    for (const std::string &question : questions) {
+        if (!question.empty()) {
+            left->take(question, true);
+            back->take(question, true);
+        }
+        EXPECT_EQ(back->talk().bytes, left->talk().bytes) << "after \"" << question << "\"";
+    }
+    EXPECT_EQ(back->describe(), left->describe());
+
+    // The state of a device of another definition is refused whole, and changes nothing.
+    const auto other = device(R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    properties:
+      level: {default: 1, getter: {q: "LEVEL?", r: "{:d}"}, setter: {q: "LEVEL {:d}"}, specs: {type: int}}
+)");
+    ASSERT_TRUE(other);
+    const std::string before = other->saveState();
+    EXPECT_FALSE(other->restoreState(state));
+    EXPECT_FALSE(other->restoreState(state.substr(0, state.size() / 2)));
+    EXPECT_EQ(other->saveState(), before);
+}
+
 }  // namespace

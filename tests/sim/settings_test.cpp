@@ -86,6 +86,8 @@ TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)
     EXPECT_EQ(readOne("GPIB_SIM_ADDRESS", "9").value->address, 9);
     EXPECT_TRUE(readOne("GPIB_SIM_REAL_TIME", "1").value->realTime);
     EXPECT_FALSE(readOne("GPIB_SIM_REAL_TIME", "0").value->realTime);
+    EXPECT_EQ(readOne("GPIB_SIM_IDLE", "0").value->idleSeconds, 0);
+    EXPECT_EQ(readOne("GPIB_SIM_IDLE", "31622400").value->idleSeconds, 31622400);
 
     const auto defaults = readOne("UNRELATED", "").value;
     EXPECT_EQ(defaults->circuit.resistance, 1e9);
@@ -93,6 +95,9 @@ TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)
     EXPECT_EQ(defaults->address, 22);
     EXPECT_TRUE(defaults->realTime) << "time passes as on a real bench";
     EXPECT_TRUE(defaults->power);
+    EXPECT_EQ(defaults->idleSeconds, 900);
+    // How long a bench left alone stays on changes nothing a program sees: the same bench.
+    EXPECT_EQ(sim::benchIdentity(*readOne("GPIB_SIM_IDLE", "1").value).value, sim::benchIdentity(*defaults).value);
 }
 
 TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)
@@ -103,7 +108,8 @@ TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)
         {"GPIB_SIM_OFFSET", "4pA"},      {"GPIB_SIM_NOISE", "-1e-12"},    {"GPIB_SIM_SEED", "-1"},
         {"GPIB_SIM_SEED", "1.5"},        {"GPIB_SIM_ADDRESS", "0"},       {"GPIB_SIM_ADDRESS", "31"},
         {"GPIB_SIM_ADDRESS", "22a"},     {"GPIB_SIM_TRANSCRIPT", ""},     {"GPIB_SIM_REAL_TIME", "yes"},
-        {"GPIB_SIM_REAL_TIME", "2"},     {"GPIB_SIM_COUNT", "ibrd#1"},
+        {"GPIB_SIM_REAL_TIME", "2"},     {"GPIB_SIM_COUNT", "ibrd#1"},    {"GPIB_SIM_IDLE", "-1"},
+        {"GPIB_SIM_IDLE", "1.5"},        {"GPIB_SIM_IDLE", "31622401"},
     };
     for (const auto &[name, value] : refused) {
         const auto parsed = readOne(name, value);
