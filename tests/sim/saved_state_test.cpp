@@ -161,7 +161,9 @@ class KeptStateFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::path(paths::scratch) / "kept-state";
+        // A folder for each test: ctest runs the tests of one fixture at once.
+        folder_ = std::filesystem::path(paths::scratch) /
+                  (std::string("kept-state-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         place_ = sim::sharing::placeOf(folder_.string(), kIdentity);
