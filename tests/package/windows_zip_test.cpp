@@ -247,8 +247,15 @@ void expectTheDllAloneIsEnough(const Width &width)
             second = picoamp();
             alongside.join();
         } else {
-            first = picoamp();
-            second = picoamp();
+            // Under qemu-user the 32-bit server now and then dies of the emulator's own fault
+            // (Wine's "Unhandled illegal instruction", see the README): such a run is made once
+            // more, and must then be right.
+            const auto once = [&] {
+                Outcome run = picoamp();
+                return run.err.find("wine: Unhandled") != std::string::npos ? picoamp() : run;
+            };
+            first = once();
+            second = once();
         }
         for (const Outcome *run : {&first, &second}) {
             EXPECT_EQ(run->out, picoampPrints("+3.00000E-10"));
