@@ -71,20 +71,6 @@ std::optional<std::string> bytesOf(std::string_view hex)
     return bytes;
 }
 
-std::string utcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    char when[32] = "?";
-    std::tm parts{};
-#if defined(_WIN32)
-    if (gmtime_s(&parts, &now) == 0)
-#else
-    if (gmtime_r(&now, &parts) != nullptr)
-#endif
-        (void)std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return when;
-}
-
 std::filesystem::path pathOf(const std::string &name) { return std::filesystem::u8path(name); }
 
 // The whole file, written by nobody else: a regular file (no link) of this user's that nobody else
@@ -219,6 +205,20 @@ std::optional<std::string_view> headed(std::optional<std::string_view> line, std
 }
 
 }  // namespace
+
+std::string utcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    char when[32] = "?";
+    std::tm parts{};
+#if defined(_WIN32)
+    if (gmtime_s(&parts, &now) == 0)
+#else
+    if (gmtime_r(&now, &parts) != nullptr)
+#endif
+        (void)std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return when;
+}
 
 std::string keyOf(const std::string &identity)
 {

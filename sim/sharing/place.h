@@ -34,6 +34,9 @@ Place placeOfKey(const std::string &folder, const std::string &key);
 // The key in a file name of a bench's, bench-KEY followed by suffix; empty when it is no such name.
 std::string keyInName(const std::string &name, const std::string &suffix);
 
+// Now, as the log and the kept state write it: 2026-12-17T09:30:00Z.
+std::string utcNow();
+
 // The bench's log: what its server refused or dropped, and why (folder/bench-KEY.log).
 std::string logOf(const Place &place);
 

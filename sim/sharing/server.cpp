@@ -387,16 +387,7 @@ void Server::log(long pid, const std::string &what)
     const std::lock_guard<std::mutex> guard(logLock_);
     if (log_ == nullptr || logged_ > kLogLimit)
         return;
-    const std::time_t now = std::time(nullptr);
-    char when[32] = "?";
-    std::tm parts{};
-#if defined(_WIN32)
-    if (gmtime_s(&parts, &now) == 0)
-#else
-    if (gmtime_r(&now, &parts) != nullptr)
-#endif
-        (void)std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    const std::string line = std::string(when) + " [" + std::to_string(pid) + "] " + what + "\n";
+    const std::string line = utcNow() + " [" + std::to_string(pid) + "] " + what + "\n";
     logged_ += line.size();
     (void)std::fputs(logged_ > kLogLimit ? "... the log is full; nothing more is written\n" : line.c_str(), log_);
     (void)std::fflush(log_);
