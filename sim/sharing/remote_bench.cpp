@@ -91,7 +91,7 @@ Parsed<std::unique_ptr<RemoteBench>> RemoteBench::attach(const Place &place, con
             return {std::nullopt, why};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Held held{connected.link, {}};
+    Held held{connected.link, {}, bench->token_};
     if (pinOf(held.link, held.pin))
         bench->give(held);
     else
@@ -174,6 +174,8 @@ bool RemoteBench::awaitAnswer(Link link)
 RemoteBench::Held RemoteBench::take(std::string &error)
 {
     Held fromParent;
+    std::uint64_t token = 0;
+    std::uint64_t parent = 0;
     {
         const std::lock_guard<std::mutex> guard(poolLock_);
         if (lost_) {
@@ -189,20 +191,30 @@ RemoteBench::Held RemoteBench::take(std::string &error)
         while (fromParent_.link == kNoLink && !idle_.empty()) {
             const Held idle = idle_.back();
             idle_.pop_back();
-            // One that is no longer ours is left to whoever has it now.
-            if (stillOurs(idle.link, idle.pin)) {
+            if (!stillOurs(idle.link, idle.pin)) {
+                // The program closed it (and it is left to whoever has that number now): the
+                // program's descriptors went with it, as with a real driver's device file. Whether
+                // or not the server has seen it close yet, the next call is a new program's, which
+                // has none.
+                token_ = freshToken();
+                parent_ = 0;
+            } else if (idle.token != token_) {
+                closeLink(idle.link);  // the program the descriptors went with
+            } else {
                 busy_.push_back(idle);
                 return idle;
             }
         }
         fromParent = fromParent_;
         fromParent_ = {};
+        token = token_;
+        parent = parent_;
     }
     const Connected connected = connectTo(place_);
-    Held held{connected.link, {}};
+    Held held{connected.link, {}, token};
     if (held.link == kNoLink) {
         error = connected.error.empty() ? "no server answers at " + place_.socket : connected.error;
-    } else if (std::string why = hello(held.link, token_, parent_, pid_); !why.empty()) {
+    } else if (std::string why = hello(held.link, token, parent, pid_); !why.empty()) {
         closeLink(held.link);
         held = {};
         error = why;
@@ -422,7 +434,7 @@ void RemoteBench::beforeFork() noexcept
         if (!lost && token_ != 0) {
             const std::uint64_t child = freshToken();
             const Connected connected = connectTo(place_);
-            Held held{connected.link, {}};
+            Held held{connected.link, {}, child};
             if (held.link != kNoLink && hello(held.link, child, token_, 0).empty() && pinOf(held.link, held.pin)) {
                 forChild_ = held;
                 childToken_ = child;

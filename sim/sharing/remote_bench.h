@@ -44,6 +44,7 @@ private:
     struct Held {
         Link link = kNoLink;
         Pin pin;
+        std::uint64_t token = 0;  // the program it said hello for
     };
     // A connection that has said its hello, from the idle ones or new; kNoLink with why.
     Held take(std::string &error);
