@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "gpib/gpib.h"
+#include "gpib/api/gpib.h"
 
 int Dev;
 char ReadBuffer[101]; /* the read asks for 100 bytes at most, so the last byte stays NUL */

@@ -1,14 +1,14 @@
 # SPDX-License-Identifier: MIT
-# What a driver of this build's ABI exports, read from the operations table (gpib/operations.h) and
-# the ABI's header (gpib/abi/<abi>.h), so that the lists are never written twice:
+# What a driver of this build's ABI exports, read from the operations table (gpib/api/operations.h) and
+# the ABI's header (gpib/api/abi/<abi>.h), so that the lists are never written twice:
 #   <prefix>_OPERATIONS  every operation
 #   <prefix>_STATUS      the status functions (ThreadIbsta ...)
 #   <prefix>_DATA        the ABI's status variables (ibsta ... or user_ibsta ...)
 # Both files become dependencies of the configuration: a build after either changes reads them again,
 # so a new operation is never left out of an export list made before it.
 function(gpib_export_names prefix)
-  set(table_file "${PROJECT_SOURCE_DIR}/gpib/operations.h")
-  set(abi_file "${PROJECT_SOURCE_DIR}/gpib/abi/${PICOAMP_GPIB_ABI}.h")
+  set(table_file "${PROJECT_SOURCE_DIR}/gpib/api/operations.h")
+  set(abi_file "${PROJECT_SOURCE_DIR}/gpib/api/abi/${PICOAMP_GPIB_ABI}.h")
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table_file}" "${abi_file}")
 
   _gpib_table_rows("${table_file}" "STATUS|DESCRIPTOR|ROUTINE|TEXT|INT_STATUS|LONG_STATUS" "" rows)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/sharing/inspect.h"
 
+#include "sim/assembly/identity.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cstdio>

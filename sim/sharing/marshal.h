@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "gpib/codes.h"
-#include "sim/calls.h"
-#include "sim/driver.h"
+#include "gpib/api/codes.h"
+#include "sim/calls/calls.h"
+#include "sim/calls/driver_state.h"
 #include "sim/sharing/wire.h"
 
 namespace sim::sharing {

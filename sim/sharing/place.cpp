@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "sim/numbers.h"
+#include "sim/common/numbers.h"
 
 namespace sim::sharing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/settings.h"
+#include "sim/config/settings.h"
 #include "sim/sharing/link.h"
 
 namespace sim::sharing {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "sim/process_bench.h"
+#include "sim/assembly/identity.h"
+#include "sim/assembly/stations.h"
 #include "sim/sharing/place.h"
 #include "sim/sharing/server.h"
 #include "sim/sharing/wire.h"

@@ -32,7 +32,7 @@ void notePublished(const Status & /*status*/) { published = true; }
 // Each operation's server side: rebuild the arguments, make the call on the program's bench, write
 // the outcome. Why the frame does not add up, or null: then nothing is called or written.
 template <typename Result, typename... P>
-const char *serveCall(Bench &bench, Op op, Result (Bench::*member)(P...) noexcept, Reader &r, Writer &w)
+const char *serveCall(Session &bench, Op op, Result (Session::*member)(P...) noexcept, Reader &r, Writer &w)
 {
     std::tuple<Slot<P>...> slots;
     if (const char *why = readSlots(r, op, slots, std::index_sequence_for<P...>{}))
@@ -56,13 +56,13 @@ const char *serveCall(Bench &bench, Op op, Result (Bench::*member)(P...) noexcep
         w.u8(result != nullptr);
         w.text(result != nullptr ? std::string_view(result) : std::string_view());
     }
-    writeSlots(w, slots, Bench::transferredByThisThread(), std::index_sequence_for<P...>{});
+    writeSlots(w, slots, Session::transferredByThisThread(), std::index_sequence_for<P...>{});
     return nullptr;
 }
 
-using Serve = const char *(*)(Bench &, Reader &, Writer &);
+using Serve = const char *(*)(Session &, Reader &, Writer &);
 #define SIM_SERVE(name, ...) \
-    [](Bench &b, Reader &r, Writer &w) { return serveCall(b, Op::name, &Bench::name, r, w); },
+    [](Session &b, Reader &r, Writer &w) { return serveCall(b, Op::name, &Session::name, r, w); },
 constexpr Serve kServe[] = {GPIB_OPERATIONS(SIM_SERVE, SIM_SERVE, SIM_SERVE, SIM_SERVE)};
 #undef SIM_SERVE
 
@@ -79,7 +79,7 @@ Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
 
 }  // namespace
 
-std::string serveCallFrame(Bench &bench, Reader &r, Writer &w, std::string &line)
+std::string serveCallFrame(Session &bench, Reader &r, Writer &w, std::string &line)
 {
     const std::uint32_t op = r.u32();
     const Status previous = r.status();
@@ -271,7 +271,7 @@ void Server::switchOffWhenIdle()
     std::_Exit(0);
 }
 
-std::shared_ptr<Server::Session> Server::join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
+std::shared_ptr<Server::Program> Server::join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
                                               const Settings &settings)
 {
     const std::lock_guard<std::mutex> guard(sessionsLock_);
@@ -279,14 +279,14 @@ std::shared_ptr<Server::Session> Server::join(std::uint64_t token, std::uint64_t
         return nullptr;
     auto &session = sessions_[token];
     if (session == nullptr) {
-        session = std::make_shared<Session>();
-        session->bench = std::make_unique<Bench>(settings, board_, Transcript::capturing(), &notePublished);
-        session->bench->watchDeparture(&callerDeparted);
+        session = std::make_shared<Program>();
+        session->session = std::make_unique<Session>(settings, board_, Transcript::capturing(), &notePublished);
+        session->session->watchDeparture(&callerDeparted);
         session->pid = pid;
         session->program = std::move(program);
         if (parent != 0)
             if (const auto found = sessions_.find(parent); found != sessions_.end() && found->second != nullptr) {
-                session->bench->inherit(*found->second->bench);
+                session->session->inherit(*found->second->session);
                 session->parentPid = found->second->pid;
             }
     } else if (pid != 0) {
@@ -302,7 +302,7 @@ std::shared_ptr<Server::Session> Server::join(std::uint64_t token, std::uint64_t
 void Server::leave(std::uint64_t token)
 {
     // Declared first so that the program's driver is destroyed after the lock is given up.
-    std::shared_ptr<Session> gone;
+    std::shared_ptr<Program> gone;
     const std::lock_guard<std::mutex> guard(sessionsLock_);
     const auto found = sessions_.find(token);
     if (found == sessions_.end() || --found->second->connections > 0)
@@ -396,7 +396,7 @@ void Server::log(long pid, const std::string &what)
 void Server::serveConnection(Link link, long peer)
 {
     Channel channel(link);
-    std::shared_ptr<Session> session;
+    std::shared_ptr<Program> session;
     std::uint64_t token = 0;
     const auto drop = [&](const std::string &why) { log(peer, "connection dropped: " + why); };
     try {
@@ -464,7 +464,7 @@ void Server::serveConnection(Link link, long peer)
             Writer w;
             if (request == Request::call && session != nullptr) {
                 std::string line;
-                if (const std::string why = serveCallFrame(*session->bench, r, w, line); !why.empty()) {
+                if (const std::string why = serveCallFrame(*session->session, r, w, line); !why.empty()) {
                     drop(why);
                     break;
                 }

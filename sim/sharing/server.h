@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/bench.h"
+#include "sim/session/session.h"
 #include "sim/sharing/place.h"
 
 namespace sim::sharing {
@@ -28,7 +28,7 @@ class Writer;
 // One call of a program's, from its frame (after the request's first byte) to its reply, made on
 // the program's driver; the transcript's line of it in line. Empty, or why the frame does not add
 // up: then nothing was called and the connection must end.
-std::string serveCallFrame(Bench &bench, Reader &r, Writer &w, std::string &line);
+std::string serveCallFrame(Session &bench, Reader &r, Writer &w, std::string &line);
 
 class Server {
 public:
@@ -53,8 +53,9 @@ public:
     static constexpr std::size_t kLogLimit = 1u << 20;
 
 private:
-    struct Session {
-        std::unique_ptr<Bench> bench;
+    // A program attached to the bench: its driver session on the shared board, and who it is.
+    struct Program {
+        std::unique_ptr<sim::Session> session;
         long pid = 0;  // 0: a child its parent forked, not yet heard from
         long parentPid = 0;
         std::string program;
@@ -65,7 +66,7 @@ private:
     // One line in the bench's log, about the program of process pid.
     void log(long pid, const std::string &what);
     // The program's session for a hello: its own, a forked program's copy of its parent's, or new.
-    std::shared_ptr<Session> join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
+    std::shared_ptr<Program> join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
                                   const Settings &settings);
     void leave(std::uint64_t token);
     std::string status();
@@ -81,7 +82,7 @@ private:
     Place place_;
     Listener *listener_ = nullptr;
     std::mutex sessionsLock_;
-    std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    std::map<std::uint64_t, std::shared_ptr<Program>> sessions_;
     // Set once the bench is switching off: nobody joins any more (under sessionsLock_).
     bool ending_ = false;
     std::chrono::steady_clock::time_point quietSince_ = std::chrono::steady_clock::now();

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gpib/abi.h"
+#include "gpib/api/abi.h"
 #include "sim/sharing/link.h"
 
 namespace sim::sharing {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "gpib/gpib.h"
+#include "gpib/api/gpib.h"
 #include "support/binaries.h"
 #include "test_paths.h"
 

@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "gpib/codes.h"
+#include "gpib/api/codes.h"
 #include "test_paths.h"
 
 namespace {

@@ -53,10 +53,10 @@ TEST(ExportList, FollowsTheTableRowsAcrossAnIncrementalBuild)
     fs::remove_all(root);
     for (const char *file : {"CMakeLists.txt", "stub_driver.cpp"})
         copyInto(root, file, source + "/tests/package/exports_fixture/" + file);
-    for (const char *file : {"cmake/GpibExports.cmake", "gpib/operations.h", "gpib/abi.h", "gpib/abi/linux_gpib.h"})
+    for (const char *file : {"cmake/GpibExports.cmake", "gpib/api/operations.h", "gpib/api/abi.h", "gpib/api/abi/linux_gpib.h"})
         copyInto(root, file, source + "/" + file);
 
-    const fs::path table = root / "gpib/operations.h";
+    const fs::path table = root / "gpib/api/operations.h";
     const std::string tableStart = "#define GPIB_OPERATIONS(STATUS, DESCRIPTOR, ROUTINE, TEXT) \\\n";
     // Rows in comments are not rows.
     std::string contents = testing_support::readFile(table.string());

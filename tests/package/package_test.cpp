@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/settings.h"
+#include "sim/config/settings.h"
 #include "support/process.h"
 #include "test_paths.h"
 
@@ -183,7 +183,7 @@ TEST(Settings, EveryOneTheDriverReadsIsDocumentedAndKnownToBothLaunchers)
     const std::map<std::string, std::string> places = {
         {"manual page", testing_support::readFile(source + "/man/picoamp-bench.1")},
         {"README", testing_support::readFile(source + "/README.md")},
-        {"Windows launcher", testing_support::readFile(source + "/sim/launcher/picoamp-bench.cmd")},
+        {"Windows launcher", testing_support::readFile(source + "/tools/launcher/picoamp-bench.cmd")},
     };
     for (const std::string &name : names) {
         EXPECT_NE(places.at("manual page").find(".B " + name + "\n"), std::string::npos) << name;

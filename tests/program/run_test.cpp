@@ -663,9 +663,9 @@ TEST_P(OnWindows64, PrintsExitsAndTalksAsExpected) { expectCase(kWindows64, GetP
 TEST_P(OnWindows32, PrintsExitsAndTalksAsExpected) { expectCase(kWindows32, GetParam()); }
 
 const auto caseName = [](const ::testing::TestParamInfo<Case> &param) { return param.param.name; };
-INSTANTIATE_TEST_SUITE_P(Bench, OnLinux, ::testing::ValuesIn(allCases()), caseName);
-INSTANTIATE_TEST_SUITE_P(Bench, OnWindows64, ::testing::ValuesIn(allCases()), caseName);
-INSTANTIATE_TEST_SUITE_P(Bench, OnWindows32, ::testing::ValuesIn(allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Run, OnLinux, ::testing::ValuesIn(allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Run, OnWindows64, ::testing::ValuesIn(allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Run, OnWindows32, ::testing::ValuesIn(allCases()), caseName);
 
 // A driver DLL in the current folder is not the driver: only the program's folder and the system's
 // are searched, so a stray DLL cannot be run in its place.

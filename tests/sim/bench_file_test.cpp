@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device_files.h"
-#include "sim/devices/resource_name.h"
+#include "sim/device_files/resource_name.h"
 
 namespace {
 

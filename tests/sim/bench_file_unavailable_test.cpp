@@ -2,7 +2,7 @@
 // A build without libyaml refuses every bench file, saying why, rather than running some other bench.
 #include <gtest/gtest.h>
 
-#include "sim/devices/bench_file.h"
+#include "sim/device_files/bench_file.h"
 
 TEST(BenchFileWithoutYaml, IsRefusedWithTheReason)
 {

@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "sim/bench.h"
-#include "sim/process_bench.h"
-#include "sim/sharing/remote_bench.h"
+#include "sim/assembly/identity.h"
+#include "sim/assembly/stations.h"
+#include "sim/session/session.h"
+#include "sim/entry/process_driver.h"
+#include "sim/sharing/remote_session.h"
 #include "sim/sharing/server.h"
 
 namespace testbench {
@@ -29,21 +31,21 @@ inline sim::Settings instant()
 }
 
 // One device at the settings' address.
-inline std::unique_ptr<sim::Bench> with(std::unique_ptr<sim::Instrument> device, const sim::Settings &settings = instant(),
+inline std::unique_ptr<sim::Session> with(std::unique_ptr<sim::Instrument> device, const sim::Settings &settings = instant(),
                                         std::shared_ptr<sim::Transcript> transcript = nullptr)
 {
     std::vector<sim::Station> stations(1);
     stations[0].pad = settings.address;
     stations[0].name = "instrument";
     stations[0].device = std::move(device);
-    return std::make_unique<sim::Bench>(settings, std::move(stations), std::move(transcript));
+    return std::make_unique<sim::Session>(settings, std::move(stations), std::move(transcript));
 }
 
 // The picoammeter the settings describe, as the driver's own bench has it.
-inline std::unique_ptr<sim::Bench> picoammeter(const sim::Settings &settings = instant(),
+inline std::unique_ptr<sim::Session> picoammeter(const sim::Settings &settings = instant(),
                                                std::shared_ptr<sim::Transcript> transcript = nullptr)
 {
-    return std::make_unique<sim::Bench>(settings, sim::instrumentStations(settings), std::move(transcript));
+    return std::make_unique<sim::Session>(settings, sim::instrumentStations(settings), std::move(transcript));
 }
 
 // The settings a program with these GPIB_SIM_* variables (NAME=VALUE) reads.
@@ -86,13 +88,13 @@ inline sim::sharing::Place serveInProcess(const std::string &name, const sim::Se
 // A shared bench as a program with these GPIB_SIM_* variables meets it, served as above.
 struct Served {
     std::filesystem::path folder;
-    std::unique_ptr<sim::Face> face;
+    std::unique_ptr<sim::Driver> face;
 };
 inline Served served(const std::string &name, const std::vector<std::string> &variables)
 {
     const sim::Settings settings = settingsOf(variables);
     const sim::sharing::Place place = serveInProcess(name, settings);
-    auto attached = sim::sharing::RemoteBench::attach(place, *sim::benchIdentity(settings).value, variables, {},
+    auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value, variables, {},
                                                       "/nonexistent", nullptr, nullptr);
     if (!attached.value)
         throw std::runtime_error(attached.error);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gpib/codes.h"
+#include "gpib/api/codes.h"
 #include "sim/bench_fixture.h"
 
 namespace {
@@ -30,11 +30,11 @@ private:
 
 class Board : public ::testing::Test {
 protected:
-    std::unique_ptr<sim::Bench> makeBus(const sim::Settings &settings = testbench::instant())
+    std::unique_ptr<sim::Session> makeBus(const sim::Settings &settings = testbench::instant())
     {
         return testbench::with(std::make_unique<Stand_in>(&heard, &says), settings);
     }
-    static int open(sim::Bench &bus, int pad = 22) { return bus.ibdev(0, pad, 0, T10s, 1, 0); }
+    static int open(sim::Session &bus, int pad = 22) { return bus.ibdev(0, pad, 0, T10s, 1, 0); }
     static sim::Settings failing(sim::Fault fault)
     {
         sim::Settings settings = testbench::instant();
@@ -202,7 +202,7 @@ TEST_F(Board, InstrumentListensAtTheAddressItIsSetTo)
 
 TEST_F(Board, AbsentBoardRefusesEveryDevice)
 {
-    sim::Bench bus(testbench::instant(), {}, nullptr, false);
+    sim::Session bus(testbench::instant(), {}, nullptr, false);
     EXPECT_EQ(open(bus), -1);
     EXPECT_EQ(bus.threadStatus().err, EDVR);
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/devices/bench_file.h"
-#include "sim/devices/file_device.h"
+#include "sim/device_files/bench_file.h"
+#include "sim/instruments/file_device.h"
 #include "support/process.h"
 #include "test_paths.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "gpib/codes.h"
+#include "gpib/api/codes.h"
 #include "sim/bench_fixture.h"
 
 namespace {
@@ -50,7 +50,7 @@ protected:
         return text;
     }
 
-    std::unique_ptr<sim::Bench> bus;
+    std::unique_ptr<sim::Session> bus;
     int ud = -1;
 };
 
@@ -96,17 +96,17 @@ TEST_F(Client, SettingsReportThePreviousValueOrRefuse)
 {
     struct Case {
         const char *what;
-        int (sim::Bench::*set)(int, int) noexcept;
+        int (sim::Session::*set)(int, int) noexcept;
         int value;
         int err;  // the previous value, or the error with ERR
         bool fails;
     };
     const Case cases[] = {
-        {"timeout", &sim::Bench::ibtmo, T3s, T10s, false}, {"timeout past T1000s", &sim::Bench::ibtmo, 18, EARG, true},
-        {"address", &sim::Bench::ibpad, 9, 22, false},     {"address 31", &sim::Bench::ibpad, 31, EARG, true},
-        {"secondary 0x61", &sim::Bench::ibsad, 0x61, 0, false}, {"secondary 5", &sim::Bench::ibsad, 5, EARG, true},
-        {"END", &sim::Bench::ibeot, 0, 1, false},          {"EOS", &sim::Bench::ibeos, REOS | '\n', 0, false},
-        {"EOS past its bits", &sim::Bench::ibeos, 0x10000, EARG, true},
+        {"timeout", &sim::Session::ibtmo, T3s, T10s, false}, {"timeout past T1000s", &sim::Session::ibtmo, 18, EARG, true},
+        {"address", &sim::Session::ibpad, 9, 22, false},     {"address 31", &sim::Session::ibpad, 31, EARG, true},
+        {"secondary 0x61", &sim::Session::ibsad, 0x61, 0, false}, {"secondary 5", &sim::Session::ibsad, 5, EARG, true},
+        {"END", &sim::Session::ibeot, 0, 1, false},          {"EOS", &sim::Session::ibeos, REOS | '\n', 0, false},
+        {"EOS past its bits", &sim::Session::ibeos, 0x10000, EARG, true},
     };
     for (const Case &c : cases) {
         start(vendor());

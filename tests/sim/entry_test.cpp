@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "sim/bench_fixture.h"
-#include "sim/numbers.h"
-#include "sim/picoammeter.h"
+#include "sim/common/numbers.h"
+#include "sim/instruments/picoammeter.h"
 #include "support/hostile_calls.h"
 #include "test_paths.h"
 
@@ -103,7 +103,7 @@ protected:
         ud = bench->ibdev(0, 22, 0, T10s, 1, 0);
     }
     void write(const std::string &text) { bench->ibwrt(ud, text.data(), static_cast<GpibCount>(text.size())); }
-    std::unique_ptr<sim::Bench> bench;
+    std::unique_ptr<sim::Session> bench;
     int ud = -1;
 };
 
@@ -111,19 +111,19 @@ TEST_F(Waits, AnotherThreadEndsAWaitByOfflineOrStop)
 {
     struct Case {
         const char *what;
-        std::function<int(sim::Bench &, int)> wait;
-        std::function<void(sim::Bench &, int)> end;
+        std::function<int(sim::Session &, int)> wait;
+        std::function<void(sim::Session &, int)> end;
     };
     char buffer[32];
     const Case cases[] = {
-        {"a read, taken offline", [&](sim::Bench &b, int d) { return b.ibrd(d, buffer, sizeof buffer); },
-         [](sim::Bench &b, int d) { b.ibonl(d, 0); }},
-        {"a wait for RQS, taken offline", [](sim::Bench &b, int d) { return b.ibwait(d, RQS | TIMO); },
-         [](sim::Bench &b, int d) { b.ibonl(d, 0); }},
-        {"a read, stopped", [&](sim::Bench &b, int d) { return b.ibrd(d, buffer, sizeof buffer); },
-         [](sim::Bench &b, int d) { b.ibstop(d); }},
-        {"a wait without TIMO, stopped", [](sim::Bench &b, int d) { return b.ibwait(d, RQS); },
-         [](sim::Bench &b, int d) { b.ibstop(d); }},
+        {"a read, taken offline", [&](sim::Session &b, int d) { return b.ibrd(d, buffer, sizeof buffer); },
+         [](sim::Session &b, int d) { b.ibonl(d, 0); }},
+        {"a wait for RQS, taken offline", [](sim::Session &b, int d) { return b.ibwait(d, RQS | TIMO); },
+         [](sim::Session &b, int d) { b.ibonl(d, 0); }},
+        {"a read, stopped", [&](sim::Session &b, int d) { return b.ibrd(d, buffer, sizeof buffer); },
+         [](sim::Session &b, int d) { b.ibstop(d); }},
+        {"a wait without TIMO, stopped", [](sim::Session &b, int d) { return b.ibwait(d, RQS); },
+         [](sim::Session &b, int d) { b.ibstop(d); }},
     };
     for (const Case &c : cases) {
         sim::Settings settings;

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "gpib/operations.h"
+#include "gpib/api/operations.h"
 #include "support/binaries.h"
 #include "test_paths.h"
 

@@ -14,8 +14,8 @@
 
 #include "device_files.h"
 #include "support/pattern.h"
-#include "sim/devices/message_pattern.h"
-#include "sim/devices/random_reply.h"
+#include "sim/device_files/message_pattern.h"
+#include "sim/instruments/random_reply.h"
 
 namespace {
 

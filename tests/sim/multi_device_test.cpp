@@ -9,7 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "gpib/codes.h"
+#include "gpib/api/codes.h"
+#include "sim/assembly/stations.h"
 #include "sim/bench_fixture.h"
 #include "test_paths.h"
 
@@ -29,7 +30,7 @@ protected:
         ASSERT_TRUE(stations.value) << stations.error;
         log = std::string(paths::scratch) + "/two-instruments.log";
         std::remove(log.c_str());
-        bench = std::make_unique<sim::Bench>(settings, std::move(*stations.value), *sim::Transcript::open(log).value);
+        bench = std::make_unique<sim::Session>(settings, std::move(*stations.value), *sim::Transcript::open(log).value);
         meter = bench->ibdev(0, 22, 0, T10s, 1, 0);
         generator = bench->ibdev(0, 8, 0, T10s, 1, 0);
     }
@@ -46,7 +47,7 @@ protected:
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
-    std::unique_ptr<sim::Bench> bench;
+    std::unique_ptr<sim::Session> bench;
     std::string log;
     int meter = -1, generator = -1;
 };

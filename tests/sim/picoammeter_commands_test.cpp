@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "meter_bench.h"
+#include "meter_rig.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(Commands, SetWhatTheStatusWordShows)
         {{"R3XR5XR6X"}, u0({"R6"})},
     };
     for (const Case &c : cases) {
-        Bench bench;
+        MeterRig bench;
         bench.write(c.writes);
         EXPECT_EQ(bench.ask("U0X"), c.status) << label(c.writes);
         EXPECT_EQ(bench.ask("U1X"), u1()) << label(c.writes);
@@ -123,7 +123,7 @@ TEST(Commands, ARefusedGroupChangesNothingAndRaisesItsError)
         {"C0O1V50R1Z1X", Picoammeter::kConflict},
     };
     for (const Refused &c : cases) {
-        Bench bench;
+        MeterRig bench;
         bench.write(c.write);
         EXPECT_EQ(bench.ask("U0X"), u0()) << c.write;
         EXPECT_EQ(bench.ask("U1X"), u1({c.error})) << c.write;
@@ -133,7 +133,7 @@ TEST(Commands, ARefusedGroupChangesNothingAndRaisesItsError)
 
 TEST(Commands, AGroupAfterARefusedOneStillExecutes)
 {
-    Bench bench;
+    MeterRig bench;
     bench.write("R9XR3X");
     EXPECT_EQ(bench.ask("U0X"), u0({"R3"}));
     EXPECT_EQ(bench.ask("U1X"), u1({Picoammeter::kInvalidOption}));
@@ -141,14 +141,14 @@ TEST(Commands, AGroupAfterARefusedOneStillExecutes)
 
 TEST(Commands, ErrorsOfSeveralGroupsAddUpUntilRead)
 {
-    Bench bench;
+    MeterRig bench;
     bench.write({"E1X", "R9X", "V60X"});
     EXPECT_EQ(bench.ask("U1X"), u1({Picoammeter::kInvalidCommand, Picoammeter::kInvalidOption, Picoammeter::kSourceConflict}));
 }
 
 TEST(Remote, ProgrammingInLocalIsRefusedUntilRemoteIsEnabled)
 {
-    Bench bench;
+    MeterRig bench;
     bench.device->remote(false);
     bench.write("R3X");
     bench.device->remote(true);
@@ -172,7 +172,7 @@ TEST(Setup, DeviceClearRestoresTheSavedSetupAndLeavesOperateAsItWas)
         {{"C0Z1DHIX"}, u0()},       // rel and the display text are no part of a setup
     };
     for (const Case &c : cases) {
-        Bench bench;
+        MeterRig bench;
         bench.write(c.writes);
         bench.device->clear();
         EXPECT_EQ(bench.ask("U0X"), c.status) << label(c.writes);
@@ -181,7 +181,7 @@ TEST(Setup, DeviceClearRestoresTheSavedSetupAndLeavesOperateAsItWas)
 
 TEST(Setup, DeviceClearDropsWaitingTextTheQueuedWordAndTheSourceValue)
 {
-    Bench bench;
+    MeterRig bench;
     bench.write(kRun + std::vector<std::string>{"U2X", "R5"});
     bench.device->clear();
     EXPECT_EQ(bench.ask("X"), "CDCA+4.00000E-12");  // a reading, not U2; R5 never executes
@@ -191,7 +191,7 @@ TEST(Setup, DeviceClearDropsWaitingTextTheQueuedWordAndTheSourceValue)
 
 TEST(Setup, FactorySetupIsNowAndAfterEveryClear)
 {
-    Bench bench;
+    MeterRig bench;
     bench.write({"R3G1L1X", "R4L0X"});
     EXPECT_EQ(bench.ask("U0X"), u0());
     bench.write("R6X");

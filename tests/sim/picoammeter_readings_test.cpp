@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "meter_bench.h"
-#include "sim/numbers.h"
+#include "meter_rig.h"
+#include "sim/common/numbers.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST(Readings, FollowFromTheSettingsAndTheCircuit)
     for (const Case &c : cases) {
         sim::Circuit circuit;
         circuit.resistance = c.resistance;
-        Bench bench(circuit);
+        MeterRig bench(circuit);
         bench.write(c.writes);
         EXPECT_EQ(bench.read(), c.reading) << c.name;
     }
@@ -89,7 +89,7 @@ TEST(Readings, EndWithEoiUnlessKSaysOtherwise)
 {
     for (const auto &[command, eoi] : std::vector<std::pair<std::string, bool>>{
              {"K0X", true}, {"K1X", false}, {"K2X", true}, {"K3X", false}}) {
-        Bench bench;
+        MeterRig bench;
         bench.write(command);
         EXPECT_EQ(bench.device->talk().eoi, eoi) << command;
         bench.write("U0X");
@@ -97,7 +97,7 @@ TEST(Readings, EndWithEoiUnlessKSaysOtherwise)
     }
 }
 
-std::vector<double> values(Bench &bench, int count)
+std::vector<double> values(MeterRig &bench, int count)
 {
     std::vector<double> read;
     for (int k = 0; k < count; ++k)
@@ -116,7 +116,7 @@ sim::Circuit noisy(std::uint64_t seed)
 TEST(Noise, IsRepeatableWithASeedAndAbsentWithout)
 {
     const auto readings = [](const sim::Circuit &circuit) {
-        Bench bench(circuit);
+        MeterRig bench(circuit);
         bench.write(kRun + kFine);
         return std::vector<std::string>{bench.read(), bench.read(), bench.read()};
     };
@@ -129,8 +129,8 @@ TEST(Noise, IsRepeatableWithASeedAndAbsentWithout)
 
 TEST(Filter, SendsTheMeanOfTheLastFourConversions)
 {
-    Bench plain(noisy(7));
-    Bench filtered(noisy(7));
+    MeterRig plain(noisy(7));
+    MeterRig filtered(noisy(7));
     plain.write(kRun + kFine);
     filtered.write(kRun + kFine + std::vector<std::string>{"P1X"});
     const std::vector<double> raw = values(plain, 6);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "meter_bench.h"
+#include "meter_rig.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(StatusWords, SayWhatTheyReport)
         {{"G5X"}, "U2X", "487SIM1"},
     };
     for (const Case &c : cases) {
-        Bench bench;
+        MeterRig bench;
         bench.write(c.writes);
         EXPECT_EQ(bench.ask(c.command), c.word) << c.command;
     }
@@ -46,7 +46,7 @@ TEST(StatusWords, SayWhatTheyReport)
 
 TEST(StatusWords, AreSentOnceThenReadingsAgain)
 {
-    Bench bench;
+    MeterRig bench;
     bench.write({"S1X", "Y1X", "U2X"});
     EXPECT_EQ(bench.read(), "487SIM1\n\r");
     EXPECT_EQ(bench.read(), "CDCA+4.00000E-12\n\r");
@@ -56,7 +56,7 @@ TEST(StatusWords, AreSentOnceThenReadingsAgain)
 
 TEST(SerialPoll, ShowsTheLiveConditionsWhenNoServiceIsRequested)
 {
-    Bench bench;
+    MeterRig bench;
     EXPECT_EQ(bench.poll(), kReady);
     bench.write("E1X");
     EXPECT_EQ(bench.poll(), kReady | Picoammeter::kError);
@@ -102,7 +102,7 @@ TEST(ServiceRequest, ComesForTheConditionsTheMaskNames)
     for (const Case &c : cases) {
         sim::Circuit circuit;
         circuit.resistance = c.resistance;
-        Bench bench(circuit);
+        MeterRig bench(circuit);
         bench.write(c.setup);
         bench.poll();  // answers any request the setup itself made
         for (const std::string &write : c.writes) {
@@ -124,7 +124,7 @@ TEST(ServiceRequest, ComesForTheConditionsTheMaskNames)
 
 TEST(ServiceRequest, FreezesTheByteUntilPolled)
 {
-    Bench bench;
+    MeterRig bench;
     bench.write("M8T3X");
     bench.device->trigger();
     bench.read();      // reading done clears in the live byte
@@ -137,7 +137,7 @@ TEST(ServiceRequest, FreezesTheByteUntilPolled)
 
 TEST(ServiceRequest, ComesAgainForTheNextOccurrenceAfterAPoll)
 {
-    Bench bench;
+    MeterRig bench;
     bench.write("M8T3X");
     for (int k = 0; k < 3; ++k) {
         bench.device->trigger();
@@ -151,7 +151,7 @@ TEST(SourceError, ClearsWhenReadAfterTheFaultIsGone)
 {
     sim::Circuit circuit;
     circuit.resistance = 1e3;
-    Bench bench(circuit);
+    MeterRig bench(circuit);
     bench.write("O1V50,0,0X");  // 50 mA wanted, 25 uA allowed
     EXPECT_EQ(bench.poll(), kReady | Picoammeter::kSourceError);
     EXPECT_EQ(bench.ask("U9X"), "48701");
@@ -165,7 +165,7 @@ TEST(SourceError, ClearsWhenReadAfterTheFaultIsGone)
 
 TEST(DeviceClear, ClearsTheStatusAndReleasesSrq)
 {
-    Bench bench;
+    MeterRig bench;
     bench.write("M32L1X");
     bench.write("E1X");
     EXPECT_TRUE(bench.srq());

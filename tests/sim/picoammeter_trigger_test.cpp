@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "gpib/codes.h"
-#include "meter_bench.h"
+#include "gpib/api/codes.h"
+#include "meter_rig.h"
 #include "sim/bench_fixture.h"
 
 namespace {
@@ -28,7 +28,7 @@ sim::Circuit noisy()
 
 // Runs the stimuli, 't' a talk, 'g' a GET, 'x' a write of "X", and says for each talk whether it
 // sent a new reading (N), the one sent before (S) or nothing (-).
-std::string talks(Bench &bench, const std::string &stimuli)
+std::string talks(MeterRig &bench, const std::string &stimuli)
 {
     std::string seen;
     std::string last;
@@ -65,7 +65,7 @@ TEST(Triggers, EachModeConvertsOnItsOwnStimulus)
         {"T7X", "tgxt", "--"},
     };
     for (const Case &c : cases) {
-        Bench bench(noisy());
+        MeterRig bench(noisy());
         bench.write(kRun);
         bench.write(c.mode);
         EXPECT_EQ(talks(bench, c.stimuli), c.seen) << c.mode << " " << c.stimuli;
@@ -75,7 +75,7 @@ TEST(Triggers, EachModeConvertsOnItsOwnStimulus)
 
 TEST(Triggers, ATriggerModeCommandStopsASeries)
 {
-    Bench bench(noisy());
+    MeterRig bench(noisy());
     bench.write("T2X");
     bench.device->trigger();
     EXPECT_EQ(talks(bench, "tt"), "NN");
@@ -95,7 +95,7 @@ protected:
             bench.device->trigger();
         }
     }
-    Bench bench;
+    MeterRig bench;
 };
 
 TEST_F(Store, PlaysBackAsTheReadingSourceSays)
@@ -161,7 +161,7 @@ TEST_F(Store, FillsAtOnceFromAContinuousSeriesWithoutRealTime)
 class RealTime : public ::testing::Test {
 protected:
     RealTime() : bench(noisy(), true) { bench.write(kRun); }
-    Bench bench;
+    MeterRig bench;
 };
 
 TEST_F(RealTime, AConversionTakesTheIntegrationTimeAfterTheDelay)

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "meter_bench.h"
-#include "sim/bus.h"
+#include "meter_rig.h"
+#include "sim/bus/bus.h"
 #include "sim/sharing/place.h"
 #include "support/process.h"
 #include "test_paths.h"
@@ -32,7 +32,7 @@ sim::Circuit noisy()
 }
 
 // Everything a program can learn of the instrument, in an order that leaves each answer to be seen.
-std::vector<std::string> questions(Bench &bench)
+std::vector<std::string> questions(MeterRig &bench)
 {
     std::vector<std::string> answers;
     answers.push_back("srq " + std::to_string(bench.srq()));
@@ -69,11 +69,11 @@ TEST(PicoammeterState, ComesBackAsItWasLeft)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bench left(noisy(), c.realTime);
+        MeterRig left(noisy(), c.realTime);
         left.write(c.writes);
         if (std::string(c.what) == "in local with REN false")
             left.device->remote(false);
-        Bench back(noisy(), c.realTime);
+        MeterRig back(noisy(), c.realTime);
         ASSERT_TRUE(back.device->restoreState(left.device->saveState()));
         EXPECT_EQ(back.device->describe(), left.device->describe());
         EXPECT_EQ(questions(back), questions(left));
@@ -82,7 +82,7 @@ TEST(PicoammeterState, ComesBackAsItWasLeft)
 
 TEST(PicoammeterState, RefusesAStateItCouldNotHaveBeenInAndChangesNothing)
 {
-    Bench left(noisy());
+    MeterRig left(noisy());
     left.write(kRun + std::vector<std::string>{"N2XT4X"});
     const std::string state = left.device->saveState();
     struct Case {
@@ -110,7 +110,7 @@ TEST(PicoammeterState, RefusesAStateItCouldNotHaveBeenInAndChangesNothing)
         SCOPED_TRACE(c.what);
         const std::string damaged = c.damage(state);
         ASSERT_FALSE(damaged.empty()) << "the field to damage is not there";
-        Bench meter(noisy());
+        MeterRig meter(noisy());
         meter.write("R3X");
         const std::string before = meter.device->saveState();
         EXPECT_FALSE(meter.device->restoreState(damaged));

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/settings.h"
+#include "sim/assembly/identity.h"
+#include "sim/config/settings.h"
 
 namespace sim {
 bool operator==(const Fault &a, const Fault &b)

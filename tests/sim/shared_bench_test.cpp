@@ -28,7 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/settings.h"
+#include "sim/assembly/identity.h"
+#include "sim/config/settings.h"
 #include "sim/sharing/place.h"
 #include "sim/sharing/wire.h"
 #include "support/process.h"

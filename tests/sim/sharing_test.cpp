@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "bench_fixture.h"
-#include "sim/process_bench.h"
-#include "sim/sharing/remote_bench.h"
+#include "sim/assembly/identity.h"
+#include "sim/assembly/stations.h"
+#include "sim/entry/process_driver.h"
+#include "sim/sharing/remote_session.h"
 #include "sim/sharing/server.h"
 #include "sim/sharing/wire.h"
 #include "support/hostile_calls.h"
@@ -52,12 +54,12 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     fs::remove(scratch + "shared.transcript");
     auto ownTranscript = *sim::Transcript::open(scratch + "own.transcript").value;
     auto sharedTranscript = *sim::Transcript::open(scratch + "shared.transcript").value;
-    sim::Bench own(settings, sim::instrumentStations(settings), ownTranscript);
+    sim::Session own(settings, sim::instrumentStations(settings), ownTranscript);
     const std::string identity = *sim::benchIdentity(settings).value;
-    auto attached = sim::sharing::RemoteBench::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"},
+    auto attached = sim::sharing::RemoteSession::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"},
                                                       {}, "/nonexistent", sharedTranscript, nullptr);
     ASSERT_TRUE(attached.value) << attached.error;
-    sim::Face &shared = **attached.value;
+    sim::Driver &shared = **attached.value;
 
     const hostile::Watchdog ownWatchdog(own);
     const hostile::Watchdog sharedWatchdog(shared);
@@ -134,10 +136,10 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
     using sim::sharing::Writer;
     const sim::Settings settings = testbench::instant();
     const sim::sharing::Place place = serveInProcess("frames", settings);
-    auto attached = sim::sharing::RemoteBench::attach(place, *sim::benchIdentity(settings).value, {"GPIB_SIM_REAL_TIME=0"},
+    auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value, {"GPIB_SIM_REAL_TIME=0"},
                                                       {}, "/nonexistent", nullptr, nullptr);
     ASSERT_TRUE(attached.value) << attached.error;
-    sim::Face &other = **attached.value;
+    sim::Driver &other = **attached.value;
     const int ud = other.ibdev(0, 22, 0, 13, 1, 0);
     ASSERT_GE(ud, 0);
 

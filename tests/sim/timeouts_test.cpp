@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gpib/codes.h"
+#include "gpib/api/codes.h"
 #include "sim/bench_fixture.h"
 
 namespace {
@@ -53,7 +53,7 @@ struct Case {
 
 // One program reading on a bench of its own.
 struct Reader {
-    std::unique_ptr<sim::Face> face;
+    std::unique_ptr<sim::Driver> face;
     std::filesystem::path folder;  // a shared bench's, removed at the end
     int ud = -1;
     std::thread thread;

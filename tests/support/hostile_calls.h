@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "gpib/codes.h"
-#include "sim/bench.h"
+#include "gpib/api/codes.h"
+#include "sim/session/session.h"
 
 namespace hostile {
 
@@ -156,19 +156,19 @@ inline const Addr4882_t *argument<const Addr4882_t *>(Choices &c, Storage &)
 
 // Calls one member of the bench with chosen arguments, chosen left to right.
 template <typename Result, typename... Parameters>
-void invoke(sim::Face &bench, Result (sim::Face::*member)(Parameters...) noexcept, Choices &c, Storage &s)
+void invoke(sim::Driver &bench, Result (sim::Driver::*member)(Parameters...) noexcept, Choices &c, Storage &s)
 {
     std::tuple<Parameters...> arguments{argument<Parameters>(c, s)...};
     std::apply([&](auto... a) { (void)(bench.*member)(a...); }, arguments);
 }
 
-using Caller = std::function<void(sim::Face &, Choices &, Storage &)>;
+using Caller = std::function<void(sim::Driver &, Choices &, Storage &)>;
 
 // Every operation of the table, by name.
 inline const std::vector<std::pair<std::string, Caller>> &operations()
 {
 #define HOSTILE_CALLER(name, ...) \
-    {#name, [](sim::Face &b, Choices &c, Storage &s) { invoke(b, &sim::Face::name, c, s); }},
+    {#name, [](sim::Driver &b, Choices &c, Storage &s) { invoke(b, &sim::Driver::name, c, s); }},
     static const std::vector<std::pair<std::string, Caller>> all = {
         GPIB_OPERATIONS(HOSTILE_CALLER, HOSTILE_CALLER, HOSTILE_CALLER, HOSTILE_CALLER)};
 #undef HOSTILE_CALLER
@@ -179,7 +179,7 @@ inline const std::vector<std::pair<std::string, Caller>> &operations()
 // without TIMO), so that a sequence of hostile calls always comes to its end.
 class Watchdog {
 public:
-    explicit Watchdog(sim::Face &bench)
+    explicit Watchdog(sim::Driver &bench)
         : thread_([this, &bench] {
               std::unique_lock<std::mutex> lock(mutex_);
               while (!done_.wait_for(lock, std::chrono::milliseconds(5), [this] { return finished_; })) {

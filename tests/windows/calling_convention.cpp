@@ -5,7 +5,7 @@
 // one call made exactly as the interface makes its calls. Exit status 0: the stack is as it was.
 #include <cstdio>
 
-#include "gpib/abi.h"
+#include "gpib/api/abi.h"
 
 // A function of the real driver's convention, as gpib-32.dll exports its operations.
 extern "C" __attribute__((noinline)) int __stdcall driverLike(int a, int b, int c) { return a + b + c; }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Every row of the operations table as a function that does nothing.
-#include "gpib/operations.h"
+#include "gpib/api/operations.h"
 
 extern "C" {
 #define STUB_VALUE(name, parameters, arguments) \

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "gpib/gpib.h"
+#include "gpib/api/gpib.h"
 #include "support/reply_oracle.h"
 
 int picoamp_main();  // the program's main, renamed for this build

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/process_bench.h"
+#include "sim/assembly/stations.h"
+#include "sim/entry/process_driver.h"
 #include "support/hostile_calls.h"
 
 namespace {
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::shared_ptr<sim::Transcript> transcript;
     if (choices.pick(2) == 0)
         transcript = *sim::Transcript::open("/dev/null").value;
-    sim::Bench bench(settings, sim::instrumentStations(settings), transcript);
+    sim::Session bench(settings, sim::instrumentStations(settings), transcript);
     const hostile::Watchdog watchdog(bench);
     hostile::Storage storage(scratchFile());
     const auto &operations = hostile::operations();

@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "sim/board.h"
-#include "sim/process_bench.h"
+#include "sim/assembly/stations.h"
+#include "sim/bus/board.h"
+#include "sim/entry/process_driver.h"
 #include "sim/sharing/server.h"
 #include "sim/sharing/wire.h"
 #include "support/hostile_calls.h"
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     sim::Settings settings;
     settings.realTime = false;
     auto board = std::make_shared<sim::Board>(sim::Bus(sim::instrumentStations(settings), settings.power));
-    sim::Bench bench(settings, board, sim::Transcript::capturing(), nullptr);
+    sim::Session bench(settings, board, sim::Transcript::capturing(), nullptr);
     // A wait for ever (TNONE) ends as a program's other thread would end it.
     const hostile::Watchdog watchdog(bench);
     // Frames one after the other, each behind a 16-bit length; the first makes a device to aim at.

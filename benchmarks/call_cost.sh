@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# What one write and one read cost a C program on the simulated bench, in instant time (the
+# library's own cost) and in real time (the conversion the instrument really takes is the floor),
+# on a bench of the program's own and on the shared bench (where each call travels to the bench's
+# server and back: the round trip of a small message between two processes is its floor).
+#
+#   benchmarks/call_cost.sh [build-folder]        (default: the source tree's build)
+set -euo pipefail
+# The folder as the caller names it, from where the caller is; the program's rpath needs it whole.
+build=$(cd "${1:-$(dirname "$0")/../build}" 2>/dev/null && pwd) || { echo "bench: no build folder ${1:-build}" >&2; exit 2; }
+cd "$(dirname "$0")/.."
+[ -e "$build/sim/libgpib.so.0" ] || { echo "bench: no $build/sim/libgpib.so.0; build first" >&2; exit 2; }
+work=$(mktemp -d)
+# The shared bench this measurement starts lives in a folder of its own and is stopped at the end.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+trap '"$build/picoamp-bench" stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+cc -O2 benchmarks/call_cost.c "$build/sim/libgpib.so.0" -o "$work/call_cost" -Xlinker -rpath -Xlinker "$build/sim"
+cc -O2 benchmarks/round_trip.c -o "$work/round_trip"
+echo "own bench, instant time:    $(GPIB_SIM_SHARED=0 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 50 10000)"
+echo "own bench, real time:       $(GPIB_SIM_SHARED=0 GPIB_SIM_REAL_TIME=1 "$work/call_cost" 9 3)"
+echo "shared bench, instant time: $(GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 21 2000)"
+echo "two processes, one socket:  $("$work/round_trip" 100000)"

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "sim/assembly/stations.h"
+
+#include <variant>
+
+#include "sim/device_files/bench_file.h"
+#include "sim/instruments/file_device.h"
+#include "sim/instruments/picoammeter.h"
+
+namespace sim {
+
+Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped,
+                                           std::vector<std::string> *duplicates)
+{
+    Parsed<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
+    if (!bench.value)
+        return {std::nullopt, "GPIB_SIM_BENCH: " + bench.error};
+    if (skipped != nullptr)
+        *skipped = bench.value->skipped;
+    if (duplicates != nullptr)
+        *duplicates = bench.value->duplicates;
+    PicoammeterOptions options;
+    options.realTime = settings.realTime;
+    std::vector<Station> stations;
+    for (DevicePlacement &placement : bench.value->devices) {
+        Station station;
+        station.pad = placement.pad;
+        station.sad = placement.sad;
+        station.name = placement.resource;
+        if (const Circuit *circuit = std::get_if<Circuit>(&placement.device))
+            station.device = makePicoammeter(*circuit, options);
+        else
+            station.device = makeFileDevice(std::get<std::shared_ptr<const DeviceDefinition>>(placement.device), placement.seed);
+        if (station.device == nullptr)
+            return {std::nullopt, "GPIB_SIM_BENCH: " + placement.file + ":" + std::to_string(placement.line) + ": " +
+                                      placement.resource + ": the device cannot be made"};
+        stations.push_back(std::move(station));
+    }
+    return {std::move(stations), {}};
+}
+
+Parsed<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped,
+                                       std::vector<std::string> *duplicates)
+{
+    if (settings.benchPath.empty())
+        return {instrumentStations(settings), {}};
+    return benchStations(settings, skipped, duplicates);
+}
+
+std::vector<Station> instrumentStations(const Settings &settings)
+{
+    PicoammeterOptions options;
+    options.realTime = settings.realTime;
+    std::vector<Station> stations(1);
+    stations[0].pad = settings.address;
+    stations[0].name = "instrument";
+    stations[0].device = makePicoammeter(settings.circuit, options);
+    return stations;
+}
+
+}  // namespace sim

@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: MIT
+#include "sim/session/session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <tuple>
+#include <type_traits>
+
+#include "sim/calls/calls.h"
+
+namespace sim {
+namespace {
+
+// The calling thread's last call, for the bench it was made on. One variable, so that a call finds
+// the thread's storage once.
+struct ThreadLast {
+    const Session *owner = nullptr;
+    Status status;
+    long transferred = 0;  // the count before a scripted lie
+};
+thread_local ThreadLast lastOfThisThread;
+
+// ---- the arguments of a call, as the transcript writes them ----------------------------------------
+
+// Bytes a program hands over are shown up to this many.
+constexpr long kShownBytes = 80;
+
+std::string shownBytes(const void *buf, long count)
+{
+    if (buf == nullptr)
+        return "NULL";
+    if (count < 0)
+        return "buf";
+    const auto shown = static_cast<std::size_t>(count < kShownBytes ? count : kShownBytes);
+    return quoted(std::string_view(static_cast<const char *>(buf), shown)) + (count > kShownBytes ? "..." : "");
+}
+
+std::string one(const char *text)
+{
+    if (text == nullptr)
+        return "NULL";
+    const std::size_t n = ::strnlen(text, kShownBytes + 1);
+    return quoted(std::string_view(text, n < kShownBytes ? n : kShownBytes)) + (n > kShownBytes ? "..." : "");
+}
+std::string one(const Addr4882_t *list)
+{
+    if (list == nullptr)
+        return "NULL";
+    std::string text = "{";
+    for (int k = 0; k < 32 && list[k] != NOADDR; ++k)
+        text += (k == 0 ? "" : ", ") + std::to_string(list[k]);
+    return text + "}";
+}
+template <typename T>
+std::string one(T value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return value == nullptr ? "NULL" : "&";
+    else
+        return std::to_string(value);
+}
+
+void separate(std::string &text)
+{
+    if (text.back() != '(')
+        text += ", ";
+}
+
+template <typename... Rest>
+void describe(std::string &text, const void *bytes, GpibCount count, Rest... rest);
+// Each argument after the last; a buffer that receives bytes is left out (its count says enough).
+template <typename First, typename... Rest>
+void describe(std::string &text, First first, Rest... rest)
+{
+    if constexpr (!std::is_same_v<First, void *>) {
+        separate(text);
+        text += one(first);
+    }
+    if constexpr (sizeof...(rest) > 0)
+        describe(text, rest...);
+}
+// Bytes going out, with their count: the bytes themselves are shown.
+template <typename... Rest>
+void describe(std::string &text, const void *bytes, GpibCount count, Rest... rest)
+{
+    separate(text);
+    text += shownBytes(bytes, static_cast<long>(count)) + ", " + std::to_string(static_cast<long>(count));
+    if constexpr (sizeof...(rest) > 0)
+        describe(text, rest...);
+}
+
+// The calls that move data bytes: even failing, they end what END an earlier transfer left.
+bool transfers(Op op)
+{
+    switch (op) {
+    case Op::ibwrt: case Op::ibwrta: case Op::ibwrtf: case Op::ibrd: case Op::ibrda: case Op::ibrdf:
+    case Op::Send: case Op::SendList: case Op::SendDataBytes: case Op::Receive: case Op::RcvRespMsg:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+Session::Session(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board,
+             Publisher publish)
+    : board_(std::make_shared<Board>(Bus(std::move(stations), settings.power))),
+      driver_(settings, board_->bus, board),
+      transcript_(std::move(transcript)),
+      publish_(publish)
+{
+    for (Station &s : driver_.bus().stations())
+        s.device->noting(transcript_ != nullptr);
+}
+
+Session::Session(const Settings &settings, std::shared_ptr<Board> shared, std::shared_ptr<Transcript> transcript,
+             Publisher publish)
+    : board_(std::move(shared)), driver_(settings, board_->bus, true), transcript_(std::move(transcript)), publish_(publish)
+{
+}
+
+template <typename Result, typename... Parameters>
+Result Session::enter(Op op, Result (*operation)(Call &, Parameters...), Parameters... arguments) noexcept
+{
+    try {
+        std::unique_lock<std::mutex> lock(board_->lock);
+        const ThreadLast &last = lastOfThisThread;
+        const Status previous = last.owner == this ? last.status : Status{};
+        Call call(driver_, lock, board_->changed, op, previous, transcript_ != nullptr);
+        if (!setsStatus(op))
+            call.outcome() = previous;
+        const long nth = ++driver_.calls[static_cast<std::size_t>(op)];
+        const Fault *fault = nullptr;
+        for (const Fault &f : driver_.settings().faults)
+            if (f.op == nameOf(op) && f.nth == nth)
+                fault = &f;
+        // What an operation without a result keeps in its place.
+        std::conditional_t<std::is_void_v<Result>, int, Result> result{};
+        if (fault != nullptr) {
+            call.script(fault->err, fault->bits);
+            if (transfers(op))
+                driver_.stickyEnd = false;
+            if constexpr (sizeof...(Parameters) > 0) {
+                using First = std::tuple_element_t<0, std::tuple<Parameters...>>;
+                if constexpr (std::is_same_v<First, int>) {
+                    const int ud = std::get<0>(std::tuple<Parameters...>(arguments...));
+                    const auto d = op != Op::ibdev ? driver_.find(ud) : nullptr;
+                    // A failed transfer did not end with END; a scripted timeout takes the time a
+                    // real one would.
+                    if (d != nullptr && transfers(op))
+                        d->lastEnd = false;
+                    if (d != nullptr && (fault->bits & TIMO) != 0)
+                        (void)call.waitOutTimeout(*d);
+                }
+            }
+            if constexpr (!std::is_void_v<Result>)
+                result = failedResult<Result>(op, call.status());
+            if (op == Op::ibdev || op == Op::ibfind)
+                call.result("-1");
+        } else {
+            driver_.autopoll();
+            try {
+                if constexpr (std::is_void_v<Result>)
+                    operation(call, arguments...);
+                else
+                    result = operation(call, arguments...);
+            } catch (const std::bad_alloc &) {
+                call.fail(EDVR, 0, ENOMEM);
+                call.note("out of memory");
+                if constexpr (!std::is_void_v<Result>)
+                    result = failedResult<Result>(op, call.status());
+            } catch (...) {
+                call.fail(EDVR, 0, EIO);
+                call.note("internal error");
+                if constexpr (!std::is_void_v<Result>)
+                    result = failedResult<Result>(op, call.status());
+            }
+        }
+        std::string text;
+        if (transcript_ != nullptr) {
+            text = std::string(nameOf(op)) + "(";
+            if constexpr (sizeof...(Parameters) > 0)
+                describe(text, arguments...);
+            text += ")";
+        }
+        finish(call, op, nth, text);
+        if constexpr (!std::is_void_v<Result>)
+            return result;
+    } catch (...) {
+        // Not even the lock or the transcript's memory: the call leaves the status as it was.
+        if constexpr (!std::is_void_v<Result>)
+            return failedResult<Result>(op, Status{ERR, EDVR, ENOMEM});
+    }
+}
+
+void Session::finish(Call &call, Op op, long nth, const std::string &text) noexcept
+{
+    const long transferred = call.status().cnt;
+    if (!call.failed()) {
+        for (const Miscount &miscount : driver_.settings().miscounts) {
+            if (miscount.op == nameOf(op) && miscount.nth == nth) {
+                call.note("scripted count, " + std::to_string(call.status().cnt) + " bytes transferred");
+                call.outcome().cnt = miscount.count;
+            }
+        }
+    }
+    const Status &status = call.status();
+    if (setsStatus(op) || (status.sta & ERR) != 0) {
+        lastOfThisThread = {this, status, transferred};
+        driver_.last = status;
+        if (asynchronous(op))
+            driver_.async = status;
+        if (publish_ != nullptr)
+            publish_(status);
+    }
+    if (transcript_ != nullptr) {
+        char numbers[96];
+        (void)std::snprintf(numbers, sizeof numbers, " | ibsta 0x%x iberr %d ibcnt %ld\n", static_cast<unsigned>(status.sta),
+                      status.err, status.cnt);
+        std::string line = text;
+        if (!call.resultText().empty())
+            line += " -> " + call.resultText();
+        line += numbers;
+        if (!call.notes().empty())
+            line += "    " + call.notes() + "\n";
+        transcript_->write(line);
+    }
+    board_->changed.notify_all();
+}
+
+// ---- the face: every operation of the table, entered once ------------------------------------------
+
+#define SIM_ENTER(Result, name, parameters, arguments) \
+    Result Session::name parameters noexcept { return enter(Op::name, &calls::name, SIM_UNPACK arguments); }
+#define SIM_UNPACK(...) __VA_ARGS__
+#define SIM_ENTER_STATUS(name, parameters, arguments) SIM_ENTER(int, name, parameters, arguments)
+#define SIM_ENTER_TEXT(name, parameters, arguments) SIM_ENTER(const char *, name, parameters, arguments)
+#define SIM_ENTER_ROUTINE(name, parameters, arguments) SIM_ENTER(void, name, parameters, arguments)
+GPIB_OPERATIONS(SIM_ENTER_STATUS, SIM_ENTER_STATUS, SIM_ENTER_ROUTINE, SIM_ENTER_TEXT)
+#undef SIM_ENTER
+#undef SIM_ENTER_STATUS
+#undef SIM_ENTER_TEXT
+#undef SIM_ENTER_ROUTINE
+#undef SIM_UNPACK
+
+Status Session::threadStatus() const noexcept
+{
+    const ThreadLast &last = lastOfThisThread;
+    return last.owner == this ? last.status : Status{};
+}
+
+Status Session::lastStatus() const noexcept
+{
+    const std::lock_guard<std::mutex> guard(board_->lock);
+    return driver_.last;
+}
+
+Status Session::asyncStatus() const noexcept
+{
+    const std::lock_guard<std::mutex> guard(board_->lock);
+    return driver_.async;
+}
+
+void Session::adoptThreadStatus(const Status &status) noexcept { lastOfThisThread = {this, status, 0}; }
+
+long Session::transferredByThisThread() noexcept { return lastOfThisThread.transferred; }
+
+void Session::inherit(const Session &parent) noexcept
+{
+    try {
+        const std::lock_guard<std::mutex> guard(board_->lock);
+        driver_.inherit(parent.driver_);
+    } catch (...) {
+        // Out of memory: the child starts with a driver of its own, as a program that never forked.
+    }
+}
+
+void Session::createFilesWith(std::optional<unsigned> mask) noexcept
+{
+    try {
+        const std::lock_guard<std::mutex> guard(board_->lock);
+        driver_.fileMask = mask;
+    } catch (...) {
+        // No lock to be had: the files keep the server's rules, as before.
+    }
+}
+
+void Session::beforeFork() noexcept { board_->lock.lock(); }
+
+void Session::afterForkInParent() noexcept { board_->lock.unlock(); }
+
+void Session::afterForkInChild() noexcept
+{
+    // The threads that waited on the condition are not in the child: it starts with none.
+    new (&board_->changed) std::condition_variable();
+    board_->lock.unlock();
+}
+
+}  // namespace sim

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The simulated driver's face: one member per operation of the GPIB API, each of which enters the
+// bench exactly once. Entering takes the one lock, counts the call for the fault script (and fails
+// it there when the script says so), runs the operation (sim/calls/calls.h), applies a scripted lying
+// count, publishes the status (the calling thread's, the process's, the asynchronous one, and the
+// ABI's status variables) and writes the transcript line, all under the name the caller used.
+// Nothing thrown inside ever leaves a member: a call that cannot complete fails with EDVR.
+#include <memory>
+#include <vector>
+
+#include "sim/bus/board.h"
+#include "sim/calls/driver_state.h"
+#include "sim/session/driver.h"
+#include "sim/bus/transcript.h"
+
+namespace sim {
+
+class Call;
+
+class Session final : public Driver {
+public:
+    // Where the ABI's status variables live (the exported ibsta & co.), written after each call
+    // that sets the status.
+    using Publisher = void (*)(const Status &);
+
+    // A bench of its own on these devices. Without board 0 (a bench whose settings were refused)
+    // every ibdev fails. transcript may be null.
+    Session(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board = true,
+          Publisher publish = nullptr);
+    // One program's driver on a board other programs share: its own descriptors, fault script and
+    // lying counts, their bus.
+    Session(const Settings &settings, std::shared_ptr<Board> shared, std::shared_ptr<Transcript> transcript,
+          Publisher publish);
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    SIM_DRIVER_OVERRIDES
+
+    // For a server making calls on a program's behalf: the calling thread's last call is the one
+    // the program's thread last made.
+    void adoptThreadStatus(const Status &status) noexcept;
+    // The byte (or address) count of the calling thread's last call before a scripted lie: what
+    // the call really put in the program's buffer.
+    static long transferredByThisThread() noexcept;
+    // A forked program's bench takes over its parent's driver as it is now.
+    void inherit(const Session &parent) noexcept;
+    // Asked while a call waits: whether the program that made it has gone (see DriverState::departed).
+    void watchDeparture(bool (*departed)()) noexcept { driver_.departed = departed; }
+    // The program's file-creation mask, for files its calls create (see DriverState::fileMask).
+    void createFilesWith(std::optional<unsigned> mask) noexcept;
+
+private:
+    template <typename Result, typename... Parameters>
+    Result enter(Op op, Result (*operation)(Call &, Parameters...), Parameters... arguments) noexcept;
+    void finish(Call &call, Op op, long nth, const std::string &text) noexcept;
+
+    std::shared_ptr<Board> board_;
+    DriverState driver_;
+    std::shared_ptr<Transcript> transcript_;
+    Publisher publish_;
+};
+
+}  // namespace sim
