@@ -28,9 +28,25 @@ namespace {
 bool endsProcess(int sig)
 {
     switch (sig) {
-    case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT: case SIGBUS: case SIGFPE:
-    case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE: case SIGALRM: case SIGTERM: case SIGXCPU:
-    case SIGXFSZ: case SIGVTALRM: case SIGPROF: case SIGSYS:
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGUSR1:
+    case SIGSEGV:
+    case SIGUSR2:
+    case SIGPIPE:
+    case SIGALRM:
+    case SIGTERM:
+    case SIGXCPU:
+    case SIGXFSZ:
+    case SIGVTALRM:
+    case SIGPROF:
+    case SIGSYS:
 #ifdef SIGSTKFLT
     case SIGSTKFLT:
 #endif
@@ -44,8 +60,7 @@ bool endsProcess(int sig)
     case SIGEMT:
 #endif
         return true;
-    default:
-        break;
+    default: break;
     }
 #ifdef SIGRTMIN
     if (sig >= SIGRTMIN && sig <= SIGRTMAX)

@@ -5,22 +5,22 @@
 // must mean the same thing.
 
 // Status word bits.
-inline constexpr int DCAS = 0x0001;  // the device was cleared (device descriptors)
-inline constexpr int DTAS = 0x0002;  // the device was triggered (device descriptors)
-inline constexpr int LACS = 0x0004;  // the board is addressed to listen
-inline constexpr int TACS = 0x0008;  // the board is addressed to talk
-inline constexpr int ATN = 0x0010;   // the attention line is asserted
-inline constexpr int CIC = 0x0020;   // the board is the controller in charge
-inline constexpr int REM = 0x0040;   // the board is in remote state
-inline constexpr int LOK = 0x0080;   // the board is in lockout state
-inline constexpr int CMPL = 0x0100;  // I/O complete
-inline constexpr int EVENT = 0x0200; // an event is queued
-inline constexpr int SPOLL = 0x0400; // the board was serial polled
-inline constexpr int RQS = 0x0800;   // the device requests service (device descriptors)
-inline constexpr int SRQI = 0x1000;  // the SRQ line is asserted (board descriptors)
-inline constexpr int END = 0x2000;   // END or EOS ended the transfer
-inline constexpr int TIMO = 0x4000;  // the I/O timeout expired
-inline constexpr int ERR = 0x8000;   // the call failed
+inline constexpr int DCAS = 0x0001;   // the device was cleared (device descriptors)
+inline constexpr int DTAS = 0x0002;   // the device was triggered (device descriptors)
+inline constexpr int LACS = 0x0004;   // the board is addressed to listen
+inline constexpr int TACS = 0x0008;   // the board is addressed to talk
+inline constexpr int ATN = 0x0010;    // the attention line is asserted
+inline constexpr int CIC = 0x0020;    // the board is the controller in charge
+inline constexpr int REM = 0x0040;    // the board is in remote state
+inline constexpr int LOK = 0x0080;    // the board is in lockout state
+inline constexpr int CMPL = 0x0100;   // I/O complete
+inline constexpr int EVENT = 0x0200;  // an event is queued
+inline constexpr int SPOLL = 0x0400;  // the board was serial polled
+inline constexpr int RQS = 0x0800;    // the device requests service (device descriptors)
+inline constexpr int SRQI = 0x1000;   // the SRQ line is asserted (board descriptors)
+inline constexpr int END = 0x2000;    // END or EOS ended the transfer
+inline constexpr int TIMO = 0x4000;   // the I/O timeout expired
+inline constexpr int ERR = 0x8000;    // the call failed
 
 // Error codes (iberr).
 inline constexpr int EDVR = 0;   // system error: no driver, no such operation, or a bad descriptor

@@ -16,6 +16,8 @@
 // byte; lists end with NOADDR.
 typedef unsigned short Addr4882_t;
 
+// The tables are read by the build (cmake/GpibExports.cmake) as they are laid out here.
+// clang-format off
 #define GPIB_OPERATIONS(STATUS, DESCRIPTOR, ROUTINE, TEXT) \
     DESCRIPTOR(ibdev, (int board_index, int pad, int sad, int tmo, int send_eoi, int eosmode), (board_index, pad, sad, tmo, send_eoi, eosmode)) \
     DESCRIPTOR(ibfind, (const char *name), (name)) \
@@ -103,12 +105,14 @@ typedef unsigned short Addr4882_t;
     INT_STATUS(AsyncIberr, async, err) \
     INT_STATUS(AsyncIbcnt, async, cnt) \
     LONG_STATUS(AsyncIbcntl, async, cnt)
+// clang-format on
 
 namespace gpib {
 
 // Every operation's name, in table order.
 #define GPIB_NAME_OF(name, ...) #name,
-inline constexpr const char *kOperationNames[] = {GPIB_OPERATIONS(GPIB_NAME_OF, GPIB_NAME_OF, GPIB_NAME_OF, GPIB_NAME_OF)};
+inline constexpr const char *kOperationNames[] = {
+    GPIB_OPERATIONS(GPIB_NAME_OF, GPIB_NAME_OF, GPIB_NAME_OF, GPIB_NAME_OF)};
 #undef GPIB_NAME_OF
 
 }  // namespace gpib

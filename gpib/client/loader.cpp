@@ -27,7 +27,7 @@ enum Op : std::size_t {
 #define GPIB_OP_NUMBER(name, ...) op_##name,
     GPIB_OPERATIONS(GPIB_OP_NUMBER, GPIB_OP_NUMBER, GPIB_OP_NUMBER, GPIB_OP_NUMBER)
 #undef GPIB_OP_NUMBER
-    kOperationCount
+        kOperationCount
 };
 
 using gpib::Status;
@@ -168,7 +168,10 @@ struct Invoke {
     int name parameters { return Invoke<int>{op_##name, -1} arguments; }
 #define GPIB_DEFINE_ROUTINE(name, parameters, arguments) \
     void name parameters { Invoke<void>{op_##name} arguments; }
-#define GPIB_DEFINE_TEXT(name, parameters, arguments) \
-    const char *name parameters { return Invoke<const char *>{op_##name, "the GPIB driver could not be loaded"} arguments; }
+#define GPIB_DEFINE_TEXT(name, parameters, arguments)                                            \
+    const char *name parameters                                                                  \
+    {                                                                                            \
+        return Invoke<const char *>{op_##name, "the GPIB driver could not be loaded"} arguments; \
+    }
 GPIB_OPERATIONS(GPIB_DEFINE_STATUS, GPIB_DEFINE_DESCRIPTOR, GPIB_DEFINE_ROUTINE, GPIB_DEFINE_TEXT)
 // NOLINTEND(bugprone-macro-parentheses)

@@ -30,7 +30,8 @@ Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector
         if (const Circuit *circuit = std::get_if<Circuit>(&placement.device))
             station.device = makePicoammeter(*circuit, options);
         else
-            station.device = makeFileDevice(std::get<std::shared_ptr<const DeviceDefinition>>(placement.device), placement.seed);
+            station.device =
+                makeFileDevice(std::get<std::shared_ptr<const DeviceDefinition>>(placement.device), placement.seed);
         if (station.device == nullptr)
             return {std::nullopt, "GPIB_SIM_BENCH: " + placement.file + ":" + std::to_string(placement.line) + ": " +
                                       placement.resource + ": the device cannot be made"};
@@ -40,7 +41,7 @@ Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector
 }
 
 Parsed<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped,
-                                       std::vector<std::string> *duplicates)
+                                        std::vector<std::string> *duplicates)
 {
     if (settings.benchPath.empty())
         return {instrumentStations(settings), {}};

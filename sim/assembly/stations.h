@@ -21,6 +21,6 @@ std::vector<Station> instrumentStations(const Settings &settings);
 
 // The devices the settings place: a bench file's (see benchStations), else the picoammeter alone.
 Parsed<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped = nullptr,
-                                       std::vector<std::string> *duplicates = nullptr);
+                                        std::vector<std::string> *duplicates = nullptr);
 
 }  // namespace sim

@@ -313,8 +313,14 @@ void Bus::other(unsigned char byte, std::string *note)
         return;
     case GET: eachListener("GET", [](Station &s) { return s.device->trigger(); }); return;
     case LLO: say(note, "LLO"); return;  // no device on this bench has a local front panel to lock
-    case SPE: serialPollMode_ = true; say(note, "SPE"); return;
-    case SPD: serialPollMode_ = false; say(note, "SPD"); return;
+    case SPE:
+        serialPollMode_ = true;
+        say(note, "SPE");
+        return;
+    case SPD:
+        serialPollMode_ = false;
+        say(note, "SPD");
+        return;
     case PPC: say(note, "PPC, no parallel poll response to configure"); return;
     case PPU: say(note, "PPU"); return;
     default:

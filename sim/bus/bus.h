@@ -16,12 +16,12 @@ namespace sim {
 // One device at its address, with what it has sent that nobody has read yet.
 struct Station {
     int pad = 0;
-    int sad = 0;  // 0: a device with a primary address only
+    int sad = 0;       // 0: a device with a primary address only
     std::string name;  // for the transcript
     std::unique_ptr<Instrument> device;
 
-    std::string output;             // sent, not yet read: addressing never loses it
-    bool outputEnd = true;          // END comes with the last byte of output
+    std::string output;                // sent, not yet read: addressing never loses it
+    bool outputEnd = true;             // END comes with the last byte of output
     std::deque<unsigned char> polled;  // status bytes the automatic poll took from it
     bool listening = false;
     bool talking = false;

@@ -82,7 +82,7 @@ void Transcript::write(std::string_view line)
             // A log that silently stays empty would pass for a run that made no calls.
             if (!failed_)
                 (void)std::fprintf(stderr, "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '%s': %s\n",
-                             path_.c_str(), n < 0 ? std::strerror(errno) : "nothing written");
+                                   path_.c_str(), n < 0 ? std::strerror(errno) : "nothing written");
             failed_ = true;
             return;
         }

@@ -11,10 +11,7 @@ namespace {
 constexpr const char kVersion[] = "picoamp simulated bench 1.0";
 
 // The open driver's library asks these of a board only; the vendor's of any descriptor.
-std::shared_ptr<Descriptor> boardCall(Call &call, int ud)
-{
-    return call.openDriver() ? call.board(ud) : call.any(ud);
-}
+std::shared_ptr<Descriptor> boardCall(Call &call, int ud) { return call.openDriver() ? call.board(ud) : call.any(ud); }
 
 }  // namespace
 

@@ -16,9 +16,13 @@ std::string hex(long value)
 
 Call::Call(DriverState &driver, std::unique_lock<std::mutex> &lock, std::condition_variable &changed, Op op,
            Status previous, bool noting)
-    : driver_(driver), lock_(lock), changed_(changed), op_(op), previous_(previous), noting_(noting)
-{
-}
+    : driver_(driver),
+      lock_(lock),
+      changed_(changed),
+      op_(op),
+      previous_(previous),
+      noting_(noting)
+{}
 
 int Call::succeed(int bits, long cnt, int err)
 {
@@ -113,12 +117,14 @@ Call::Waited Call::wait(const Descriptor &d, bool forever, const std::function<b
     using Steady = std::chrono::steady_clock;
     const unsigned stops = d.stops;
     // A program gone from the shared bench ends its waits, as a killed process's I/O ends.
-    const auto aborted = [&] { return !d.online || d.stops != stops || (driver_.departed != nullptr && driver_.departed()); };
+    const auto aborted = [&] {
+        return !d.online || d.stops != stops || (driver_.departed != nullptr && driver_.departed());
+    };
     const double period = timeoutSeconds(d.tmo);
     forever = forever || period <= 0;
     const bool realTime = driver_.realTime();
-    const Steady::time_point deadline =
-        Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(forever ? 0 : period));
+    const Steady::time_point deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                                            std::chrono::duration<double>(forever ? 0 : period));
     for (;;) {
         if (done())
             return Waited::done;

@@ -30,7 +30,7 @@ namespace {
 // Why a file of this kind is refused; empty when a call can use it.
 std::string unusable(const char *path, mode_t mode)
 {
-    const char *kind = S_ISFIFO(mode)  ? "a FIFO"
+    const char *kind = S_ISFIFO(mode)   ? "a FIFO"
                        : S_ISSOCK(mode) ? "a socket"
                        : S_ISDIR(mode)  ? "a folder"
                        : S_ISBLK(mode)  ? "a block device"

@@ -25,22 +25,22 @@ struct OptionRule {
     bool capability;  // a value beyond low is a capability the bench does not have (ECAP)
 };
 constexpr OptionRule kOptions[] = {
-    {IbcPAD, true, true, 0, 30, false},         {IbcSAD, true, true, 0, 0x7e, false},
-    {IbcTMO, true, true, 0, 17, false},         {IbcEOT, true, true, 0, 1, false},
-    {IbcPPC, true, false, 0, 0xff, false},      {IbcREADDR, false, true, 0, 1, false},
-    {IbcAUTOPOLL, true, false, 0, 1, false},    {IbcCICPROT, true, false, 0, 1, false},
-    {IbcIRQ, true, false, 0, 0, true},          {IbcSC, true, false, 0, 1, false},
-    {IbcSRE, true, false, 0, 1, false},         {IbcEOSrd, true, true, 0, 1, false},
-    {IbcEOSwrt, true, true, 0, 1, false},       {IbcEOScmp, true, true, 0, 1, false},
-    {IbcEOSchar, true, true, 0, 0xff, false},   {IbcPP2, true, false, 0, 0, true},
-    {IbcTIMING, true, false, 1, 3, false},      {IbcDMA, true, false, 0, 0, true},
-    {IbcReadAdjust, true, true, 0, 2, false},   {IbcWriteAdjust, true, true, 0, 2, false},
-    {IbcEventQueue, true, false, 0, 0, true},   {IbcSPollBit, true, false, 0, 1, false},
-    {IbcSendLLO, true, true, 0, 1, false},      {IbcSPollTime, false, true, 0, 17, false},
-    {IbcPPollTime, true, false, 0, 17, false},  {IbcEndBitIsNormal, true, true, 0, 1, false},
-    {IbcUnAddr, false, true, 0, 1, false},      {IbcHSCableLength, true, false, 0, 0, true},
-    {IbcIst, true, false, 0, 1, false},         {IbcRsv, true, false, 0, 0xff, false},
-    {IbcBNA, false, true, 0, 0, false},         {Ibc7BitEOS, true, false, 0, 0, false},
+    {IbcPAD, true, true, 0, 30, false},        {IbcSAD, true, true, 0, 0x7e, false},
+    {IbcTMO, true, true, 0, 17, false},        {IbcEOT, true, true, 0, 1, false},
+    {IbcPPC, true, false, 0, 0xff, false},     {IbcREADDR, false, true, 0, 1, false},
+    {IbcAUTOPOLL, true, false, 0, 1, false},   {IbcCICPROT, true, false, 0, 1, false},
+    {IbcIRQ, true, false, 0, 0, true},         {IbcSC, true, false, 0, 1, false},
+    {IbcSRE, true, false, 0, 1, false},        {IbcEOSrd, true, true, 0, 1, false},
+    {IbcEOSwrt, true, true, 0, 1, false},      {IbcEOScmp, true, true, 0, 1, false},
+    {IbcEOSchar, true, true, 0, 0xff, false},  {IbcPP2, true, false, 0, 0, true},
+    {IbcTIMING, true, false, 1, 3, false},     {IbcDMA, true, false, 0, 0, true},
+    {IbcReadAdjust, true, true, 0, 2, false},  {IbcWriteAdjust, true, true, 0, 2, false},
+    {IbcEventQueue, true, false, 0, 0, true},  {IbcSPollBit, true, false, 0, 1, false},
+    {IbcSendLLO, true, true, 0, 1, false},     {IbcSPollTime, false, true, 0, 17, false},
+    {IbcPPollTime, true, false, 0, 17, false}, {IbcEndBitIsNormal, true, true, 0, 1, false},
+    {IbcUnAddr, false, true, 0, 1, false},     {IbcHSCableLength, true, false, 0, 0, true},
+    {IbcIst, true, false, 0, 1, false},        {IbcRsv, true, false, 0, 0xff, false},
+    {IbcBNA, false, true, 0, 0, false},        {Ibc7BitEOS, true, false, 0, 0, false},
 };
 
 const OptionRule *ruleFor(int option)
@@ -82,10 +82,22 @@ int configure(Call &call, int ud, int option, int value)
     case IbcSAD: previous = std::exchange(d->sad, value); break;
     case IbcTMO: previous = std::exchange(d->tmo, value); break;
     case IbcEOT: previous = std::exchange(d->eot, value != 0) ? 1 : 0; break;
-    case IbcEOSrd: previous = (d->eos & REOS) != 0; d->eos = (d->eos & ~REOS) | (value != 0 ? REOS : 0); break;
-    case IbcEOSwrt: previous = (d->eos & XEOS) != 0; d->eos = (d->eos & ~XEOS) | (value != 0 ? XEOS : 0); break;
-    case IbcEOScmp: previous = (d->eos & BIN) != 0; d->eos = (d->eos & ~BIN) | (value != 0 ? BIN : 0); break;
-    case IbcEOSchar: previous = d->eos & 0xff; d->eos = (d->eos & ~0xff) | value; break;
+    case IbcEOSrd:
+        previous = (d->eos & REOS) != 0;
+        d->eos = (d->eos & ~REOS) | (value != 0 ? REOS : 0);
+        break;
+    case IbcEOSwrt:
+        previous = (d->eos & XEOS) != 0;
+        d->eos = (d->eos & ~XEOS) | (value != 0 ? XEOS : 0);
+        break;
+    case IbcEOScmp:
+        previous = (d->eos & BIN) != 0;
+        d->eos = (d->eos & ~BIN) | (value != 0 ? BIN : 0);
+        break;
+    case IbcEOSchar:
+        previous = d->eos & 0xff;
+        d->eos = (d->eos & ~0xff) | value;
+        break;
     case IbcSRE:
         previous = std::exchange(d->options[option], value);
         call.bus().setRen(value != 0);

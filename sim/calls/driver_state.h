@@ -5,8 +5,8 @@
 // the bench's lock, through the Call that holds it (sim/calls/call.h).
 #include <array>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -48,11 +48,11 @@ struct Descriptor {
     int pad = 0;  // a device's address; a board's own (the controller is at 0)
     int sad = 0;  // 0 for none, else 0x60 to 0x7e
     int tmo = 13;
-    bool eot = true;        // END with the last byte written
-    int eos = 0;            // the EOS byte and REOS, XEOS, BIN
-    bool lastEnd = false;   // the last I/O ended with END
-    bool online = true;     // false once ibonl freed it: a call waiting on it ends
-    unsigned stops = 0;     // ibstop raises it: a call waiting on it ends
+    bool eot = true;       // END with the last byte written
+    int eos = 0;           // the EOS byte and REOS, XEOS, BIN
+    bool lastEnd = false;  // the last I/O ended with END
+    bool online = true;    // false once ibonl freed it: a call waiting on it ends
+    unsigned stops = 0;    // ibstop raises it: a call waiting on it ends
     // Settings a program can ask back and change that have no further effect on this bench.
     std::map<int, int> options;
 };

@@ -222,8 +222,9 @@ using namespace shared;
 
 std::string_view bytesOf(const void *buf, long count)
 {
-    return buf != nullptr && count > 0 ? std::string_view(static_cast<const char *>(buf), static_cast<std::size_t>(count))
-                                       : std::string_view();
+    return buf != nullptr && count > 0
+               ? std::string_view(static_cast<const char *>(buf), static_cast<std::size_t>(count))
+               : std::string_view();
 }
 
 bool endsWithEos(const Descriptor &d, std::string_view bytes)
@@ -309,8 +310,7 @@ int sendCommands(Call &call, int ud, const void *commandBytes, GpibCount count)
 
 // The file a call names, opened with the bench free; false (the call failed) when it cannot be
 // used, or when ud no longer names d once the bench is taken back.
-bool openFor(Call &call, int ud, const std::shared_ptr<Descriptor> &d, const char *path, bool writing,
-             CallFile &opened)
+bool openFor(Call &call, int ud, const std::shared_ptr<Descriptor> &d, const char *path, bool writing, CallFile &opened)
 {
     call.withBenchFree([&] { opened = openCallFile(path, writing, call.driver().fileMask); });
     if (call.driver().find(ud) != d) {
@@ -338,7 +338,10 @@ int ibwrta(Call &call, int ud, const void *buf, GpibCount count) { return write(
 int ibrd(Call &call, int ud, void *buf, GpibCount count) { return read(call, ud, buf, count); }
 int ibrda(Call &call, int ud, void *buf, GpibCount count) { return read(call, ud, buf, count); }
 int ibcmd(Call &call, int ud, const void *commands, GpibCount count) { return sendCommands(call, ud, commands, count); }
-int ibcmda(Call &call, int ud, const void *commands, GpibCount count) { return sendCommands(call, ud, commands, count); }
+int ibcmda(Call &call, int ud, const void *commands, GpibCount count)
+{
+    return sendCommands(call, ud, commands, count);
+}
 
 int ibwrtf(Call &call, int ud, const char *file_path)
 {
@@ -359,7 +362,8 @@ int ibwrtf(Call &call, int ud, const char *file_path)
     std::size_t n = std::fread(chunks[0], 1, sizeof chunks[0], file.get());
     long sent = 0;
     for (int k = 0;; k ^= 1) {
-        const std::size_t next = n == sizeof chunks[k] ? std::fread(chunks[k ^ 1], 1, sizeof chunks[k ^ 1], file.get()) : 0;
+        const std::size_t next =
+            n == sizeof chunks[k] ? std::fread(chunks[k ^ 1], 1, sizeof chunks[k ^ 1], file.get()) : 0;
         if (std::ferror(file.get()))
             return call.fail(EFSO, 0, errno);
         const bool last = next == 0;
@@ -391,7 +395,8 @@ int ibrdf(Call &call, int ud, const char *file_path)
         char chunk[4096];
         receive(call, *d, chunk, sizeof chunk, d->eos);
         const long got = call.status().cnt;
-        if (got > 0 && std::fwrite(chunk, 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got))
+        if (got > 0 &&
+            std::fwrite(chunk, 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got))
             return call.fail(EFSO, 0, errno);
         total += got;
         call.outcome().cnt = total;

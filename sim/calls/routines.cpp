@@ -33,7 +33,8 @@ std::optional<std::vector<Addr4882_t>> addressList(Call &call, const Addr4882_t 
     for (int k = 0; addresses[k] != NOADDR; ++k) {
         if (k == kLongestList || !validAddress(addresses[k])) {
             call.fail(EARG);
-            call.note(k == kLongestList ? "no NOADDR ends the list" : "not an address: " + std::to_string(addresses[k]));
+            call.note(k == kLongestList ? "no NOADDR ends the list"
+                                        : "not an address: " + std::to_string(addresses[k]));
             return std::nullopt;
         }
         list.push_back(addresses[k]);

@@ -132,7 +132,8 @@ inline std::string_view realChars(RealBuffer &buffer, double value, char convers
         precision = 1;
     char *end = conversion == 'E' ? detail::scientificText(text, value, precision, 'E') : nullptr;
     if (end == nullptr) {
-        const std::to_chars_result written = std::to_chars(text, buffer.data() + buffer.size(), value, format, precision);
+        const std::to_chars_result written =
+            std::to_chars(text, buffer.data() + buffer.size(), value, format, precision);
         end = written.ptr;
         if (written.ec != std::errc()) {
             constexpr std::string_view kNan = "nan";
@@ -175,4 +176,3 @@ inline std::string realText(std::string_view pattern, double value)
 }
 
 }  // namespace sim
-

@@ -91,7 +91,6 @@ Parsed<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const
     return {items, {}};
 }
 
-
 }  // namespace
 
 Parsed<std::vector<Fault>> parseFaults(std::string_view text)
@@ -128,8 +127,8 @@ Parsed<std::string> unescape(std::string_view text)
             break;
         }
         default:
-            return {std::nullopt, "unknown escape at byte " + std::to_string(k - 1) +
-                                      " (use \\r \\n \\0 \\\\ or \\xHH)"};
+            return {std::nullopt,
+                    "unknown escape at byte " + std::to_string(k - 1) + " (use \\r \\n \\0 \\\\ or \\xHH)"};
         }
     }
     return {bytes, {}};
@@ -147,7 +146,8 @@ Parsed<Settings> readSettings(const Environment &getenv)
         double *target;
     };
     const Quantity quantities[] = {
-        {"GPIB_SIM_RESISTANCE", std::numeric_limits<double>::min(), kHuge, "ohms above 0", &settings.circuit.resistance},
+        {"GPIB_SIM_RESISTANCE", std::numeric_limits<double>::min(), kHuge, "ohms above 0",
+         &settings.circuit.resistance},
         {"GPIB_SIM_OFFSET", -kHuge, kHuge, "amperes", &settings.circuit.offset},
         {"GPIB_SIM_NOISE", 0.0, kHuge, "amperes rms, 0 or more", &settings.circuit.noise},
     };
@@ -168,7 +168,8 @@ Parsed<Settings> readSettings(const Environment &getenv)
     if (const char *text = getenv("GPIB_SIM_ADDRESS")) {
         const auto address = wholeNumber<int>(text, 1, 30);
         if (!address)
-            return {std::nullopt, std::string("GPIB_SIM_ADDRESS: '") + text + "' is not a primary address from 1 to 30"};
+            return {std::nullopt,
+                    std::string("GPIB_SIM_ADDRESS: '") + text + "' is not a primary address from 1 to 30"};
         settings.address = *address;
     }
     if (const char *fail = getenv("GPIB_SIM_FAIL")) {
@@ -192,8 +193,9 @@ Parsed<Settings> readSettings(const Environment &getenv)
     if (const char *text = getenv("GPIB_SIM_IDLE")) {
         const auto seconds = wholeNumber<long>(text, 0, kLongestIdle);
         if (!seconds)
-            return {std::nullopt, std::string("GPIB_SIM_IDLE: '") + text + "' is not a whole number of seconds from 0 to " +
-                                      std::to_string(kLongestIdle) + " (0: the bench never switches itself off)"};
+            return {std::nullopt, std::string("GPIB_SIM_IDLE: '") + text +
+                                      "' is not a whole number of seconds from 0 to " + std::to_string(kLongestIdle) +
+                                      " (0: the bench never switches itself off)"};
         settings.idleSeconds = *seconds;
     }
     // The switches: 0 or 1.

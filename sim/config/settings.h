@@ -40,25 +40,24 @@ inline constexpr Dialect kBuildDialect = Dialect::vendor;
 #endif
 
 struct Settings {
-    Circuit circuit;                    // GPIB_SIM_RESISTANCE, GPIB_SIM_OFFSET, GPIB_SIM_NOISE, GPIB_SIM_SEED
-    int address = 22;                   // GPIB_SIM_ADDRESS: the instrument's primary address
-    bool power = true;                  // GPIB_SIM_POWER: the instrument is switched on; off, the bus
-                                        // has no powered device and takes no command bytes
-    std::vector<Fault> faults;          // GPIB_SIM_FAIL
-    std::vector<Miscount> miscounts;    // GPIB_SIM_COUNT
-    std::optional<std::string> reply;   // GPIB_SIM_REPLY: what the instrument sends instead of its own
-    std::string transcriptPath;         // GPIB_SIM_TRANSCRIPT; empty for none
-    std::string benchPath;              // GPIB_SIM_BENCH: a bench file placing the devices; empty: the
-                                        // picoammeter alone at its address
-    bool realTime = true;               // GPIB_SIM_REAL_TIME: timeouts take their whole period and
-                                        // conversions their integration time; off, time is instant
-    Dialect dialect = kBuildDialect;    // the status rules of the library this build stands in for
-    bool shared = true;                 // GPIB_SIM_SHARED: every program of the user on the one bench
-                                        // its other settings name; off, a bench of the process's own
-    long idleSeconds = 900;             // GPIB_SIM_IDLE: a shared bench nobody has been attached to for
-                                        // this long keeps its state and switches off; 0: never
+    Circuit circuit;                   // GPIB_SIM_RESISTANCE, GPIB_SIM_OFFSET, GPIB_SIM_NOISE, GPIB_SIM_SEED
+    int address = 22;                  // GPIB_SIM_ADDRESS: the instrument's primary address
+    bool power = true;                 // GPIB_SIM_POWER: the instrument is switched on; off, the bus
+                                       // has no powered device and takes no command bytes
+    std::vector<Fault> faults;         // GPIB_SIM_FAIL
+    std::vector<Miscount> miscounts;   // GPIB_SIM_COUNT
+    std::optional<std::string> reply;  // GPIB_SIM_REPLY: what the instrument sends instead of its own
+    std::string transcriptPath;        // GPIB_SIM_TRANSCRIPT; empty for none
+    std::string benchPath;             // GPIB_SIM_BENCH: a bench file placing the devices; empty: the
+                                       // picoammeter alone at its address
+    bool realTime = true;              // GPIB_SIM_REAL_TIME: timeouts take their whole period and
+                                       // conversions their integration time; off, time is instant
+    Dialect dialect = kBuildDialect;   // the status rules of the library this build stands in for
+    bool shared = true;                // GPIB_SIM_SHARED: every program of the user on the one bench
+                                       // its other settings name; off, a bench of the process's own
+    long idleSeconds = 900;            // GPIB_SIM_IDLE: a shared bench nobody has been attached to for
+                                       // this long keeps its state and switches off; 0: never
 };
-
 
 // "ibwrt#4=6/4000,ibonl#1=2": the 4th ibwrt fails with iberr 6 and TIMO, the 1st ibonl with iberr 2.
 Parsed<std::vector<Fault>> parseFaults(std::string_view text);

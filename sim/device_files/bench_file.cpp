@@ -9,9 +9,9 @@
 #include <map>
 #include <optional>
 
+#include "sim/common/numbers.h"
 #include "sim/device_files/device_file.h"
 #include "sim/device_files/resource_name.h"
-#include "sim/common/numbers.h"
 
 namespace sim {
 namespace {
@@ -42,9 +42,9 @@ public:
         if (!resources || resources.isNull())
             bench_.fail(bench_.root(), "no resources: a bench file places its devices there "
                                        "(GPIB0::22::INSTR: {device: picoammeter})");
-        bench_.forEach(resources, "resources", [this](const std::string &name, const YamlNode &key, const YamlNode &entry) {
-            place(name, key, entry);
-        });
+        bench_.forEach(
+            resources, "resources",
+            [this](const std::string &name, const YamlNode &key, const YamlNode &entry) { place(name, key, entry); });
         result_.duplicates = bench_.duplicates();
         for (const auto &file : includedInOrder_)
             for (const std::string &line : file->duplicates())  // a file that names itself is read twice
@@ -65,7 +65,8 @@ private:
         }
         const GpibAddress address = *parsed.value->address;
         if (address.board != 0) {
-            result_.skipped.push_back(bench_.where(key) + ": " + name + " skipped: the simulated bench has board 0 only");
+            result_.skipped.push_back(bench_.where(key) + ": " + name +
+                                      " skipped: the simulated bench has board 0 only");
             return;
         }
         if (!entry.isMap() || !entry["device"])
@@ -79,8 +80,10 @@ private:
             for (const CircuitKey &circuitKey : kCircuitKeys)
                 known = known || fieldName == circuitKey.name;
             if (!known)
-                bench_.fail(field.key, "unknown key '" + fieldName + "' in " + name +
-                                             " (it takes device, filename, and for the picoammeter resistance, offset, noise, seed)");
+                bench_.fail(
+                    field.key,
+                    "unknown key '" + fieldName + "' in " + name +
+                        " (it takes device, filename, and for the picoammeter resistance, offset, noise, seed)");
         }
 
         DevicePlacement placement;
@@ -96,7 +99,8 @@ private:
             const DeviceFile &file = include(filename);
             definition = file.device(deviceName);
             if (!definition)
-                bench_.fail(device, "no device '" + deviceName + "' in " + file.path() + " (it has: " + file.deviceNames() + ")");
+                bench_.fail(device, "no device '" + deviceName + "' in " + file.path() +
+                                        " (it has: " + file.deviceNames() + ")");
         } else {
             definition = bench_.device(deviceName);
             if (!definition && deviceName != kPicoammeter)
@@ -109,7 +113,8 @@ private:
             // 64 bits (by the golden ratio's odd multiple) so that neighbouring addresses and
             // neighbouring seeds do not meet.
             if (picoammeter_.seed) {
-                const std::uint64_t where = static_cast<std::uint64_t>(placement.pad) * 128 + static_cast<std::uint64_t>(placement.sad) + 1;
+                const std::uint64_t where =
+                    static_cast<std::uint64_t>(placement.pad) * 128 + static_cast<std::uint64_t>(placement.sad) + 1;
                 placement.seed = *picoammeter_.seed ^ (0x9e3779b97f4a7c15u * where);
             }
         } else {
@@ -117,8 +122,9 @@ private:
         }
         for (const char *circuitOnly : {"resistance", "offset", "noise", "seed"})
             if (definition && entry[circuitOnly])
-                bench_.fail(entry[circuitOnly], std::string(circuitOnly) + " is a setting of the built-in picoammeter, not of '" +
-                                                    deviceName + "'");
+                bench_.fail(entry[circuitOnly], std::string(circuitOnly) +
+                                                    " is a setting of the built-in picoammeter, not of '" + deviceName +
+                                                    "'");
 
         // A device with secondary addresses shares its primary address only with others that have them.
         for (const auto &other : result_.devices)
@@ -136,13 +142,15 @@ private:
                 const std::string written = bench_.text(value, key.name);
                 const auto number = realNumber(written, key.low, kHuge);
                 if (!number)
-                    bench_.fail(value, std::string(key.name) + " '" + value.scalar() + "' is not a number of " + key.meaning);
+                    bench_.fail(value,
+                                std::string(key.name) + " '" + value.scalar() + "' is not a number of " + key.meaning);
                 circuit.*key.target = *number;
             }
         }
         if (const YamlNode value = entry["seed"]) {
             const std::string written = bench_.text(value, "seed");
-            const auto seed = wholeNumber<std::uint64_t>(std::string_view(written), 0, std::numeric_limits<std::uint64_t>::max());
+            const auto seed =
+                wholeNumber<std::uint64_t>(std::string_view(written), 0, std::numeric_limits<std::uint64_t>::max());
             if (!seed)
                 bench_.fail(value, "seed '" + value.scalar() + "' is not a whole number from 0");
             circuit.seed = *seed;

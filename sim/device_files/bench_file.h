@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "sim/instruments/circuit.h"
 #include "sim/common/result.h"
+#include "sim/instruments/circuit.h"
 
 namespace sim {
 
@@ -22,9 +22,9 @@ struct DeviceDefinition;
 
 struct DevicePlacement {
     int pad = 0;
-    int sad = 0;               // 0 for none, else 0x60 + the secondary address, as ibdev takes it
-    std::string resource;      // as written: "GPIB0::22::INSTR"
-    std::string file;          // where it was placed
+    int sad = 0;           // 0 for none, else 0x60 + the secondary address, as ibdev takes it
+    std::string resource;  // as written: "GPIB0::22::INSTR"
+    std::string file;      // where it was placed
     int line = 0;
     // The built-in picoammeter wired to this circuit, or a device-file device: the definition
     // makeFileDevice (sim/instruments/file_device.h) makes a device of its own from, one per placement.

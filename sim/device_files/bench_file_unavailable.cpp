@@ -5,9 +5,6 @@
 
 namespace sim {
 
-Parsed<BenchFile> readBenchFile(const std::string &, const Circuit &)
-{
-    return {std::nullopt, kNoYamlError};
-}
+Parsed<BenchFile> readBenchFile(const std::string &, const Circuit &) { return {std::nullopt, kNoYamlError}; }
 
 }  // namespace sim

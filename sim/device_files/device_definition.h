@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "sim/device_files/message_pattern.h"
-#include "sim/instruments/random_reply.h"
 #include "sim/device_files/value.h"
+#include "sim/instruments/random_reply.h"
 
 namespace sim {
 
@@ -27,9 +27,9 @@ struct DeviceDefinition {
     using Reply = std::optional<std::string>;
 
     struct StatusRegister {
-        std::string query;      // reading it answers its bits in decimal and clears them
-        int commandError = 0;   // bits a message not understood, or a value refused, sets
-        int queryError = 0;     // bits a read with nothing to send sets
+        std::string query;     // reading it answers its bits in decimal and clears them
+        int commandError = 0;  // bits a message not understood, or a value refused, sets
+        int queryError = 0;    // bits a read with nothing to send sets
     };
     struct ErrorQueue {
         std::string query;                        // reading it answers the oldest text and removes it
@@ -38,8 +38,8 @@ struct DeviceDefinition {
         std::optional<std::string> queryError;
     };
     struct Errors {
-        Reply commandError;     // the answer to a message not understood or a value refused
-        Reply queryError;       // the answer to a query that cannot be answered (none: the read times out)
+        Reply commandError;  // the answer to a message not understood or a value refused
+        Reply queryError;    // the answer to a query that cannot be answered (none: the read times out)
         std::vector<StatusRegister> registers;
         std::vector<ErrorQueue> queues;
     } errors;
@@ -64,13 +64,13 @@ struct DeviceDefinition {
         Value initial;
         std::optional<std::string> getterQuery;  // with getterReply printing the value
         MessagePattern getterReply;
-        std::optional<Random> getterRandom;      // instead of getterReply: no value printed
-        std::optional<MessagePattern> setter;    // with one field that reads the value
-        Reply setterReply;                       // on success
-        std::optional<Reply> setterError;        // on a refused value; not given: the device's error
+        std::optional<Random> getterRandom;    // instead of getterReply: no value printed
+        std::optional<MessagePattern> setter;  // with one field that reads the value
+        Reply setterReply;                     // on success
+        std::optional<Reply> setterError;      // on a refused value; not given: the device's error
         std::optional<double> min;
         std::optional<double> max;
-        std::vector<Value> valid;                // empty: any value
+        std::vector<Value> valid;  // empty: any value
     };
     std::vector<Property> properties;
 };

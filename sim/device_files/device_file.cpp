@@ -64,7 +64,8 @@ DeviceFile::DeviceFile(std::string path) : path_(std::move(path))
 {
     document_ = std::make_unique<YamlDocument>(readWhole(path_));
     if (!document_->ok())
-        throw FileError{path_ + (document_->errorLine() > 0 ? ":" + std::to_string(document_->errorLine()) : std::string()) +
+        throw FileError{path_ +
+                        (document_->errorLine() > 0 ? ":" + std::to_string(document_->errorLine()) : std::string()) +
                         ": " + document_->error()};
     root_ = document_->root();
     if (!root_.isMap())
@@ -110,10 +111,7 @@ std::vector<std::string> DeviceFile::duplicates() const
     return found;
 }
 
-int DeviceFile::line(const YamlNode &node) const
-{
-    return node.line();
-}
+int DeviceFile::line(const YamlNode &node) const { return node.line(); }
 
 void DeviceFile::fail(const YamlNode &node, const std::string &what) const
 {
@@ -124,7 +122,10 @@ void DeviceFile::fail(const YamlNode &node, const std::string &what) const
 std::string DeviceFile::text(const YamlNode &node, const std::string &what) const
 {
     if (!node.isScalar())
-        fail(node, what + " must be a single value, not a " + (node.isMap() ? "map" : node.isSequence() ? "list" : "null"));
+        fail(node, what + " must be a single value, not a " +
+                       (node.isMap()        ? "map"
+                        : node.isSequence() ? "list"
+                                            : "null"));
     return node.scalar();
 }
 
@@ -197,7 +198,8 @@ std::shared_ptr<const DeviceDefinition> DeviceFile::readDevice(const std::string
             if (!dialogue.isMap() || !dialogue["q"])
                 fail(dialogue, "a dialogue is a map with q and, for a reply, r");
             onlyKeys(dialogue, "a dialogue", {"q", "r"});
-            DeviceDefinition::Dialogue read{text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r"), {}};
+            DeviceDefinition::Dialogue read{
+                text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r"), {}};
             if (read.reply && drawsNumbers(*read.reply))
                 read.random = DeviceDefinition::Random{parseRandomReply(*read.reply), where(dialogue["r"])};
             made->dialogues.push_back(std::move(read));
@@ -319,7 +321,8 @@ DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, con
         property.initial = *value;
     }
     if (specs && specs.isMap()) {
-        const std::pair<const char *, std::optional<double> *> limits[] = {{"min", &property.min}, {"max", &property.max}};
+        const std::pair<const char *, std::optional<double> *> limits[] = {{"min", &property.min},
+                                                                           {"max", &property.max}};
         for (const auto &[limit, target] : limits) {
             const YamlNode value = specs[limit];
             if (!value || value.isNull())

@@ -45,8 +45,7 @@ public:
 private:
     std::shared_ptr<const DeviceDefinition> readDevice(const std::string &name, const YamlNode &key,
                                                        const YamlNode &node) const;
-    DeviceDefinition::Property readProperty(const std::string &name, const YamlNode &key,
-                                            const YamlNode &node) const;
+    DeviceDefinition::Property readProperty(const std::string &name, const YamlNode &key, const YamlNode &node) const;
     void readErrors(const YamlNode &node, DeviceDefinition::Errors &errors) const;
     DeviceDefinition::Reply reply(const YamlNode &node, const std::string &what) const;
     std::string queueText(const YamlNode &node, const std::string &what) const;

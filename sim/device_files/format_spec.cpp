@@ -129,9 +129,10 @@ struct Decimal {
 Decimal decimal(double magnitude, std::optional<int> significant)
 {
     std::array<char, 64 + kMaxPrecision> buffer{};
-    const auto result = significant
-        ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, std::chars_format::scientific, *significant - 1)
-        : std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, std::chars_format::scientific);
+    const auto result = significant ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                                    std::chars_format::scientific, *significant - 1)
+                                    : std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                                    std::chars_format::scientific);
     const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
     Decimal d;
     const std::size_t e = text.find('e');
@@ -200,22 +201,25 @@ std::string realBody(const FormatSpec &spec, double magnitude)
 {
     const char type = static_cast<char>(spec.type | 0x20);  // the case only changes letters
     switch (spec.type) {
-    case 'f': case 'F': case '%': {
+    case 'f':
+    case 'F':
+    case '%': {
         const int precision = spec.precision.value_or(6);
-        std::string out = fixedOrScientific(spec.type == '%' ? magnitude * 100 : magnitude, std::chars_format::fixed, precision);
+        std::string out =
+            fixedOrScientific(spec.type == '%' ? magnitude * 100 : magnitude, std::chars_format::fixed, precision);
         if (spec.alternate && precision == 0)
             out += '.';
         return spec.type == '%' ? out + '%' : out;
     }
-    case 'e': case 'E': {
+    case 'e':
+    case 'E': {
         const int precision = spec.precision.value_or(6);
         std::string out = fixedOrScientific(magnitude, std::chars_format::scientific, precision);
         if (spec.alternate && precision == 0)
             out.insert(1, ".");
         return out;
     }
-    default:
-        break;
+    default: break;
     }
     if (type == 'g') {
         const int precision = std::max(1, spec.precision.value_or(6));
@@ -296,7 +300,8 @@ Parsed<std::string> formatText(const FormatSpec &spec, const std::string &value)
         return {std::nullopt, "a str takes no digit grouping"};
     if (spec.align == '=')
         return {std::nullopt, "'=' alignment is only for numbers"};
-    const std::string_view shown = spec.precision ? firstCharacters(value, static_cast<std::size_t>(*spec.precision)) : value;
+    const std::string_view shown =
+        spec.precision ? firstCharacters(value, static_cast<std::size_t>(*spec.precision)) : value;
     const std::string fill = !spec.fill.empty() ? spec.fill : (spec.zeroPad ? "0" : " ");
     const std::size_t length = characters(shown);
     const std::size_t missing = spec.width > length ? spec.width - length : 0;
@@ -307,10 +312,7 @@ Parsed<std::string> formatText(const FormatSpec &spec, const std::string &value)
     }
 }
 
-bool isRealType(char type)
-{
-    return type != '\0' && std::string_view("eEfFgG%").find(type) != std::string_view::npos;
-}
+bool isRealType(char type) { return type != '\0' && std::string_view("eEfFgG%").find(type) != std::string_view::npos; }
 
 // Skips a run of digits of that base with single separators between them; returns where it ended.
 std::size_t skipDigits(std::string_view text, std::size_t k, int base, char separator)
@@ -502,7 +504,8 @@ std::optional<FieldText> scanField(const FormatSpec &spec, std::string_view text
     field.base = spec.type == 'b' ? 2 : spec.type == 'o' ? 8 : (spec.type == 'x' || spec.type == 'X') ? 16 : 10;
     if (field.base != 10 && text.size() > 2 && text[0] == '0') {
         const char marker = static_cast<char>(text[1] | 0x20);
-        if ((field.base == 2 && marker == 'b') || (field.base == 8 && marker == 'o') || (field.base == 16 && marker == 'x'))
+        if ((field.base == 2 && marker == 'b') || (field.base == 8 && marker == 'o') ||
+            (field.base == 16 && marker == 'x'))
             text.remove_prefix(2);
     }
     if (text.empty() || skipDigits(text, 0, field.base, spec.grouping) != text.size())
@@ -524,9 +527,7 @@ std::optional<Value> toValue(const FieldText &field, ValueType type)
     // Built in place: GCC 12 with the sanitizers takes a moved variant's string for uninitialised.
     std::optional<Value> value;
     switch (type) {
-    case ValueType::text:
-        value.emplace(std::in_place_type<std::string>, field.text);
-        break;
+    case ValueType::text: value.emplace(std::in_place_type<std::string>, field.text); break;
     case ValueType::integer:
         if (wholeText && !field.percent) {
             if (const auto whole = wholeNumber<long long>(plain, LLONG_MIN, LLONG_MAX, field.base))

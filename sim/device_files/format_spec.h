@@ -10,22 +10,22 @@
 #include <string>
 #include <string_view>
 
-#include "sim/device_files/value.h"
 #include "sim/common/result.h"
+#include "sim/device_files/value.h"
 
 namespace sim {
 
 struct FormatSpec {
-    std::string fill;              // one character (UTF-8 allowed); empty: the default for the value
-    char align = '\0';             // < > = ^, or none
-    char sign = '\0';              // + - or space, or none
-    bool noNegativeZero = false;   // z: a real that rounds to zero prints without its minus
-    bool alternate = false;        // #
-    bool zeroPad = false;          // 0 before the width
+    std::string fill;             // one character (UTF-8 allowed); empty: the default for the value
+    char align = '\0';            // < > = ^, or none
+    char sign = '\0';             // + - or space, or none
+    bool noNegativeZero = false;  // z: a real that rounds to zero prints without its minus
+    bool alternate = false;       // #
+    bool zeroPad = false;         // 0 before the width
     std::size_t width = 0;
-    char grouping = '\0';          // , or _, or none
+    char grouping = '\0';  // , or _, or none
     std::optional<int> precision;
-    char type = '\0';              // none, or one of the types above
+    char type = '\0';  // none, or one of the types above
 };
 
 // Reads the text after the colon of a field ("+.8E", ".2f", ">10s", "").

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/common/result.h"
 #include "sim/device_files/format_spec.h"
 #include "sim/device_files/value.h"
-#include "sim/common/result.h"
 
 namespace sim {
 

@@ -39,7 +39,8 @@ Parsed<ResourceName> parseResourceName(std::string_view text)
         return {ResourceName{std::nullopt, "a board's own resource, not a device"}, {}};
     const std::string quotedName = "'" + std::string(text) + "'";
     if (kind != "INSTR" || parts.size() < 3 || parts.size() > 4)
-        return {std::nullopt, quotedName + " is not a GPIB instrument (GPIB0::<pad>::INSTR or GPIB0::<pad>::<sad>::INSTR)"};
+        return {std::nullopt,
+                quotedName + " is not a GPIB instrument (GPIB0::<pad>::INSTR or GPIB0::<pad>::<sad>::INSTR)"};
     GpibAddress address;
     if (interface.size() > 4) {
         const auto board = wholeNumber<int>(interface.substr(4), 0, 15);

@@ -11,10 +11,7 @@ enum class ValueType { integer, real, text };
 
 using Value = std::variant<long long, double, std::string>;
 
-inline ValueType typeOf(const Value &value)
-{
-    return static_cast<ValueType>(value.index());
-}
+inline ValueType typeOf(const Value &value) { return static_cast<ValueType>(value.index()); }
 
 // The type as device files write it (specs: {type: float}).
 inline const char *typeName(ValueType type)

@@ -108,7 +108,8 @@ bool YamlNode::isNull() const
         return true;
     if (node_->type != YAML_SCALAR_NODE || node_->data.scalar.style != YAML_PLAIN_SCALAR_STYLE)
         return false;
-    return nullText(std::string_view(reinterpret_cast<const char *>(node_->data.scalar.value), node_->data.scalar.length));
+    return nullText(
+        std::string_view(reinterpret_cast<const char *>(node_->data.scalar.value), node_->data.scalar.length));
 }
 
 bool YamlNode::isScalar() const { return node_ && node_->type == YAML_SCALAR_NODE && !isNull(); }
@@ -136,7 +137,8 @@ YamlNode YamlNode::operator[](std::string_view key) const
     YamlNode found;
     if (!isMap())
         return found;
-    for (const yaml_node_pair_t *pair = node_->data.mapping.pairs.start; pair != node_->data.mapping.pairs.top; ++pair) {
+    for (const yaml_node_pair_t *pair = node_->data.mapping.pairs.start; pair != node_->data.mapping.pairs.top;
+         ++pair) {
         const YamlNode candidate = at(pair->key);
         if (candidate.isScalar() && candidate.scalar() == key)
             found = at(pair->value);
@@ -150,7 +152,8 @@ std::vector<YamlNode::Entry> YamlNode::entries() const
     if (!isMap())
         return entries;
     std::map<std::string, std::size_t> seen;  // a key's text, its entry
-    for (const yaml_node_pair_t *pair = node_->data.mapping.pairs.start; pair != node_->data.mapping.pairs.top; ++pair) {
+    for (const yaml_node_pair_t *pair = node_->data.mapping.pairs.start; pair != node_->data.mapping.pairs.top;
+         ++pair) {
         Entry entry{at(pair->key), at(pair->value)};
         if (entry.key.isScalar()) {
             const auto [earlier, first] = seen.emplace(entry.key.scalar(), entries.size());
@@ -168,7 +171,8 @@ std::vector<YamlNode> YamlNode::items() const
 {
     std::vector<YamlNode> items;
     if (isSequence())
-        for (const yaml_node_item_t *item = node_->data.sequence.items.start; item != node_->data.sequence.items.top; ++item)
+        for (const yaml_node_item_t *item = node_->data.sequence.items.start; item != node_->data.sequence.items.top;
+             ++item)
             items.push_back(at(*item));
     return items;
 }
@@ -223,11 +227,12 @@ bool YamlDocument::check(std::string_view text)
             return fail(lineOf(mark), "anchor &" + found->first + " is defined twice (first at line " +
                                           std::to_string(found->second.line) + ")");
         if (anchors.size() > kMaxAnchors)
-            return fail(lineOf(mark), "more than " + std::to_string(kMaxAnchors) + " anchors (&name), more than a device file has");
+            return fail(lineOf(mark),
+                        "more than " + std::to_string(kMaxAnchors) + " anchors (&name), more than a device file has");
         return true;
     };
-    const std::string tooLarge = "more than " + std::to_string(kMaxNodes) +
-                                 " values with every alias expanded, more than a device file holds";
+    const std::string tooLarge =
+        "more than " + std::to_string(kMaxNodes) + " values with every alias expanded, more than a device file holds";
     if (!parser.ready())
         return fail(0, parser.failure().second);
     for (;;) {
@@ -241,8 +246,7 @@ bool YamlDocument::check(std::string_view text)
         const int line = lineOf(e.start_mark);
         switch (e.type) {
         case YAML_DOCUMENT_END_EVENT:
-        case YAML_STREAM_END_EVENT:
-            return true;
+        case YAML_STREAM_END_EVENT: return true;
         case YAML_SCALAR_EVENT:
             if (!name(e.data.scalar.anchor, e.start_mark, 1))
                 return false;
@@ -252,7 +256,8 @@ bool YamlDocument::check(std::string_view text)
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
             if (open.size() >= kMaxDepth)
-                return fail(line, "nested more than " + std::to_string(kMaxDepth) + " levels deep, more than a device file is");
+                return fail(line, "nested more than " + std::to_string(kMaxDepth) +
+                                      " levels deep, more than a device file is");
             const yaml_char_t *anchor =
                 e.type == YAML_SEQUENCE_START_EVENT ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
             if (!name(anchor, e.start_mark, 0))
@@ -284,13 +289,13 @@ bool YamlDocument::check(std::string_view text)
                 return fail(line, "alias *" + alias + " inside the node of its own anchor (line " +
                                       std::to_string(found->second.line) + "): a value that contains itself");
             if (++aliases > kMaxAliases)
-                return fail(line, "more than " + std::to_string(kMaxAliases) + " aliases (*name), more than a device file has");
+                return fail(line, "more than " + std::to_string(kMaxAliases) +
+                                      " aliases (*name), more than a device file has");
             if (!add(found->second.nodes))
                 return fail(line, tooLarge);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -318,7 +323,8 @@ void YamlDocument::findDuplicates()
             continue;
         const YamlNode map(document_.get(), node);
         std::map<std::string, int> seen;  // a key's text, the line of its first writing
-        for (const yaml_node_pair_t *pair = node->data.mapping.pairs.start; pair != node->data.mapping.pairs.top; ++pair) {
+        for (const yaml_node_pair_t *pair = node->data.mapping.pairs.start; pair != node->data.mapping.pairs.top;
+             ++pair) {
             const YamlNode key = map.at(pair->key);
             if (!key.isScalar())
                 continue;

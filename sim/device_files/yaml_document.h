@@ -29,9 +29,9 @@ public:
     explicit operator bool() const { return node_ != nullptr; }
     bool isMap() const;
     bool isSequence() const;
-    bool isNull() const;    // no node, nothing written, or ~ / null / Null / NULL without quotes
-    bool isScalar() const;  // a value written as text, not null
-    bool isPlain() const;   // a scalar without quotes, whose type (number or text) its text decides
+    bool isNull() const;         // no node, nothing written, or ~ / null / Null / NULL without quotes
+    bool isScalar() const;       // a value written as text, not null
+    bool isPlain() const;        // a scalar without quotes, whose type (number or text) its text decides
     std::string scalar() const;  // a scalar's text; empty for anything else
     int line() const;            // from 1; 0 for no node
 

@@ -43,8 +43,8 @@ constexpr bool kOwnBenchWithoutServer = false;
 #endif
 
 // The shared bench of these settings, its server started when none runs.
-Parsed<Driver *> attachShared(const Settings &settings, std::shared_ptr<Transcript> transcript, Session::Publisher publish,
-                            bool &notStarted)
+Parsed<Driver *> attachShared(const Settings &settings, std::shared_ptr<Transcript> transcript,
+                              Session::Publisher publish, bool &notStarted)
 {
     Parsed<std::string> folder = sharing::benchFolder();
     if (!folder.value)
@@ -63,8 +63,9 @@ Parsed<Driver *> attachShared(const Settings &settings, std::shared_ptr<Transcri
             continue;
         its.push_back(name == "GPIB_SIM_BENCH" ? name + "=" + sharing::wholePath(settings.benchPath.c_str()) : setting);
     }
-    auto attached = sharing::RemoteSession::attach(place, *identity.value, std::move(mine), its, sharing::serverBeside(),
-                                                 std::move(transcript), publish, &notStarted);
+    auto attached =
+        sharing::RemoteSession::attach(place, *identity.value, std::move(mine), its, sharing::serverBeside(),
+                                       std::move(transcript), publish, &notStarted);
     if (!attached.value)
         return {std::nullopt, attached.error};
     return {attached.value->release(), {}};

@@ -8,10 +8,10 @@
 namespace sim {
 
 struct Circuit {
-    double resistance = 1e9;              // ohms, source output to meter input
-    double offset = 4e-12;                // amperes the meter sees with nothing applied; zero correction removes it
-    double noise = 0.0;                   // amperes rms added to every reading
-    std::optional<std::uint64_t> seed;    // noise is repeatable when set
+    double resistance = 1e9;            // ohms, source output to meter input
+    double offset = 4e-12;              // amperes the meter sees with nothing applied; zero correction removes it
+    double noise = 0.0;                 // amperes rms added to every reading
+    std::optional<std::uint64_t> seed;  // noise is repeatable when set
 };
 
 }  // namespace sim

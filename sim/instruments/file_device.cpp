@@ -280,8 +280,8 @@ std::string FileDevice::record(Error kind)
         if (!text)
             continue;
         if (errorQueues_[k].size() >= kMaxQueued)
-            note += (note.empty() ? "" : "; ") + std::string("error queue ") + quoted(named.query) + " full: " +
-                    quoted(*text) + " dropped";
+            note += (note.empty() ? "" : "; ") + std::string("error queue ") + quoted(named.query) +
+                    " full: " + quoted(*text) + " dropped";
         else
             errorQueues_[k].push_back(*text);
     }
@@ -372,7 +372,8 @@ std::string FileDevice::handle(const std::string &message)
             if (property.max && number > *property.max)
                 return said + refuse(property, shown(*value) + " is above its max " + shown(*property.max));
         }
-        if (!property.valid.empty() && std::find(property.valid.begin(), property.valid.end(), *value) == property.valid.end())
+        if (!property.valid.empty() &&
+            std::find(property.valid.begin(), property.valid.end(), *value) == property.valid.end())
             return said + refuse(property, shown(*value) + " is not one of its valid values");
         values_[k] = *value;
         return said + property.name + " set to " + shown(*value) + "; " + queue(property.setterReply);

@@ -19,7 +19,8 @@ namespace sim {
 class FileDevice final : public Instrument {
 public:
     // seed makes its drawn replies ({RANDOM(...)}) repeat; without one they differ from run to run.
-    explicit FileDevice(std::shared_ptr<const DeviceDefinition> definition, std::optional<std::uint64_t> seed = std::nullopt);
+    explicit FileDevice(std::shared_ptr<const DeviceDefinition> definition,
+                        std::optional<std::uint64_t> seed = std::nullopt);
 
     // One write, END with its last byte.
     std::string listen(std::string_view bytes) override { return receive(bytes, true); }
@@ -61,8 +62,8 @@ private:
     std::string refuse(const DeviceDefinition::Property &property, const std::string &why);
 
     std::shared_ptr<const DeviceDefinition> definition_;
-    std::vector<Value> values_;     // by property
-    std::vector<int> registers_;    // by status register
+    std::vector<Value> values_;                         // by property
+    std::vector<int> registers_;                        // by status register
     std::vector<std::deque<std::string>> errorQueues_;  // by error queue
     std::string input_;
     std::deque<std::string> output_;

@@ -12,24 +12,30 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
-#include <type_traits>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace sim {
 namespace {
 
 constexpr std::array<double, 8> kFullScale = {0, 2e-9, 2e-8, 2e-7, 2e-6, 2e-5, 2e-4, 2e-3};
-constexpr std::array<const char *, 8> kRangeNames = {"auto", "2 nA", "20 nA", "200 nA", "2 uA", "20 uA", "200 uA", "2 mA"};
+constexpr std::array<const char *, 8> kRangeNames = {"auto", "2 nA",  "20 nA",  "200 nA",
+                                                     "2 uA", "20 uA", "200 uA", "2 mA"};
 constexpr std::array<double, 2> kSourceMax = {50.5, 505.0};
 constexpr std::array<const char *, 2> kSourceRangeNames = {"50 V", "500 V"};
 constexpr std::array<double, 2> kLimit = {25e-6, 2.5e-3};
 constexpr std::array<const char *, 2> kLimitNames = {"25 uA", "2.5 mA"};
 constexpr std::array<const char *, 5> kTerminators = {"\r\n", "\n\r", "\r", "\n", ""};
 constexpr std::array<const char *, 5> kTerminatorNames = {"CR LF", "LF CR", "CR", "LF", "none"};
-constexpr std::array<const char *, 8> kTriggerNames = {
-    "continuous on talk", "one-shot on talk", "continuous on GET", "one-shot on GET",
-    "continuous on X",    "one-shot on X",    "continuous on external trigger", "one-shot on external trigger"};
+constexpr std::array<const char *, 8> kTriggerNames = {"continuous on talk",
+                                                       "one-shot on talk",
+                                                       "continuous on GET",
+                                                       "one-shot on GET",
+                                                       "continuous on X",
+                                                       "one-shot on X",
+                                                       "continuous on external trigger",
+                                                       "one-shot on external trigger"};
 constexpr std::array<const char *, 2> kFunctionNames = {"amperes", "V/I ohms"};
 constexpr std::array<const char *, 5> kSourceNames = {"latest reading", "one stored reading per talk", "whole store",
                                                       "largest stored reading", "smallest stored reading"};
@@ -114,7 +120,10 @@ bool splits(std::string_view group)
 std::optional<int> integer(std::string_view text, int low, int high) { return wholeNumber<int>(text, low, high); }
 
 // The source's and the settings' values may carry a sign, as the instrument's own number format does.
-std::optional<double> decimal(std::string_view text, double low, double high) { return realNumber(text, low, high, true); }
+std::optional<double> decimal(std::string_view text, double low, double high)
+{
+    return realNumber(text, low, high, true);
+}
 
 // Every number the instrument writes is in its own format, whatever the program's locale.
 std::string printf1(const char *pattern, double value) { return realText(pattern, value); }
@@ -192,10 +201,19 @@ std::string valueText(const Reading &reading)
 
 const char *errorName(Picoammeter::Error error)
 {
-    constexpr std::array<const char *, kErrorFlags> kNames = {
-        "calibration constants", "stored defaults", "calibration", "zero check", "no remote", "self-test",
-        "trigger overrun", "conflict", "calibration locked", "interlock", "V-source conflict",
-        "invalid command", "invalid option"};
+    constexpr std::array<const char *, kErrorFlags> kNames = {"calibration constants",
+                                                              "stored defaults",
+                                                              "calibration",
+                                                              "zero check",
+                                                              "no remote",
+                                                              "self-test",
+                                                              "trigger overrun",
+                                                              "conflict",
+                                                              "calibration locked",
+                                                              "interlock",
+                                                              "V-source conflict",
+                                                              "invalid command",
+                                                              "invalid option"};
     return kNames.at(static_cast<std::size_t>(error));
 }
 
@@ -241,9 +259,9 @@ Reading Picoammeter::measure(const Config &config)
 
     std::size_t range = static_cast<std::size_t>(s.range);
     if (range == 0)
-        range = static_cast<std::size_t>(
-            std::find_if(kFullScale.begin() + 1, kFullScale.end() - 1, [&](double fs) { return std::fabs(current) <= fs; }) -
-            kFullScale.begin());
+        range = static_cast<std::size_t>(std::find_if(kFullScale.begin() + 1, kFullScale.end() - 1,
+                                                      [&](double fs) { return std::fabs(current) <= fs; }) -
+                                         kFullScale.begin());
     const double resolution = kFullScale[range] / at(kCountsPerRange, s.integration);
     const auto round = [resolution](double value) {
         const double rounded = std::round(value / resolution) * resolution;
@@ -274,11 +292,7 @@ Reading Picoammeter::measure(const Config &config)
         const double volts = config.operate ? s.volts : 0.0;
         reading.value = volts / amps - (config.rel ? config.relOhms : 0.0);
     }
-    reading.status = reading.overflow             ? 'O'
-                     : s.zeroCheck                ? 'C'
-                     : atCurrentLimit(config)     ? 'L'
-                     : config.rel                 ? 'Z'
-                                                  : 'N';
+    reading.status = reading.overflow ? 'O' : s.zeroCheck ? 'C' : atCurrentLimit(config) ? 'L' : config.rel ? 'Z' : 'N';
     return reading;
 }
 
@@ -611,7 +625,8 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         case 'N':
             option(s.storeSize, static_cast<int>(kStoreCapacity), "store");
             if (!error && saying)
-                effect = s.storeSize == 0 ? "store armed, wrap-around" : "store armed for " + std::to_string(s.storeSize);
+                effect =
+                    s.storeSize == 0 ? "store armed, wrap-around" : "store armed for " + std::to_string(s.storeSize);
             rearm = true;
             break;
         case 'O': flag(config.operate, "source standby", "source operate"); break;
@@ -670,7 +685,7 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
                 s.limit = *limit;
                 if (saying)
                     effect = printf1("source %+.3f V", *volts) + ", " + at(kSourceRangeNames, *range) + " range, " +
-                         at(kLimitNames, *limit) + " limit";
+                             at(kLimitNames, *limit) + " limit";
             }
             break;
         }
@@ -765,17 +780,16 @@ std::string Picoammeter::listen(std::string_view bytes)
     return note;
 }
 
-
 std::string Picoammeter::statusWord(int word)
 {
     const Setup &s = config_.setup;
     char text[96];
     switch (word) {
     case 0:
-        (void)std::snprintf(text, sizeof text, "487A%dB%dC%dD%dF%dG%dK%dM%03dN%03dO%dP%dR%dS%dT%dV%d%dY%dZ%d", s.display,
-                      s.readingSource, s.zeroCheck ? 1 : 0, config_.displayText ? 1 : 0, s.function, s.format, s.eoi,
-                      s.mask, s.storeSize, config_.operate ? 1 : 0, s.filter ? 1 : 0, s.range, s.integration,
-                      s.triggerMode, s.sourceRange, s.limit, s.terminator, config_.rel ? 1 : 0);
+        (void)std::snprintf(text, sizeof text, "487A%dB%dC%dD%dF%dG%dK%dM%03dN%03dO%dP%dR%dS%dT%dV%d%dY%dZ%d",
+                            s.display, s.readingSource, s.zeroCheck ? 1 : 0, config_.displayText ? 1 : 0, s.function,
+                            s.format, s.eoi, s.mask, s.storeSize, config_.operate ? 1 : 0, s.filter ? 1 : 0, s.range,
+                            s.integration, s.triggerMode, s.sourceRange, s.limit, s.terminator, config_.rel ? 1 : 0);
         break;
     case 1: {
         // Sending the error word clears the flags it reports.
@@ -881,7 +895,8 @@ Instrument::Message Picoammeter::talk()
             message.note = note + "waits for the first reading of the present settings";
             return message;
         }
-        message.note = note + (s.readingSource == 0 ? "no reading of the present settings taken yet" : "the store is empty") +
+        message.note = note +
+                       (s.readingSource == 0 ? "no reading of the present settings taken yet" : "the store is empty") +
                        ", nothing to send";
         return message;
     }
@@ -890,18 +905,19 @@ Instrument::Message Picoammeter::talk()
         return message;
     const Reading &first = readings[0];
     if (s.readingSource != 0) {
-        message.note = note + at(kSourceNames, s.readingSource) +
-                       (count == 1 ? ", location " + std::to_string(first.location)
-                                   : ", " + std::to_string(count) + " readings");
+        message.note =
+            note + at(kSourceNames, s.readingSource) +
+            (count == 1 ? ", location " + std::to_string(first.location) : ", " + std::to_string(count) + " readings");
         return message;
     }
-    message.note = note + (first.ohms ? "V/I ohms " : "reading ") + valueText(first) + " on the " +
-                   at(kRangeNames, first.range) + " range" + (s.range == 0 ? " (auto)" : "") +
-                   (first.overflow ? ", overflow" : "") + "; " + (s.zeroCheck ? "zero check on" : "zero check off") +
-                   ", " + (config_.zeroCorrection ? "corrected by " + amperes(*config_.zeroCorrection) : "not zero corrected") +
-                   (config_.rel ? ", rel" : "") + "; source " +
-                   (config_.operate ? printf1("operate at %+.3f V", s.volts) : "standby") +
-                   (atCurrentLimit(config_) ? " in current limit" : "") + printf1(" into %.4g ohm", circuit_.resistance);
+    message.note =
+        note + (first.ohms ? "V/I ohms " : "reading ") + valueText(first) + " on the " + at(kRangeNames, first.range) +
+        " range" + (s.range == 0 ? " (auto)" : "") + (first.overflow ? ", overflow" : "") + "; " +
+        (s.zeroCheck ? "zero check on" : "zero check off") + ", " +
+        (config_.zeroCorrection ? "corrected by " + amperes(*config_.zeroCorrection) : "not zero corrected") +
+        (config_.rel ? ", rel" : "") + "; source " +
+        (config_.operate ? printf1("operate at %+.3f V", s.volts) : "standby") +
+        (atCurrentLimit(config_) ? " in current limit" : "") + printf1(" into %.4g ohm", circuit_.resistance);
     return message;
 }
 
@@ -943,13 +959,14 @@ std::string Picoammeter::describe()
 {
     advance();
     const Setup &s = config_.setup;
-    std::string text = std::string(remote_ ? "remote" : "local") + "; source " +
-                       (config_.operate ? printf1("operate at %+.3f V", s.volts) : printf1("standby (set to %+.3f V)", s.volts)) +
-                       (atCurrentLimit(config_) ? " in current limit" : "") + printf1(" into %.4g ohm", circuit_.resistance) +
-                       "; " + (s.zeroCheck ? "zero check on" : "zero check off") + ", " +
-                       (config_.zeroCorrection ? "corrected by " + amperes(*config_.zeroCorrection) : "not zero corrected") +
-                       (config_.rel ? ", rel" : "") + "; range " + at(kRangeNames, s.range) + "; trigger " +
-                       at(kTriggerNames, s.triggerMode) + "; format G" + std::to_string(s.format);
+    std::string text =
+        std::string(remote_ ? "remote" : "local") + "; source " +
+        (config_.operate ? printf1("operate at %+.3f V", s.volts) : printf1("standby (set to %+.3f V)", s.volts)) +
+        (atCurrentLimit(config_) ? " in current limit" : "") + printf1(" into %.4g ohm", circuit_.resistance) + "; " +
+        (s.zeroCheck ? "zero check on" : "zero check off") + ", " +
+        (config_.zeroCorrection ? "corrected by " + amperes(*config_.zeroCorrection) : "not zero corrected") +
+        (config_.rel ? ", rel" : "") + "; range " + at(kRangeNames, s.range) + "; trigger " +
+        at(kTriggerNames, s.triggerMode) + "; format G" + std::to_string(s.format);
     if (latest_)
         text += "; last reading " + valueText(*latest_);
     if (!store_.empty())
@@ -1041,11 +1058,11 @@ bool getSetup(StateReader &r, Setup &s)
            r.get("zero-check", s.zeroCheck) && r.get("function", s.function, 0, 1) && r.get("format", s.format, 0, 7) &&
            r.get("eoi", s.eoi, 0, 3) && r.get("mask", s.mask, 0, 255) && (s.mask & Picoammeter::kRequestService) == 0 &&
            r.get("store-size", s.storeSize, 0, static_cast<long long>(Picoammeter::kStoreCapacity)) &&
-           r.get("filter", s.filter) && r.get("interval", s.interval, 0.0, kLongestWait) && r.get("range", s.range, 0, 7) &&
-           r.get("integration", s.integration, 0, 1) && r.get("trigger", s.triggerMode, 0, 7) &&
-           r.get("volts", s.volts, -kSourceMax[1], kSourceMax[1]) && r.get("source-range", s.sourceRange, 0, 1) &&
-           r.get("limit", s.limit, 0, 1) && r.get("delay", s.delay, 0.0, kLongestWait) &&
-           r.get("terminator", s.terminator, 0, 4);
+           r.get("filter", s.filter) && r.get("interval", s.interval, 0.0, kLongestWait) &&
+           r.get("range", s.range, 0, 7) && r.get("integration", s.integration, 0, 1) &&
+           r.get("trigger", s.triggerMode, 0, 7) && r.get("volts", s.volts, -kSourceMax[1], kSourceMax[1]) &&
+           r.get("source-range", s.sourceRange, 0, 1) && r.get("limit", s.limit, 0, 1) &&
+           r.get("delay", s.delay, 0.0, kLongestWait) && r.get("terminator", s.terminator, 0, 4);
 }
 
 void putReading(StateWriter &w, const Reading &reading)
@@ -1067,7 +1084,8 @@ bool getReading(StateReader &r, Reading &reading)
         std::string_view("NZOCL").find(static_cast<char>(status)) == std::string_view::npos)
         return false;
     reading.status = static_cast<char>(status);
-    return r.get("ohms", reading.ohms) && r.get("overflow", reading.overflow) && r.get("digits", reading.digits, 5, 6) &&
+    return r.get("ohms", reading.ohms) && r.get("overflow", reading.overflow) &&
+           r.get("digits", reading.digits, 5, 6) &&
            r.get("location", reading.location, 0, static_cast<long long>(Picoammeter::kStoreCapacity)) &&
            r.get("on-range", reading.range, 1, 7);
 }
@@ -1138,8 +1156,9 @@ std::string Picoammeter::saveState() const
     // The clock of one process means nothing in another: what is left of the wait goes instead.
     w.put("due", due_.has_value());
     if (due_)
-        w.put("due", static_cast<long long>(std::clamp<std::chrono::nanoseconds::rep>(
-                         std::chrono::duration_cast<std::chrono::nanoseconds>(*due_ - now()).count(), 0, kLongestDueNs)));
+        w.put("due",
+              static_cast<long long>(std::clamp<std::chrono::nanoseconds::rep>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(*due_ - now()).count(), 0, kLongestDueNs)));
     w.put("latest", latest_.has_value());
     if (latest_)
         putReading(w, *latest_);

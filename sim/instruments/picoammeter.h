@@ -25,24 +25,24 @@ namespace sim {
 // The settings a user saves with L1 and a device clear brings back. These values are the factory
 // setup, which power-up and L0 give.
 struct Setup {
-    int display = 0;         // A0 normal, A1 dim, A2 off
-    int readingSource = 0;   // B0 latest conversion, B1 next stored, B2 whole store, B3 largest, B4 smallest
-    bool zeroCheck = true;   // C1: input shunted, the reading is the input offset alone
-    int function = 0;        // F0 amperes, F1 V/I ohms
-    int format = 0;          // G0..G3 text with or without prefix and location suffix; G4..G7 binary
-    int eoi = 0;             // K0..K3: EOI with the last byte unless K1 or K3
-    int mask = 0;            // M: the status byte conditions that request service
-    int storeSize = 0;       // N0 wrap-around store, N1..N512 that many readings then stop
-    bool filter = false;     // P1: the mean of the last four conversions
-    double interval = 0.0;   // Q seconds between the conversions of a continuous series
-    int range = 0;           // R0 auto, R1..R7 fixed ranges 2 nA .. 2 mA
-    int integration = 1;     // S0 fast, 4 1/2 digits; S1 line cycle, 5 1/2 digits
-    int triggerMode = 0;     // T0..T7: talk, GET, X, external; continuous or one-shot
-    double volts = 0.0;      // V
-    int sourceRange = 0;     // 0: 50 V, 1: 500 V
-    int limit = 1;           // 0: 25 uA, 1: 2.5 mA
-    double delay = 0.0;      // W seconds from trigger to conversion
-    int terminator = 0;      // Y0 CR LF, Y1 LF CR, Y2 CR, Y3 LF, Y4 none
+    int display = 0;        // A0 normal, A1 dim, A2 off
+    int readingSource = 0;  // B0 latest conversion, B1 next stored, B2 whole store, B3 largest, B4 smallest
+    bool zeroCheck = true;  // C1: input shunted, the reading is the input offset alone
+    int function = 0;       // F0 amperes, F1 V/I ohms
+    int format = 0;         // G0..G3 text with or without prefix and location suffix; G4..G7 binary
+    int eoi = 0;            // K0..K3: EOI with the last byte unless K1 or K3
+    int mask = 0;           // M: the status byte conditions that request service
+    int storeSize = 0;      // N0 wrap-around store, N1..N512 that many readings then stop
+    bool filter = false;    // P1: the mean of the last four conversions
+    double interval = 0.0;  // Q seconds between the conversions of a continuous series
+    int range = 0;          // R0 auto, R1..R7 fixed ranges 2 nA .. 2 mA
+    int integration = 1;    // S0 fast, 4 1/2 digits; S1 line cycle, 5 1/2 digits
+    int triggerMode = 0;    // T0..T7: talk, GET, X, external; continuous or one-shot
+    double volts = 0.0;     // V
+    int sourceRange = 0;    // 0: 50 V, 1: 500 V
+    int limit = 1;          // 0: 25 uA, 1: 2.5 mA
+    double delay = 0.0;     // W seconds from trigger to conversion
+    int terminator = 0;     // Y0 CR LF, Y1 LF CR, Y2 CR, Y3 LF, Y4 none
 };
 
 // Everything commands set: the setup plus what no saved setup brings back.
@@ -62,9 +62,9 @@ struct Reading {
     char status = 'N';   // N normal, Z rel, O overflow, C zero check, L source at its current limit
     bool ohms = false;
     bool overflow = false;
-    int digits = 5;      // significant digits: 5 for 4 1/2, 6 for 5 1/2
-    int location = 0;    // place in the data store, 0 for a live reading
-    int range = 1;       // the current range it was taken on
+    int digits = 5;    // significant digits: 5 for 4 1/2, 6 for 5 1/2
+    int location = 0;  // place in the data store, 0 for a live reading
+    int range = 1;     // the current range it was taken on
 };
 
 class Picoammeter final : public Instrument {
@@ -81,8 +81,20 @@ public:
 
     // The error word's flags, left to right as U1 sends them.
     enum Error : std::size_t {
-        kCalConstants, kStoredDefaults, kCalibration, kZeroCheck, kNoRemote, kSelfTest, kTriggerOverrun,
-        kConflict, kCalLocked, kInterlock, kSourceConflict, kInvalidCommand, kInvalidOption, kErrorCount
+        kCalConstants,
+        kStoredDefaults,
+        kCalibration,
+        kZeroCheck,
+        kNoRemote,
+        kSelfTest,
+        kTriggerOverrun,
+        kConflict,
+        kCalLocked,
+        kInterlock,
+        kSourceConflict,
+        kInvalidCommand,
+        kInvalidOption,
+        kErrorCount
     };
 
     static constexpr std::size_t kStoreCapacity = 512;
@@ -145,34 +157,34 @@ private:
 
     Circuit circuit_;
     PicoammeterOptions options_;
-    Setup saved_;   // what power-up and a device clear restore
+    Setup saved_;  // what power-up and a device clear restore
     Config config_;
-    std::string input_;                // commands waiting for their X
-    std::optional<int> queuedWord_;    // the U word the next talk sends
+    std::string input_;              // commands waiting for their X
+    std::optional<int> queuedWord_;  // the U word the next talk sends
     bool renAsserted_ = true;
     bool remote_ = false;
 
     std::array<bool, kErrorCount> errors_{};
     bool overflow_ = false;
     bool readingDone_ = false;
-    bool sourceFault_ = false;        // latched until U9 is read with the fault gone
-    bool requesting_ = false;         // SRQ asserted, status byte frozen
+    bool sourceFault_ = false;  // latched until U9 is read with the fault gone
+    bool requesting_ = false;   // SRQ asserted, status byte frozen
     int frozen_ = 0;
 
-    bool running_ = false;            // a continuous series has started
-    bool busy_ = false;               // a trigger is being processed (only with real time)
+    bool running_ = false;                      // a continuous series has started
+    bool busy_ = false;                         // a trigger is being processed (only with real time)
     std::optional<std::string> talkTriggered_;  // a talk started the conversion under way; its note
-    std::optional<Time> due_;         // when the next conversion completes
+    std::optional<Time> due_;                   // when the next conversion completes
     std::optional<Reading> latest_;
 
-    std::vector<Reading> store_;      // by location - 1
-    std::size_t storeNext_ = 0;       // where the next stored reading goes
-    bool storeStarted_ = false;       // storage begins at the first trigger after arming
+    std::vector<Reading> store_;  // by location - 1
+    std::size_t storeNext_ = 0;   // where the next stored reading goes
+    bool storeStarted_ = false;   // storage begins at the first trigger after arming
     bool storeFull_ = false;
     bool storeHalfFull_ = false;
-    std::size_t playback_ = 0;        // B1: the next stored reading a talk sends
+    std::size_t playback_ = 0;  // B1: the next stored reading a talk sends
 
-    std::deque<double> window_;       // the filter's last conversions
+    std::deque<double> window_;  // the filter's last conversions
     std::mt19937_64 random_;
     std::normal_distribution<double> normal_{0.0, 1.0};
 };

@@ -35,10 +35,7 @@ std::uint64_t freshSeed()
 
 }  // namespace
 
-bool drawsNumbers(std::string_view reply)
-{
-    return reply.find(kDirective) != std::string_view::npos;
-}
+bool drawsNumbers(std::string_view reply) { return reply.find(kDirective) != std::string_view::npos; }
 
 Parsed<RandomReply> parseRandomReply(std::string_view reply)
 {
@@ -66,7 +63,8 @@ Parsed<RandomReply> parseRandomReply(std::string_view reply)
     const std::optional<double> max = realNumber(arguments[1], -kHuge, kHuge, true);
     const std::optional<std::size_t> count = wholeNumber<std::size_t>(arguments[2], 0, kMaxRandomCount);
     if (!min || !max)
-        return malformed("RANDOM's min and max must be numbers, not '" + std::string(min ? arguments[1] : arguments[0]) + "'");
+        return malformed("RANDOM's min and max must be numbers, not '" +
+                         std::string(min ? arguments[1] : arguments[0]) + "'");
     if (!count)
         return malformed("RANDOM's count '" + std::string(arguments[2]) + "' is not a whole number from 0 to " +
                          std::to_string(kMaxRandomCount));

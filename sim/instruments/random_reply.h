@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "sim/device_files/message_pattern.h"
 #include "sim/common/result.h"
+#include "sim/device_files/message_pattern.h"
 
 namespace sim {
 

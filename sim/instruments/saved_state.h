@@ -43,10 +43,7 @@ public:
     const std::string &text() const { return text_; }
 
 private:
-    void line(std::string_view name, std::string_view value)
-    {
-        text_.append(name).append(" ").append(value) += '\n';
-    }
+    void line(std::string_view name, std::string_view value) { text_.append(name).append(" ").append(value) += '\n'; }
     std::string text_;
 };
 
@@ -113,8 +110,8 @@ private:
     std::string_view field(std::string_view name)
     {
         const std::size_t end = rest_.find('\n');
-        if (!ok_ || end == std::string_view::npos || rest_.compare(0, name.size(), name) != 0 ||
-            name.size() >= end || rest_[name.size()] != ' ') {
+        if (!ok_ || end == std::string_view::npos || rest_.compare(0, name.size(), name) != 0 || name.size() >= end ||
+            rest_[name.size()] != ' ') {
             ok_ = false;
             return {};
         }

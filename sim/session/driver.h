@@ -3,8 +3,8 @@
 // What the exported names call: one member per operation of the GPIB API and the status a program
 // asks back. A process's bench is either its own (sim/session/session.h) or the shared bench reached through
 // its server (sim/sharing/remote_session.h); the exports do not know which.
-#include "gpib/api/operations.h"
 #include "gpib/api/abi.h"
+#include "gpib/api/operations.h"
 
 namespace sim {
 
@@ -14,14 +14,14 @@ using gpib::Status;
 #define SIM_DRIVER_OVERRIDE_STATUS(name, parameters, arguments) int name parameters noexcept override;
 #define SIM_DRIVER_OVERRIDE_TEXT(name, parameters, arguments) const char *name parameters noexcept override;
 #define SIM_DRIVER_OVERRIDE_ROUTINE(name, parameters, arguments) void name parameters noexcept override;
-#define SIM_DRIVER_OVERRIDES                                                                               \
-    GPIB_OPERATIONS(SIM_DRIVER_OVERRIDE_STATUS, SIM_DRIVER_OVERRIDE_STATUS, SIM_DRIVER_OVERRIDE_ROUTINE,      \
+#define SIM_DRIVER_OVERRIDES                                                                             \
+    GPIB_OPERATIONS(SIM_DRIVER_OVERRIDE_STATUS, SIM_DRIVER_OVERRIDE_STATUS, SIM_DRIVER_OVERRIDE_ROUTINE, \
                     SIM_DRIVER_OVERRIDE_TEXT)                                                            \
-    Status threadStatus() const noexcept override;                                                     \
-    Status lastStatus() const noexcept override;                                                       \
-    Status asyncStatus() const noexcept override;                                                      \
-    void beforeFork() noexcept override;                                                               \
-    void afterForkInParent() noexcept override;                                                        \
+    Status threadStatus() const noexcept override;                                                       \
+    Status lastStatus() const noexcept override;                                                         \
+    Status asyncStatus() const noexcept override;                                                        \
+    void beforeFork() noexcept override;                                                                 \
+    void afterForkInParent() noexcept override;                                                          \
     void afterForkInChild() noexcept override;
 
 class Driver {

@@ -95,18 +95,25 @@ void describe(std::string &text, const void *bytes, GpibCount count, Rest... res
 bool transfers(Op op)
 {
     switch (op) {
-    case Op::ibwrt: case Op::ibwrta: case Op::ibwrtf: case Op::ibrd: case Op::ibrda: case Op::ibrdf:
-    case Op::Send: case Op::SendList: case Op::SendDataBytes: case Op::Receive: case Op::RcvRespMsg:
-        return true;
-    default:
-        return false;
+    case Op::ibwrt:
+    case Op::ibwrta:
+    case Op::ibwrtf:
+    case Op::ibrd:
+    case Op::ibrda:
+    case Op::ibrdf:
+    case Op::Send:
+    case Op::SendList:
+    case Op::SendDataBytes:
+    case Op::Receive:
+    case Op::RcvRespMsg: return true;
+    default: return false;
     }
 }
 
 }  // namespace
 
-Session::Session(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board,
-             Publisher publish)
+Session::Session(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript,
+                 bool board, Publisher publish)
     : board_(std::make_shared<Board>(Bus(std::move(stations), settings.power))),
       driver_(settings, board_->bus, board),
       transcript_(std::move(transcript)),
@@ -117,10 +124,12 @@ Session::Session(const Settings &settings, std::vector<Station> stations, std::s
 }
 
 Session::Session(const Settings &settings, std::shared_ptr<Board> shared, std::shared_ptr<Transcript> transcript,
-             Publisher publish)
-    : board_(std::move(shared)), driver_(settings, board_->bus, true), transcript_(std::move(transcript)), publish_(publish)
-{
-}
+                 Publisher publish)
+    : board_(std::move(shared)),
+      driver_(settings, board_->bus, true),
+      transcript_(std::move(transcript)),
+      publish_(publish)
+{}
 
 template <typename Result, typename... Parameters>
 Result Session::enter(Op op, Result (*operation)(Call &, Parameters...), Parameters... arguments) noexcept
@@ -218,8 +227,8 @@ void Session::finish(Call &call, Op op, long nth, const std::string &text) noexc
     }
     if (transcript_ != nullptr) {
         char numbers[96];
-        (void)std::snprintf(numbers, sizeof numbers, " | ibsta 0x%x iberr %d ibcnt %ld\n", static_cast<unsigned>(status.sta),
-                      status.err, status.cnt);
+        (void)std::snprintf(numbers, sizeof numbers, " | ibsta 0x%x iberr %d ibcnt %ld\n",
+                            static_cast<unsigned>(status.sta), status.err, status.cnt);
         std::string line = text;
         if (!call.resultText().empty())
             line += " -> " + call.resultText();

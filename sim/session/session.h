@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "sim/bus/board.h"
+#include "sim/bus/transcript.h"
 #include "sim/calls/driver_state.h"
 #include "sim/session/driver.h"
-#include "sim/bus/transcript.h"
 
 namespace sim {
 
@@ -26,12 +26,12 @@ public:
 
     // A bench of its own on these devices. Without board 0 (a bench whose settings were refused)
     // every ibdev fails. transcript may be null.
-    Session(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript, bool board = true,
-          Publisher publish = nullptr);
+    Session(const Settings &settings, std::vector<Station> stations, std::shared_ptr<Transcript> transcript,
+            bool board = true, Publisher publish = nullptr);
     // One program's driver on a board other programs share: its own descriptors, fault script and
     // lying counts, their bus.
     Session(const Settings &settings, std::shared_ptr<Board> shared, std::shared_ptr<Transcript> transcript,
-          Publisher publish);
+            Publisher publish);
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 

@@ -4,8 +4,8 @@
 #include "sim/assembly/identity.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 
 namespace sim::sharing {
 namespace {
@@ -61,8 +61,7 @@ Inspected inspectOff(const Place &place, Request request)
             return {true, "bench " + place.key + " (off; its kept state cannot be trusted, since " + kept.problem +
                               ": the next start sets it aside and is at power-up)\n"};
         break;
-    default:
-        break;
+    default: break;
     }
     return {false, bench + "not running (its server ended)"};
 }
@@ -95,11 +94,12 @@ Inspected inspect(const Place &place, Request request)
     }
     const Answer answer = reply ? readAnswer(*reply) : Answer{};
     if (!answer.accepted) {
-        const std::string why = !answered                 ? "does not answer"
+        const std::string why = !answered                ? "does not answer"
                                 : answer.magic != kMagic ? "answers what no bench says"
                                 : answer.protocol != kProtocol
                                     ? "runs another version of the simulated driver (protocol " +
-                                          std::to_string(answer.protocol) + ", this one " + std::to_string(kProtocol) + ")"
+                                          std::to_string(answer.protocol) + ", this one " + std::to_string(kProtocol) +
+                                          ")"
                                     : "refused: " + answer.text;
         if (request == Request::stop && stopByProcess(link, place)) {
             closeLink(link);

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace sim::sharing {
@@ -110,8 +110,9 @@ long peerProcess(Link link)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
-    return ::getsockopt(static_cast<int>(link), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? static_cast<long>(peer.pid)
-                                                                                            : 0;
+    return ::getsockopt(static_cast<int>(link), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+               ? static_cast<long>(peer.pid)
+               : 0;
 }
 
 bool programReplaced()

@@ -57,7 +57,7 @@ struct KeptState {
     std::string identity;              // of the bench whose state it is
     std::string saved;                 // when, as the file says (UTC)
     bool powerCycled = false;
-    std::string problem;               // why the file there cannot be trusted; empty when it can
+    std::string problem;  // why the file there cannot be trusted; empty when it can
 };
 // The state kept for the bench of this identity (any bench's when identity is empty).
 KeptState readState(const Place &place, const std::string &identity);

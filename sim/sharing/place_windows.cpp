@@ -48,9 +48,9 @@ std::string narrow(const std::wstring &text)
 std::string reason(DWORD error)
 {
     wchar_t *text = nullptr;
-    const DWORD size = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-        reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const DWORD size =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string said = size > 0 && text != nullptr ? narrow(std::wstring(text, size)) : std::string();
     if (text != nullptr)
         (void)LocalFree(text);
@@ -147,10 +147,7 @@ std::wstring thisModule()
     }
 }
 
-bool isDll(const std::string &path)
-{
-    return path.size() > 4 && _stricmp(path.c_str() + path.size() - 4, ".dll") == 0;
-}
+bool isDll(const std::string &path) { return path.size() > 4 && _stricmp(path.c_str() + path.size() - 4, ".dll") == 0; }
 
 // rundll32.exe of this process's width, by its whole name in the system folder. A 32-bit process
 // names the 32-bit system folder itself rather than rely on the redirection of System32, which the
@@ -279,9 +276,8 @@ std::string startServer(const std::string &serverPath, const Place &place, const
         if (value != nullptr)
             variables.push_back(std::wstring(name) + L"=" + value);
     }
-    std::sort(variables.begin(), variables.end(), [](const std::wstring &a, const std::wstring &b) {
-        return _wcsicmp(a.c_str(), b.c_str()) < 0;
-    });
+    std::sort(variables.begin(), variables.end(),
+              [](const std::wstring &a, const std::wstring &b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
     std::wstring block;
     for (const std::wstring &variable : variables)
         block += variable + L'\0';
@@ -299,8 +295,7 @@ std::string startServer(const std::string &serverPath, const Place &place, const
         std::wstring dll = program;
         if (dll.find(L',') != std::wstring::npos) {
             std::wstring shortName(32768, L'\0');
-            const DWORD size =
-                GetShortPathNameW(dll.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+            const DWORD size = GetShortPathNameW(dll.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
             shortName.resize(size < shortName.size() ? size : 0);
             if (shortName.empty() || shortName.find(L',') != std::wstring::npos)
                 return "rundll32.exe cannot run " + serverPath + ": its name has a comma";

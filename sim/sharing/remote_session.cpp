@@ -34,7 +34,7 @@ std::string wholePath(const char *path)
 }
 
 RemoteSession::RemoteSession(Place place, std::string identity, std::vector<std::string> settings,
-                         std::shared_ptr<Transcript> transcript, Session::Publisher publish)
+                             std::shared_ptr<Transcript> transcript, Session::Publisher publish)
     : place_(std::move(place)),
       identity_(std::move(identity)),
       settings_(std::move(settings)),
@@ -42,8 +42,7 @@ RemoteSession::RemoteSession(Place place, std::string identity, std::vector<std:
       publish_(publish),
       token_(freshToken()),
       pid_(processId())
-{
-}
+{}
 
 RemoteSession::~RemoteSession()
 {
@@ -52,12 +51,10 @@ RemoteSession::~RemoteSession()
             closeLink(idle.link);
 }
 
-Parsed<std::unique_ptr<RemoteSession>> RemoteSession::attach(const Place &place, const std::string &identity,
-                                                         std::vector<std::string> settings,
-                                                         const std::vector<std::string> &serverEnvironment,
-                                                         const std::string &serverPath,
-                                                         std::shared_ptr<Transcript> transcript,
-                                                         Session::Publisher publish, bool *notStarted)
+Parsed<std::unique_ptr<RemoteSession>>
+RemoteSession::attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
+                      const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
+                      std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool *notStarted)
 {
     std::unique_ptr<RemoteSession> bench(
         new RemoteSession(place, identity, std::move(settings), std::move(transcript), publish));
@@ -81,8 +78,9 @@ Parsed<std::unique_ptr<RemoteSession>> RemoteSession::attach(const Place &place,
             }
         }
         if (connected.link == kNoLink)
-            return {std::nullopt, "the shared bench cannot be reached: " +
-                                      (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
+            return {std::nullopt,
+                    "the shared bench cannot be reached: " +
+                        (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
         std::string why = bench->hello(connected.link, bench->token_, 0, bench->pid_);
         if (why.empty())
             break;
@@ -124,9 +122,11 @@ std::string RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t p
     if (answer.magic != kMagic)
         return place_.socket + " is not a simulated bench (it answered what no bench says)";
     if (answer.protocol != kProtocol)
-        return "the shared bench at " + place_.socket + " was started by another version of the simulated driver "
-               "(it speaks protocol " + std::to_string(answer.protocol) + ", this library " +
-               std::to_string(kProtocol) + "); stop it with 'picoamp-bench stop' and run the program again";
+        return "the shared bench at " + place_.socket +
+               " was started by another version of the simulated driver "
+               "(it speaks protocol " +
+               std::to_string(answer.protocol) + ", this library " + std::to_string(kProtocol) +
+               "); stop it with 'picoamp-bench stop' and run the program again";
     if (!answer.accepted)
         return "the shared bench at " + place_.socket + " refused this program: " +
                (answer.text.empty() ? std::string("its answer cannot be read") : answer.text);
@@ -159,10 +159,8 @@ bool RemoteSession::awaitAnswer(Link link)
     // wedged must not hold the program with it.
     for (;;) {
         switch (awaitReadable(link, kProbeAfter)) {
-        case Ready::yes:
-            return true;
-        case Ready::failed:
-            return false;
+        case Ready::yes: return true;
+        case Ready::failed: return false;
         case Ready::timedOut:
             if (!serverAnswers())
                 return false;
@@ -355,8 +353,8 @@ Result RemoteSession::forward(Op op, P... args) noexcept
             const std::string_view text = r.text();
             result = present ? keep(text) : nullptr;
         }
-        readPlaces(r, arguments, [this](std::string_view text) { return keep(text); },
-                   std::index_sequence_for<P...>{});
+        readPlaces(
+            r, arguments, [this](std::string_view text) { return keep(text); }, std::index_sequence_for<P...>{});
         const std::string_view line = r.text();
         if (!r.ok() || !r.atEnd()) {
             drop(held);

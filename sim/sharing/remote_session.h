@@ -22,19 +22,17 @@ public:
     // Attaches to the bench of these settings at place, starting its server (serverPath) when none
     // answers; nothing, with the reason, when it cannot (and notStarted set when its server could
     // not be started). settings are the program's GPIB_SIM_* variables, NAME=VALUE.
-    static Parsed<std::unique_ptr<RemoteSession>> attach(const Place &place, const std::string &identity,
-                                                       std::vector<std::string> settings,
-                                                       const std::vector<std::string> &serverEnvironment,
-                                                       const std::string &serverPath,
-                                                       std::shared_ptr<Transcript> transcript, Session::Publisher publish,
-                                                       bool *notStarted = nullptr);
+    static Parsed<std::unique_ptr<RemoteSession>>
+    attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
+           const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
+           std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool *notStarted = nullptr);
     ~RemoteSession() override;
 
     SIM_DRIVER_OVERRIDES
 
 private:
     RemoteSession(Place place, std::string identity, std::vector<std::string> settings,
-                std::shared_ptr<Transcript> transcript, Session::Publisher publish);
+                  std::shared_ptr<Transcript> transcript, Session::Publisher publish);
 
     template <typename Result, typename... P>
     Result forward(Op op, P... args) noexcept;

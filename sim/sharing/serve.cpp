@@ -54,10 +54,8 @@ int serveBench(const std::string &folder, const std::string &key)
     case Claimed::taken:
         tellStarter(place, "ok");  // another program's server won the race and serves the bench
         return 0;
-    case Claimed::failed:
-        return refuse(error);
-    case Claimed::listening:
-        break;
+    case Claimed::failed: return refuse(error);
+    case Claimed::listening: break;
     }
     endOnRequest(place);
     // Each connection a descriptor, and each may have a file of its call's open.

@@ -2,9 +2,9 @@
 #include "sim/sharing/server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -149,8 +149,8 @@ void Server::serve(Listener &listener)
         const long peer = peerProcess(link);
         if (connections_.load() >= kMostConnections) {
             // Said at once, so that the program's call fails with the reason rather than waits.
-            (void)Channel(link).send(writeAnswer(false, "the bench serves " + std::to_string(kMostConnections) +
-                                                            " connections already"));
+            (void)Channel(link).send(
+                writeAnswer(false, "the bench serves " + std::to_string(kMostConnections) + " connections already"));
             log(peer, "connection refused: the bench serves " + std::to_string(kMostConnections) + " already");
             closeLink(link);
             continue;
@@ -194,7 +194,8 @@ std::string Server::resume()
         } else {
             setStateAside(place_);
             resumed_ = "started at power-up: the state it kept does not fit its devices (a device file changed?); "
-                       "set aside as " + file + ".bad";
+                       "set aside as " +
+                       file + ".bad";
             untold_ = resumed_;
         }
     } else if (!kept.problem.empty()) {
@@ -360,8 +361,8 @@ std::string Server::status()
     {
         const std::lock_guard<std::mutex> guard(board_->lock);
         for (Station &s : board_->bus.stations()) {
-            text += "  " + s.name + " at " + std::to_string(s.pad) + (s.sad != 0 ? "/" + std::to_string(s.sad) : "") +
-                    ": ";
+            text +=
+                "  " + s.name + " at " + std::to_string(s.pad) + (s.sad != 0 ? "/" + std::to_string(s.sad) : "") + ": ";
             const std::string words = s.device->describe();
             text += (words.empty() ? "no state to show" : words) + "\n";
             if (!s.output.empty())
@@ -423,8 +424,8 @@ void Server::serveConnection(Link link, long peer)
         if (hello->purpose == Purpose::attach) {
             Parsed<Settings> settings = settingsOf(hello->settings);
             if (hello->identity != identity_ || !settings.value) {
-                (void)channel.send(
-                    writeAnswer(false, hello->identity != identity_ ? "this bench has other settings" : settings.error));
+                (void)channel.send(writeAnswer(false, hello->identity != identity_ ? "this bench has other settings"
+                                                                                   : settings.error));
                 closeLink(link);
                 return;
             }

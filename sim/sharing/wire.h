@@ -91,11 +91,11 @@ private:
 // The program's hello: who it is and which bench it means.
 struct Hello {
     Purpose purpose = Purpose::attach;
-    std::string identity;            // benchIdentity of the program's settings
-    std::uint64_t token = 0;         // the program (process) itself, unguessable
-    std::uint64_t parent = 0;        // for a forked program, its parent's token
-    long pid = 0;                    // for people reading the status
-    std::string program;             // likewise
+    std::string identity;      // benchIdentity of the program's settings
+    std::uint64_t token = 0;   // the program (process) itself, unguessable
+    std::uint64_t parent = 0;  // for a forked program, its parent's token
+    long pid = 0;              // for people reading the status
+    std::string program;       // likewise
     // The program's GPIB_SIM_* settings as it has them, NAME=VALUE: its fault script and lying
     // counts apply to its own calls.
     std::vector<std::string> settings;

@@ -47,7 +47,8 @@ int main(void)
     const int generator = ibdev(0, 8, 0, T1s, 1, 0);
     const int meter = ibdev(0, 22, 0, T1s, 1, 0);
     check(generator >= 0 && meter >= 0, "both instruments open");
-    check(strcmp(ask(generator, "?IDN\n", reply, sizeof reply), "LSG Serial #1234\n") == 0, "the generator says who it is");
+    check(strcmp(ask(generator, "?IDN\n", reply, sizeof reply), "LSG Serial #1234\n") == 0,
+          "the generator says who it is");
     check(strcmp(ask(generator, "!FREQ 10.3\n", reply, sizeof reply), "OK\n") == 0, "the generator takes a frequency");
     check(strcmp(ask(generator, "?FREQ\n", reply, sizeof reply), "10.30\n") == 0, "and reports it back");
     ibwrt(meter, "C2X", 3);

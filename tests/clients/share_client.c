@@ -162,8 +162,8 @@ int main(int argc, char **argv)
                 char reply[64] = {0};
                 const int wrote = ibwrt(ud, "C0XO1XV1.000X", 13);
                 const int read = ibrd(ud, reply, sizeof reply - 1);
-                torn += (wrote & ERR) || (read & ERR) || ThreadIbcntl() != 18 ||
-                        strcmp(reply, "NDCA+1.00400E-09\r\n") != 0;
+                torn +=
+                    (wrote & ERR) || (read & ERR) || ThreadIbcntl() != 18 || strcmp(reply, "NDCA+1.00400E-09\r\n") != 0;
             }
             printf("pairs %d torn %d\n", n, torn);
             failures += torn;

@@ -53,7 +53,8 @@ TEST(ExportList, FollowsTheTableRowsAcrossAnIncrementalBuild)
     fs::remove_all(root);
     for (const char *file : {"CMakeLists.txt", "stub_driver.cpp"})
         copyInto(root, file, source + "/tests/package/exports_fixture/" + file);
-    for (const char *file : {"cmake/GpibExports.cmake", "gpib/api/operations.h", "gpib/api/abi.h", "gpib/api/abi/linux_gpib.h"})
+    for (const char *file :
+         {"cmake/GpibExports.cmake", "gpib/api/operations.h", "gpib/api/abi.h", "gpib/api/abi/linux_gpib.h"})
         copyInto(root, file, source + "/" + file);
 
     const fs::path table = root / "gpib/api/operations.h";
@@ -62,7 +63,9 @@ TEST(ExportList, FollowsTheTableRowsAcrossAnIncrementalBuild)
     std::string contents = testing_support::readFile(table.string());
     const auto start = contents.find(tableStart);
     ASSERT_NE(start, std::string::npos);
-    contents.insert(start, "//    STATUS(ibinlinecomment, (int ud), (ud))\n/*\n    STATUS(ibblockcomment, (int ud), (ud)) \\\n*/\n");
+    contents.insert(
+        start,
+        "//    STATUS(ibinlinecomment, (int ud), (ud))\n/*\n    STATUS(ibblockcomment, (int ud), (ud)) \\\n*/\n");
     writeFile(table, contents);
 
     const fs::path tree = root / "build";

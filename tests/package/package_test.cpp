@@ -55,8 +55,8 @@ TEST(Install, EachPackageHoldsItsOwnFilesAndTheDriverOnlyInItsPrivateFolder)
          {"bin/picoamp", "share/doc/picoamp/README.md", "share/doc/picoamp/copyright", "share/doc/picoamp/changelog.gz",
           "share/man/man1/picoamp.1.gz"}},
         {"bench",
-         {"bin/picoamp-bench", bench, server, "share/doc/picoamp-bench/copyright", "share/doc/picoamp-bench/changelog.gz",
-          "share/man/man1/picoamp-bench.1.gz"}},
+         {"bin/picoamp-bench", bench, server, "share/doc/picoamp-bench/copyright",
+          "share/doc/picoamp-bench/changelog.gz", "share/man/man1/picoamp-bench.1.gz"}},
     };
     std::set<std::string> all;
     for (const auto &[component, files] : components) {
@@ -103,10 +103,20 @@ const LauncherCase kLauncherCases[] = {
      "",
      "picoamp-bench: GPIB_SIM_RESISTANCE: '-1' is not a number of ohms above 0\n",
      125},
-    {"not_a_setting", {"RESISTANCE", "--", "@/bin/picoamp"}, {}, "", "picoamp-bench: 'RESISTANCE' is not SETTING=VALUE", 125},
+    {"not_a_setting",
+     {"RESISTANCE", "--", "@/bin/picoamp"},
+     {},
+     "",
+     "picoamp-bench: 'RESISTANCE' is not SETTING=VALUE",
+     125},
     {"no_program", {"GPIB_SIM_SEED=1", "--"}, {}, "", "picoamp-bench: no program to run after --\n", 125},
     {"no_separator", {"GPIB_SIM_SEED=1"}, {}, "", "picoamp-bench: no program to run after --\n", 125},
-    {"program_not_found", {"--", "@/bin/no-such-program"}, {}, "", "picoamp-bench: cannot run '@/bin/no-such-program'", 127},
+    {"program_not_found",
+     {"--", "@/bin/no-such-program"},
+     {},
+     "",
+     "picoamp-bench: cannot run '@/bin/no-such-program'",
+     127},
     {"program_not_runnable", {"--", "@/share/doc/picoamp/README.md"}, {}, "", "picoamp-bench: cannot run", 126},
     {"version", {"--version"}, {}, "picoamp-bench 0.1.0\n", "", 0},
 };
@@ -121,10 +131,7 @@ std::string atPrefix(std::string text, const std::string &prefix)
 class InstalledLauncher : public ::testing::TestWithParam<LauncherCase> {
 protected:
     // A tree of this process's own: ctest runs each case in a process of its own, two at once.
-    static void SetUpTestSuite()
-    {
-        prefix_ = install("", "install-launcher-" + std::to_string(::getpid())).string();
-    }
+    static void SetUpTestSuite() { prefix_ = install("", "install-launcher-" + std::to_string(::getpid())).string(); }
     static void TearDownTestSuite() { fs::remove_all(prefix_); }
 
     static Outcome launch(const std::string &prefix, const LauncherCase &c)

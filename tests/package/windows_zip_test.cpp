@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 using testing_support::Outcome;
 
 struct Width {
-    const char *name;     // CPack's name for the system
-    std::string build;    // the Windows build
-    const char *driver;   // the simulated driver it ships
-    std::string wine;     // the Wine loader that runs it
-    std::string prefix;   // its Wine prefix
-    bool concurrent;      // two programs at once on the shared bench
+    const char *name;    // CPack's name for the system
+    std::string build;   // the Windows build
+    const char *driver;  // the simulated driver it ships
+    std::string wine;    // the Wine loader that runs it
+    std::string prefix;  // its Wine prefix
+    bool concurrent;     // two programs at once on the shared bench
 };
 
 const Width kWindows64{"win64", paths::windows64, "ni4882.dll", paths::wine64, paths::winePrefix, true};
@@ -149,9 +149,9 @@ void expectZipRunsOnTheBench(const Width &width)
     outcome = testing_support::run({paths::cmake, "-E", "tar", "xf", zip}, {}, "", unpacked.string());
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     const fs::path top = unpacked / ("picoamp-0.1.0-" + std::string(width.name));
-    EXPECT_EQ(filesUnder(top), (std::set<std::string>{"picoamp.exe", "README.md", "LICENSE", "picoamp-bench.cmd",
-                                                       std::string("bench/") + width.driver,
-                                                       "bench/picoamp-bench-server.exe"}));
+    EXPECT_EQ(filesUnder(top),
+              (std::set<std::string>{"picoamp.exe", "README.md", "LICENSE", "picoamp-bench.cmd",
+                                     std::string("bench/") + width.driver, "bench/picoamp-bench-server.exe"}));
 
     const std::map<std::string, std::string> wine = {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}};
     outcome = testing_support::run(
@@ -162,9 +162,9 @@ void expectZipRunsOnTheBench(const Width &width)
     // The driver was a copy for this run only: the program's folder still has none.
     EXPECT_FALSE(fs::exists(top / width.driver));
 
-    outcome = testing_support::run({width.wine, "cmd", "/c", "picoamp-bench.cmd", "GPIB_SIM_RESISTENCE=1e6", "--",
-                                    "picoamp.exe"},
-                                   wine, "\n\n", top.string());
+    outcome = testing_support::run(
+        {width.wine, "cmd", "/c", "picoamp-bench.cmd", "GPIB_SIM_RESISTENCE=1e6", "--", "picoamp.exe"}, wine, "\n\n",
+        top.string());
     EXPECT_EQ(outcome.exitCode, 125);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find("unknown setting 'GPIB_SIM_RESISTENCE'"), std::string::npos) << outcome.err;
@@ -230,10 +230,8 @@ void expectTheDllAloneIsEnough(const Width &width)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::map<std::string, std::string> env = {{"WINEPREFIX", width.prefix},
-                                                  {"WINEDEBUG", "-all"},
-                                                  {"GPIB_SIM_SHARED", "1"},
-                                                  {"GPIB_SIM_SEED", seed}};
+        std::map<std::string, std::string> env = {
+            {"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}, {"GPIB_SIM_SHARED", "1"}, {"GPIB_SIM_SEED", seed}};
         env.insert(c.env.begin(), c.env.end());
         const auto picoamp = [&] {
             return testing_support::run({width.wine, (folder / "picoamp.exe").string()}, env, "\n\n", folder.string());

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The operator pauses as an operator meets them: picoamp on a real terminal (a pty), one key press
 // without Enter at each pause, nothing echoed, and the terminal left as it was found.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,11 +49,12 @@ public:
     Session &operator=(const Session &) = delete;
 
     // ignored: signals the program starts with ignored, as a caller may leave them (under the shell only).
-    void start(Mode mode = Mode::ownsSession, Env env = {}, std::vector<int> ignored = {}, Input input = Input::terminal)
+    void start(Mode mode = Mode::ownsSession, Env env = {}, std::vector<int> ignored = {},
+               Input input = Input::terminal)
     {
         transcript_ = std::string(paths::scratch) + "/pty-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                      std::to_string(++runs_) + ".transcript";
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(++runs_) +
+                      ".transcript";
         std::remove(transcript_.c_str());
         env["LD_LIBRARY_PATH"] = paths::simDriverDir;
         env["GPIB_SIM_TRANSCRIPT"] = transcript_;
@@ -118,7 +119,10 @@ public:
         return poll(&fd, 1, milliseconds) == 0;
     }
 
-    void press(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void press(const std::string &keys)
+    {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
 
     void readToEnd()
     {
@@ -222,8 +226,8 @@ private:
 
     // The job-control shell, in the child that owns the pty's session: the program runs in a process
     // group of its own in the foreground. Events go to the test as a letter and a wait status.
-    [[noreturn]] static void shell(const std::vector<char *> &argv, const std::vector<char *> &envp, int events, int orders,
-                                   const std::vector<int> &ignored, Input input)
+    [[noreturn]] static void shell(const std::vector<char *> &argv, const std::vector<char *> &envp, int events,
+                                   int orders, const std::vector<int> &ignored, Input input)
     {
         std::signal(SIGHUP, SIG_IGN);  // the shell outlives the terminal, to report how the job ended
         std::signal(SIGTTOU, SIG_IGN);
@@ -264,7 +268,8 @@ private:
     {
         pollfd fd{events_, POLLIN, 0};
         char record[1 + sizeof(int)];
-        if (poll(&fd, 1, milliseconds) <= 0 || read(events_, record, sizeof record) != static_cast<ssize_t>(sizeof record))
+        if (poll(&fd, 1, milliseconds) <= 0 ||
+            read(events_, record, sizeof record) != static_cast<ssize_t>(sizeof record))
             return std::nullopt;
         int status = 0;
         std::memcpy(&status, record + 1, sizeof status);
@@ -296,14 +301,16 @@ private:
 };
 
 // The calls of a complete run, in order, and how many of them come before each pause.
-const std::vector<std::string> kCalls = {"ibdev(0, 22, 0, 13, 1, 0) -> 16", "ibclr(16)", "ibwrt(16, \"R0X\", 3)",
-                                         "ibwrt(16, \"C2X\", 3)", "ibwrt(16, \"C0X\", 3)", "ibwrt(16, \"O1X\", 3)",
-                                         "ibwrt(16, \"V0.300X\", 7)", "ibrd(16, 100) -> \"NDCA+3.00000E-10\\r\\n\"",
+const std::vector<std::string> kCalls = {"ibdev(0, 22, 0, 13, 1, 0) -> 16",
+                                         "ibclr(16)",
+                                         "ibwrt(16, \"R0X\", 3)",
+                                         "ibwrt(16, \"C2X\", 3)",
+                                         "ibwrt(16, \"C0X\", 3)",
+                                         "ibwrt(16, \"O1X\", 3)",
+                                         "ibwrt(16, \"V0.300X\", 7)",
+                                         "ibrd(16, 100) -> \"NDCA+3.00000E-10\\r\\n\"",
                                          "ibonl(16, 0)"};
-std::vector<std::string> callsBeforePause(int pause)
-{
-    return {kCalls.begin(), kCalls.begin() + (pause == 1 ? 6 : 7)};
-}
+std::vector<std::string> callsBeforePause(int pause) { return {kCalls.begin(), kCalls.begin() + (pause == 1 ? 6 : 7)}; }
 
 TEST(Terminal, EachPauseTakesOneKeyWithoutEnterOrEcho)
 {
@@ -381,10 +388,10 @@ TEST(Terminal, ClosedTerminalAtEachPauseEndsTheRunThere)
 
 // Every signal whose default action ends the process, as signal(7) lists them (SIGKILL cannot be
 // caught, and no program can restore anything after it).
-const std::vector<int> kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,  SIGABRT,  SIGBUS,
-                                         SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,  SIGALRM,  SIGTERM,
-                                         SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
-                                         SIGSYS,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX};
+const std::vector<int> kEndingSignals = {SIGHUP,    SIGINT,   SIGQUIT,      SIGILL,       SIGTRAP, SIGABRT, SIGBUS,
+                                         SIGFPE,    SIGUSR1,  SIGSEGV,      SIGUSR2,      SIGPIPE, SIGALRM, SIGTERM,
+                                         SIGSTKFLT, SIGXCPU,  SIGXFSZ,      SIGVTALRM,    SIGPROF, SIGIO,   SIGPWR,
+                                         SIGSYS,    SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX};
 
 // A sanitizer build catches the crash signals itself, to report them; a signal someone else handles
 // is theirs, and the program leaves it alone. Here they reach the program as in a release build.

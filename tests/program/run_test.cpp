@@ -10,8 +10,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -99,9 +99,9 @@ const std::string kOfflineAfterEnd = "ibonl(16, 0)" + busStatus(0x2100, 0, 0);
 // One call of the complete run: how it shows in the transcript when it succeeds, how a scripted
 // failure of it is named, what the console shows before it, and what the program reports when it fails.
 struct Step {
-    std::string fault;      // its GPIB_SIM_FAIL name
-    std::string call;       // as the transcript writes it
-    std::string success;    // the rest of its transcript line when it succeeds
+    std::string fault;    // its GPIB_SIM_FAIL name
+    std::string call;     // as the transcript writes it
+    std::string success;  // the rest of its transcript line when it succeeds
     std::string shownBefore;
     std::string message;
 };
@@ -137,7 +137,10 @@ std::vector<T> operator+(std::vector<T> items, const std::vector<T> &more)
 }
 
 // The console up to the read, then what a successful read of reply shows.
-std::string shownAfterReading(const std::string &reply) { return kRun[kRead].shownBefore + "Returned string:  " + reply + "\n"; }
+std::string shownAfterReading(const std::string &reply)
+{
+    return kRun[kRead].shownBefore + "Returned string:  " + reply + "\n";
+}
 
 std::string readLine(const std::string &quotedBytes, int sta, int cnt)
 {
@@ -151,7 +154,7 @@ struct Case {
     std::string input;
     std::string out;
     int exitCode;
-    Lines calls;  // the transcript's call lines; the instrument's notes under them are not compared here
+    Lines calls;           // the transcript's call lines; the instrument's notes under them are not compared here
     std::string err = "";  // besides the line that says why a broken driver could not be used
     testing_support::Streams streams = {};
     // Where Windows differs: its C runtime gives no reason for a failed write, and closed standard
@@ -193,9 +196,13 @@ std::vector<Case> failingCalls()
             Lines calls = callsBefore(k) + Lines{step.call + (holds ? "" : " -> -1") + busStatus(sta, failure.err, 0)};
             if (holds)
                 calls.push_back(kOffline);
-            cases.push_back({op + "_" + nth + "_fails_with_" + failure.name, {{"GPIB_SIM_FAIL", script}},
-                             Driver::simulated, "\n\n", step.shownBefore + report(step.message, sta, failure.err, holds),
-                             1, calls});
+            cases.push_back({op + "_" + nth + "_fails_with_" + failure.name,
+                             {{"GPIB_SIM_FAIL", script}},
+                             Driver::simulated,
+                             "\n\n",
+                             step.shownBefore + report(step.message, sta, failure.err, holds),
+                             1,
+                             calls});
         }
     }
     return cases;
@@ -255,13 +262,23 @@ std::vector<Case> replies()
         const std::string printed = r.bytes.substr(0, r.bytes.find('\0'));
         std::string escaped = asQuoted(r.bytes);
         escaped = escaped.substr(1, escaped.size() - 2);
-        made.push_back({r.name, {{"GPIB_SIM_REPLY", escaped}, {"GPIB_SIM_REAL_TIME", "0"}}, Driver::simulated, "\n\n",
-                        shownAfterReading(printed) + r.ending, r.exitCode,
-                        callsBefore(kRead) + Lines{readLine(asQuoted(r.bytes), 0x2100, static_cast<int>(r.bytes.size())), kOfflineAfterEnd}});
+        made.push_back(
+            {r.name,
+             {{"GPIB_SIM_REPLY", escaped}, {"GPIB_SIM_REAL_TIME", "0"}},
+             Driver::simulated,
+             "\n\n",
+             shownAfterReading(printed) + r.ending,
+             r.exitCode,
+             callsBefore(kRead) +
+                 Lines{readLine(asQuoted(r.bytes), 0x2100, static_cast<int>(r.bytes.size())), kOfflineAfterEnd}});
     }
     // 150 bytes offered: the read stops at 100 without END, and the rest stays with the talker.
-    made.push_back({"more_than_hundred_offered", {{"GPIB_SIM_REPLY", std::string(150, '7')}}, Driver::simulated,
-                    "\n\n", shownAfterReading(std::string(100, '7')) + report("Reply too long for a reading", 0x100, 0, true), 1,
+    made.push_back({"more_than_hundred_offered",
+                    {{"GPIB_SIM_REPLY", std::string(150, '7')}},
+                    Driver::simulated,
+                    "\n\n",
+                    shownAfterReading(std::string(100, '7')) + report("Reply too long for a reading", 0x100, 0, true),
+                    1,
                     callsBefore(kRead) + Lines{readLine("\"" + std::string(100, '7') + "\"", 0x100, 100), kOffline}});
     return made;
 }
@@ -287,8 +304,12 @@ std::vector<Case> lyingCounts()
     };
     std::vector<Case> cases;
     for (const Lie &lie : lies)
-        cases.push_back({"driver_reports_" + lie.name, {{"GPIB_SIM_COUNT", "ibrd#1=" + std::to_string(lie.count)}},
-                         Driver::simulated, "\n\n", shownAfterReading(lie.shown) + report(lie.message, 0x2100, 0, true), 1,
+        cases.push_back({"driver_reports_" + lie.name,
+                         {{"GPIB_SIM_COUNT", "ibrd#1=" + std::to_string(lie.count)}},
+                         Driver::simulated,
+                         "\n\n",
+                         shownAfterReading(lie.shown) + report(lie.message, 0x2100, 0, true),
+                         1,
                          callsBefore(kRead) + Lines{readLine(asQuoted(whole), 0x2100, lie.count), kOfflineAfterEnd}});
     return cases;
 }
@@ -302,16 +323,50 @@ std::vector<Case> lostOutput()
     const Lines wholeRun = callsBefore(kRun.size()) + Lines{kOfflineAfterEnd};
     const std::string noReason = cannotWrite + "a write failed\n";
     return {
-        {"console_full", {}, Driver::simulated, "\n\n", "", 1, wholeRun, cannotWrite + "No space left on device\n",
-         {Out::full}, noReason},
-        {"console_reader_gone", {}, Driver::simulated, "\n\n", "", 1, wholeRun, cannotWrite + "Broken pipe\n",
-         {Out::readerGone}, noReason},
-        {"console_closed", {}, Driver::simulated, "\n\n", "", 1, {},
-         "picoamp: standard output is closed: the reading could not be shown\n", {Out::closed}, {}, false},
+        {"console_full",
+         {},
+         Driver::simulated,
+         "\n\n",
+         "",
+         1,
+         wholeRun,
+         cannotWrite + "No space left on device\n",
+         {Out::full},
+         noReason},
+        {"console_reader_gone",
+         {},
+         Driver::simulated,
+         "\n\n",
+         "",
+         1,
+         wholeRun,
+         cannotWrite + "Broken pipe\n",
+         {Out::readerGone},
+         noReason},
+        {"console_closed",
+         {},
+         Driver::simulated,
+         "\n\n",
+         "",
+         1,
+         {},
+         "picoamp: standard output is closed: the reading could not be shown\n",
+         {Out::closed},
+         {},
+         false},
         // Closed input and error are the null device: end of input confirms, and the driver's files
         // cannot take their place.
-        {"input_and_error_closed", {}, Driver::simulated, "", shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0,
-         wholeRun, "", {Out::collected, true}, {}, false},
+        {"input_and_error_closed",
+         {},
+         Driver::simulated,
+         "",
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
+         0,
+         wholeRun,
+         "",
+         {Out::collected, true},
+         {},
+         false},
     };
 }
 
@@ -325,62 +380,150 @@ std::vector<Case> unreadableInput()
     const Env instant = {{"GPIB_SIM_REAL_TIME", "0"}};
     const std::size_t firstPause = kRead - 1;  // the voltage write comes after it
     return {
-        {"input_unreadable_as_nohup_leaves_it", instant, Driver::simulated, "\n\n", kZeroing + kPausePrompt, 1,
-         callsBefore(firstPause), cannotRead + "Bad file descriptor\n", {Out::collected, false, In::unreadable}, {},
-         true, true},
-        {"input_from_a_folder", instant, Driver::simulated, "\n\n", kZeroing + kPausePrompt, 1, callsBefore(firstPause),
-         cannotRead + "Is a directory\n", {Out::collected, false, In::folder}, {}, true, true},
+        {"input_unreadable_as_nohup_leaves_it",
+         instant,
+         Driver::simulated,
+         "\n\n",
+         kZeroing + kPausePrompt,
+         1,
+         callsBefore(firstPause),
+         cannotRead + "Bad file descriptor\n",
+         {Out::collected, false, In::unreadable},
+         {},
+         true,
+         true},
+        {"input_from_a_folder",
+         instant,
+         Driver::simulated,
+         "\n\n",
+         kZeroing + kPausePrompt,
+         1,
+         callsBefore(firstPause),
+         cannotRead + "Is a directory\n",
+         {Out::collected, false, In::folder},
+         {},
+         true,
+         true},
     };
 }
 
 std::vector<Case> allCases()
 {
     std::vector<Case> cases = {
-        {"complete_run", {}, Driver::simulated, "\n\n", shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0,
+        {"complete_run",
+         {},
+         Driver::simulated,
+         "\n\n",
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
+         0,
          callsBefore(kRun.size()) + Lines{kOfflineAfterEnd}},
         // End of input confirms both pauses: nobody is left to press a key.
-        {"pauses_confirmed_by_end_of_input", {}, Driver::simulated, "",
-         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0, callsBefore(kRun.size()) + Lines{kOfflineAfterEnd}},
+        {"pauses_confirmed_by_end_of_input",
+         {},
+         Driver::simulated,
+         "",
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
+         0,
+         callsBefore(kRun.size()) + Lines{kOfflineAfterEnd}},
         {"no_driver_installed", {}, Driver::none, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
         // The driver lacks ibrd: only the read fails, and the offline call still reaches the driver.
-        {"driver_without_read", {}, Driver::withoutRead, "\n\n",
-         kRun[kRead].shownBefore + report("Unable to read data from device", 0x8000, 0, true), 1,
+        {"driver_without_read",
+         {},
+         Driver::withoutRead,
+         "\n\n",
+         kRun[kRead].shownBefore + report("Unable to read data from device", 0x8000, 0, true),
+         1,
          callsBefore(kRead) + Lines{kOfflineAfterEnd}},
         // A broken driver is a clean EDVR report, never a crash.
-        {"driver_is_not_a_library", {}, Driver::notALibrary, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
-        {"driver_for_another_processor", {}, Driver::wrongArchitecture, "\n\n",
-         report("Unable to open device", 0x8000, 0, false), 1, {}},
-        {"driver_of_the_other_width", {}, Driver::otherWidth, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
+        {"driver_is_not_a_library",
+         {},
+         Driver::notALibrary,
+         "\n\n",
+         report("Unable to open device", 0x8000, 0, false),
+         1,
+         {}},
+        {"driver_for_another_processor",
+         {},
+         Driver::wrongArchitecture,
+         "\n\n",
+         report("Unable to open device", 0x8000, 0, false),
+         1,
+         {}},
+        {"driver_of_the_other_width",
+         {},
+         Driver::otherWidth,
+         "\n\n",
+         report("Unable to open device", 0x8000, 0, false),
+         1,
+         {}},
         // Without the status functions nothing could be reported truly, so no call reaches the driver.
-        {"driver_without_status", {}, Driver::withoutStatus, "\n\n", report("Unable to open device", 0x8000, 0, false),
-         1, {}},
-        {"read_with_nothing_to_send_times_out", {{"GPIB_SIM_REPLY", ""}}, Driver::simulated, "\n\n",
-         kRun[kRead].shownBefore + report("Unable to read data from device", 0xc100, 6, true), 1,
+        {"driver_without_status",
+         {},
+         Driver::withoutStatus,
+         "\n\n",
+         report("Unable to open device", 0x8000, 0, false),
+         1,
+         {}},
+        {"read_with_nothing_to_send_times_out",
+         {{"GPIB_SIM_REPLY", ""}},
+         Driver::simulated,
+         "\n\n",
+         kRun[kRead].shownBefore + report("Unable to read data from device", 0xc100, 6, true),
+         1,
          callsBefore(kRead) + Lines{"ibrd(16, 100)" + busStatus(0xc100, 6, 0), kOffline}},
         // The reading follows the circuit on the bench: 0.300 V over 1 MOhm.
-        {"reading_follows_the_resistor", {{"GPIB_SIM_RESISTANCE", "1e6"}}, Driver::simulated, "\n\n",
-         shownAfterReading("NDCA+3.00000E-07\r\n") + "Ichar je +3.00000E-07\n", 0,
+        {"reading_follows_the_resistor",
+         {{"GPIB_SIM_RESISTANCE", "1e6"}},
+         Driver::simulated,
+         "\n\n",
+         shownAfterReading("NDCA+3.00000E-07\r\n") + "Ichar je +3.00000E-07\n",
+         0,
          callsBefore(kRead) + Lines{readLine("\"NDCA+3.00000E-07\\r\\n\"", 0x2100, 18), kOfflineAfterEnd}},
         // Nothing listens at address 22, but the instrument at 9 takes the device clear as every
         // powered device takes command bytes: the writes find no listener.
-        {"instrument_at_another_address", {{"GPIB_SIM_ADDRESS", "9"}}, Driver::simulated, "\n\n",
-         report("Error zerocheck the device", 0x8100, 2, true), 1,
+        {"instrument_at_another_address",
+         {{"GPIB_SIM_ADDRESS", "9"}},
+         Driver::simulated,
+         "\n\n",
+         report("Error zerocheck the device", 0x8100, 2, true),
+         1,
          Lines{kRun[0].call + kRun[0].success, kRun[1].call + kRun[1].success, kRun[2].call + busStatus(0x8100, 2, 0),
                kOffline}},
         // A bench setting that does not parse is named, and the bench has no board rather than a guess:
         // the open driver's library calls that a system error, the vendor's a missing board.
-        {"refused_bench_setting", {{"GPIB_SIM_FAIL", "ibwrt#0=6"}}, Driver::simulated, "\n\n",
-         report("Unable to open device", 0x8000, 0, false), 1, {},
+        {"refused_bench_setting",
+         {{"GPIB_SIM_FAIL", "ibwrt#0=6"}},
+         Driver::simulated,
+         "\n\n",
+         report("Unable to open device", 0x8000, 0, false),
+         1,
+         {},
          "simulated GPIB driver: GPIB_SIM_FAIL: 'ibwrt#0=6' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
          "(OPERATION the name of a GPIB function such as ibwrt, N from 1); board 0 is not available\n",
-         {}, {}, true, false, report("Unable to open device", 0x8000, 7, false)},
+         {},
+         {},
+         true,
+         false,
+         report("Unable to open device", 0x8000, 7, false)},
         // The bus log that cannot be written is named; the run itself is not affected.
-        {"transcript_cannot_be_written", {{"GPIB_SIM_TRANSCRIPT", "/dev/full"}}, Driver::simulated, "\n\n",
-         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0, {},
-         "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '/dev/full': No space left on device\n", {}, {}, false},
+        {"transcript_cannot_be_written",
+         {{"GPIB_SIM_TRANSCRIPT", "/dev/full"}},
+         Driver::simulated,
+         "\n\n",
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
+         0,
+         {},
+         "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '/dev/full': No space left on device\n",
+         {},
+         {},
+         false},
         // The final offline call is not examined: the measurement is complete.
-        {"final_offline_failing_is_not_reported", {{"GPIB_SIM_FAIL", "ibonl#1=2"}}, Driver::simulated, "\n\n",
-         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n", 0,
+        {"final_offline_failing_is_not_reported",
+         {{"GPIB_SIM_FAIL", "ibonl#1=2"}},
+         Driver::simulated,
+         "\n\n",
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
+         0,
          callsBefore(kRun.size()) + Lines{"ibonl(16, 0)" + busStatus(0x8000, 2, 0)}},
     };
     return cases + failingCalls() + replies() + lyingCounts() + lostOutput() + unreadableInput();
@@ -486,7 +629,7 @@ struct WindowsWidth {
     std::string wine;           // the Wine loader that starts it
     std::string prefix;         // the Wine prefix it runs in
     std::vector<Tool> tools;
-    const char *statusName;     // the first status symbol its interface looks up
+    const char *statusName;  // the first status symbol its interface looks up
 };
 
 // A Windows program under Wine, its simulated driver beside it.
@@ -592,14 +735,24 @@ private:
 };
 
 // The 64-bit program with its simulated ni4882.dll, under wine64.
-const Windows kWindows64({"win64", paths::windows64, "ni4882.dll", std::string(paths::windows32) + "/sim/gpib-32.dll",
-                          paths::wine64, paths::winePrefix, {{paths::wine64, "wine64 is not installed"}}, "ThreadIbsta"});
+const Windows kWindows64({"win64",
+                          paths::windows64,
+                          "ni4882.dll",
+                          std::string(paths::windows32) + "/sim/gpib-32.dll",
+                          paths::wine64,
+                          paths::winePrefix,
+                          {{paths::wine64, "wine64 is not installed"}},
+                          "ThreadIbsta"});
 
 // The 32-bit program, the one bench PCs run, with its simulated gpib-32.dll: under Debian's 32-bit
 // Wine, each 32-bit process emulated by qemu-user, so that it runs whether or not this kernel runs
 // 32-bit code. The loader is a private copy of wine64 that tests/wine32/start.sh sets up.
-const Windows kWindows32({"win32", paths::windows32, "gpib-32.dll", std::string(paths::windows64) + "/sim/ni4882.dll",
-                          paths::wine32Loader, paths::wine32Prefix,
+const Windows kWindows32({"win32",
+                          paths::windows32,
+                          "gpib-32.dll",
+                          std::string(paths::windows64) + "/sim/ni4882.dll",
+                          paths::wine32Loader,
+                          paths::wine32Prefix,
                           {{paths::wine64, "wine64 is not installed"},
                            {paths::wine32, "the 32-bit Wine is not installed (Debian: wine32:i386)"},
                            {paths::qemuI386, "qemu-user is not installed (no qemu-i386)"}},
@@ -676,8 +829,8 @@ void expectCurrentFolderDriverIgnored(const Windows &windows)
     const std::string transcript = transcriptOfThisTest();
     std::remove(transcript.c_str());
 
-    const auto outcome = windows.runIn(windows.folder(Driver::none), {}, "\n\n", transcript,
-                                       windows.folder(Driver::simulated));
+    const auto outcome =
+        windows.runIn(windows.folder(Driver::none), {}, "\n\n", transcript, windows.folder(Driver::simulated));
 
     EXPECT_EQ(outcome.out, windows.shown(report("Unable to open device", 0x8000, 0, false)));
     EXPECT_EQ(outcome.exitCode, 1);

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr unsigned kSeed = 20261216;
-const std::string kBeforeRead = "Probiha nulovani pikoampermetru\n" + std::string(kPausePrompt) + "\nVchar je V0.300X" +
-                                kPausePrompt + "\n";
+const std::string kBeforeRead =
+    "Probiha nulovani pikoampermetru\n" + std::string(kPausePrompt) + "\nVchar je V0.300X" + kPausePrompt + "\n";
 
 std::string escaped(const std::string &bytes)
 {

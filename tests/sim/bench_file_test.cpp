@@ -39,8 +39,9 @@ TEST(ResourceNames, GiveTheAddressesAnIbdevCallTakes)
         ASSERT_TRUE(parsed.value) << other;
         EXPECT_FALSE(parsed.value->address) << other;
     }
-    for (const char *bad : {"GPIB0::31::INSTR", "GPIB0::0::INSTR", "GPIB0::x::INSTR", "GPIB0::5::31::INSTR",
-                            "GPIB16::5::INSTR", "GPIBX::5::INSTR", "GPIB0::5", "GPIB0::5::INST", "GPIB0::1::2::3::INSTR"})
+    for (const char *bad :
+         {"GPIB0::31::INSTR", "GPIB0::0::INSTR", "GPIB0::x::INSTR", "GPIB0::5::31::INSTR", "GPIB16::5::INSTR",
+          "GPIBX::5::INSTR", "GPIB0::5", "GPIB0::5::INST", "GPIB0::1::2::3::INSTR"})
         EXPECT_FALSE(sim::parseResourceName(bad).value) << bad;
 }
 
@@ -159,7 +160,8 @@ devices:
 
 const std::vector<Mistake> kMistakes = {
     {"YAML syntax error", "spec: \"1.1\"\nresources:\n  GPIB0::8::INSTR: {device: [d\n",
-     "bench.yaml:4: YAML syntax error: did not find expected ',' or ']', while parsing a flow sequence that starts at line 3"},
+     "bench.yaml:4: YAML syntax error: did not find expected ',' or ']', while parsing a flow sequence that starts at "
+     "line 3"},
     {"no format version", "resources:\n  GPIB0::8::INSTR: {device: picoammeter}\n",
      "bench.yaml:1: no spec: a device file names its format version (spec: \"1.1\")"},
     {"unknown format version", "spec: \"2.0\"\nresources: {}\n",
@@ -172,35 +174,41 @@ const std::vector<Mistake> kMistakes = {
      "spec: \"1.1\"\nresources:\n  GPIB0::22::INSTR: {device: picoammeter}\n  GPIB::22::INSTR: {device: picoammeter}\n",
      "bench.yaml:4: two devices at GPIB::22::INSTR (first at line 3, GPIB0::22::INSTR)"},
     {"a device with and one without a secondary address",
-     "spec: \"1.1\"\nresources:\n  GPIB0::5::2::INSTR: {device: picoammeter}\n  GPIB0::5::INSTR: {device: picoammeter}\n",
+     "spec: \"1.1\"\nresources:\n  GPIB0::5::2::INSTR: {device: picoammeter}\n  GPIB0::5::INSTR: {device: "
+     "picoammeter}\n",
      "bench.yaml:4: two devices at GPIB0::5::INSTR (first at line 3, GPIB0::5::2::INSTR)"},
     {"bad address", "spec: \"1.1\"\nresources:\n  GPIB0::31::INSTR: {device: picoammeter}\n",
      "bench.yaml:3: 'GPIB0::31::INSTR': the primary address must be 1 to 30"},
     {"the board's own address", "spec: \"1.1\"\nresources:\n  GPIB0::0::INSTR: {device: picoammeter}\n",
      "bench.yaml:3: 'GPIB0::0::INSTR': address 0 is the board's own"},
     {"bad format spec",
-     "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        default: 1.0\n        getter: {q: \"?F\", r: \"{:.2q}\"}\n"
+     "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        default: 1.0\n        getter: {q: \"?F\", r: "
+     "\"{:.2q}\"}\n"
      "resources: {}\n",
      "bench.yaml:7: bad format in property 'f' getter r: the field '{:.2q}': unknown type 'q'"},
     {"a format Python refuses for the value's type",
-     "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        default: 1.5\n        getter: {q: \"?F\", r: \"{:d}\"}\n"
+     "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        default: 1.5\n        getter: {q: \"?F\", r: "
+     "\"{:d}\"}\n"
      "resources: {}\n",
      "bench.yaml:7: bad format in property 'f' getter r for its float value: type 'd' cannot print a float"},
     {"a setter without a field",
      "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        setter: {q: \"!F\"}\nresources: {}\n",
      "bench.yaml:6: property 'f' setter q must hold exactly one field for the value, such as {:.2f}"},
-    {"unknown type", "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        specs: {type: double}\nresources: {}\n",
+    {"unknown type",
+     "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        specs: {type: double}\nresources: {}\n",
      "bench.yaml:6: property 'f': type 'double' is not float, int or str"},
     {"a default not of the type",
      "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        default: fast\n        specs: {type: float}\n"
      "resources: {}\n",
      "bench.yaml:6: property 'f': the default 'fast' is not a float"},
     {"a min that is no number",
-     "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        specs:\n          type: int\n          min: low\n"
+     "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        specs:\n          type: int\n          min: "
+     "low\n"
      "resources: {}\n",
      "bench.yaml:8: property 'f': min 'low' is not a number"},
     {"a valid value not of the type",
-     "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        specs: {type: int, valid: [0, 1.5]}\nresources: {}\n",
+     "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        specs: {type: int, valid: [0, "
+     "1.5]}\nresources: {}\n",
      "bench.yaml:6: property 'f': the valid value '1.5' is not an int"},
     {"channels",
      "spec: \"1.1\"\ndevices:\n  d:\n    dialogues: []\n    channels:\n      ch: {ids: [1, 2]}\nresources: {}\n",
@@ -214,14 +222,17 @@ const std::vector<Mistake> kMistakes = {
      "bench.yaml:7: noise is a setting of the built-in picoammeter, not of 'd'"},
     {"a resistance of 0", "spec: \"1.1\"\nresources:\n  GPIB0::22::INSTR: {device: picoammeter, resistance: 0}\n",
      "bench.yaml:3: resistance '0' is not a number of ohms above 0"},
-    {"a device file that is not there", "spec: \"1.1\"\nresources:\n  GPIB0::8::INSTR: {device: gen, filename: gone.yaml}\n",
+    {"a device file that is not there",
+     "spec: \"1.1\"\nresources:\n  GPIB0::8::INSTR: {device: gen, filename: gone.yaml}\n",
      "bench.yaml:3: gone.yaml: no such file"},
     {"a device the other file lacks",
      "spec: \"1.1\"\nresources:\n  GPIB0::8::INSTR:\n    filename: other.yaml\n    device: generator\n",
      "bench.yaml:5: no device 'generator' in other.yaml (it has: gen)", "spec: \"1.1\"\ndevices:\n  gen: {}\n"},
-    {"a mistake in the other file", "spec: \"1.1\"\nresources:\n  GPIB0::8::INSTR: {device: gen, filename: other.yaml}\n",
+    {"a mistake in the other file",
+     "spec: \"1.1\"\nresources:\n  GPIB0::8::INSTR: {device: gen, filename: other.yaml}\n",
      "other.yaml:7: property 'f': min is above max", kOther},
-    {"a bundled file", "spec: \"1.1\"\nresources:\n  GPIB0::8::INSTR: {device: d, filename: default.yaml, bundled: true}\n",
+    {"a bundled file",
+     "spec: \"1.1\"\nresources:\n  GPIB0::8::INSTR: {device: d, filename: default.yaml, bundled: true}\n",
      "bench.yaml:3: bundled: the Python simulator's own files are not part of this bench (copy the device into a file "
      "of yours and name it with filename:)"},
 };
@@ -245,36 +256,48 @@ TEST_F(BenchFiles, TakeTheLastOfAKeyWrittenTwiceAndSaySo)
     const struct {
         const char *what;
         const char *bench;
-        int pad;  // where the device that answers is
+        int pad;                                                       // where the device that answers is
         std::vector<std::pair<const char *, const char *>> exchanges;  // a write, its reply
-        std::vector<std::string> duplicates;  // relative to the test's folder, without kTail
-        const char *other = nullptr;          // other.yaml
+        std::vector<std::string> duplicates;                           // relative to the test's folder, without kTail
+        const char *other = nullptr;                                   // other.yaml
     } cases[] = {
         {"resources twice at the top",
          "spec: \"1.1\"\ndevices:\n  d: {dialogues: [{q: \"?\", r: d}]}\n"
          "resources:\n  GPIB0::3::INSTR: {device: d}\nresources:\n  GPIB0::4::INSTR: {device: d}\n",
-         4, {{"?", "d"}}, {"bench.yaml:6: 'resources' written twice in one map (first at line 4"}},
+         4,
+         {{"?", "d"}},
+         {"bench.yaml:6: 'resources' written twice in one map (first at line 4"}},
         {"a resource twice, another device each time",
          "spec: \"1.1\"\ndevices:\n  a: {dialogues: [{q: \"?\", r: a}]}\n  b: {dialogues: [{q: \"?\", r: b}]}\n"
          "resources:\n  GPIB0::5::INSTR: {device: a}\n  GPIB0::5::INSTR: {device: b}\n",
-         5, {{"?", "b"}}, {"bench.yaml:7: 'GPIB0::5::INSTR' written twice in one map (first at line 6"}},
+         5,
+         {{"?", "b"}},
+         {"bench.yaml:7: 'GPIB0::5::INSTR' written twice in one map (first at line 6"}},
         {"a device twice in one resource",
          "spec: \"1.1\"\ndevices:\n  a: {dialogues: [{q: \"?\", r: a}]}\n  b: {dialogues: [{q: \"?\", r: b}]}\n"
          "resources:\n  GPIB0::5::INSTR: {device: a, device: b}\n",
-         5, {{"?", "b"}}, {"bench.yaml:6: 'device' written twice in one map (first at line 6"}},
+         5,
+         {{"?", "b"}},
+         {"bench.yaml:6: 'device' written twice in one map (first at line 6"}},
         {"a device defined twice",
-         "spec: \"1.1\"\ndevices:\n  d:\n    dialogues: [{q: \"?\", r: first}]\n  d:\n    dialogues: [{q: \"?\", r: last}]\n"
+         "spec: \"1.1\"\ndevices:\n  d:\n    dialogues: [{q: \"?\", r: first}]\n  d:\n    dialogues: [{q: \"?\", r: "
+         "last}]\n"
          "resources:\n  GPIB0::5::INSTR: {device: d}\n",
-         5, {{"?", "last"}}, {"bench.yaml:5: 'd' written twice in one map (first at line 3"}},
+         5,
+         {{"?", "last"}},
+         {"bench.yaml:5: 'd' written twice in one map (first at line 3"}},
         {"a reply twice in one dialogue, a default twice in one property",
          "spec: \"1.1\"\ndevices:\n  d:\n    dialogues:\n      - q: \"?\"\n        r: first\n        r: last\n"
          "    properties:\n      p:\n        default: 1\n        default: 2\n        getter: {q: \"?P\", r: \"{:d}\"}\n"
          "resources:\n  GPIB0::5::INSTR: {device: d}\n",
-         5, {{"?", "last"}, {"?P", "2"}},
+         5,
+         {{"?", "last"}, {"?P", "2"}},
          {"bench.yaml:7: 'r' written twice in one map (first at line 6",
           "bench.yaml:11: 'default' written twice in one map (first at line 10"}},
         {"an eom twice, in a file the bench names",
-         "spec: \"1.1\"\nresources:\n  GPIB0::7::INSTR: {device: d, filename: other.yaml}\n", 7, {{"?\n", "d\n"}},
+         "spec: \"1.1\"\nresources:\n  GPIB0::7::INSTR: {device: d, filename: other.yaml}\n",
+         7,
+         {{"?\n", "d\n"}},
          {"other.yaml:6: 'GPIB INSTR' written twice in one map (first at line 5"},
          "spec: \"1.1\"\ndevices:\n  d:\n    eom:\n      GPIB INSTR: {q: \"\\r\\n\", r: \"\\r\\n\"}\n"
          "      GPIB INSTR: {q: \"\\n\", r: \"\\n\"}\n    dialogues: [{q: \"?\", r: d}]\n"},
@@ -390,15 +413,19 @@ TEST_F(BenchFiles, RefuseHostileYamlWithOneMessage)
         {"a value that contains itself", "spec: \"1.1\"\nresources: &r\n  GPIB0::1::INSTR: *r\n",
          "bench.yaml:3: alias *r inside the node of its own anchor (line 2): a value that contains itself"},
         {"an alias of nothing", "spec: *version\n", "bench.yaml:1: alias *version names no anchor &version before it"},
-        {"an anchor twice", "spec: &s \"1.1\"\nresources: &s {}\n", "bench.yaml:2: anchor &s is defined twice (first at line 1)"},
+        {"an anchor twice", "spec: &s \"1.1\"\nresources: &s {}\n",
+         "bench.yaml:2: anchor &s is defined twice (first at line 1)"},
         {"many anchors", anchors, "bench.yaml:1003: more than 1000 anchors (&name), more than a device file has"},
         {"many aliases", aliases, "bench.yaml:10004: more than 10000 aliases (*name), more than a device file has"},
         {"deep flow nesting", "spec: \"1.1\"\nresources: " + std::string(3u << 20, '['),
          "bench.yaml:2: nested more than 64 levels deep, more than a device file is"},
         {"deep block nesting", blocks, "bench.yaml:66: nested more than 64 levels deep, more than a device file is"},
-        {"a million values", wide, "bench.yaml:2: more than 1000000 values with every alias expanded, more than a device file holds"},
-        {"control characters", "spec: \"1.1\"\nresources: \x01\n", "bench.yaml:2: YAML syntax error: control characters are not allowed"},
-        {"no UTF-8", "spec: \"1.1\"\n\nresources: \xff\n", "bench.yaml:3: YAML syntax error: invalid leading UTF-8 octet"},
+        {"a million values", wide,
+         "bench.yaml:2: more than 1000000 values with every alias expanded, more than a device file holds"},
+        {"control characters", "spec: \"1.1\"\nresources: \x01\n",
+         "bench.yaml:2: YAML syntax error: control characters are not allowed"},
+        {"no UTF-8", "spec: \"1.1\"\n\nresources: \xff\n",
+         "bench.yaml:3: YAML syntax error: invalid leading UTF-8 octet"},
     };
     for (const auto &c : cases) {
         write("bench.yaml", c.file);

@@ -16,8 +16,8 @@
 
 #include "sim/assembly/identity.h"
 #include "sim/assembly/stations.h"
-#include "sim/session/session.h"
 #include "sim/entry/process_driver.h"
+#include "sim/session/session.h"
 #include "sim/sharing/remote_session.h"
 #include "sim/sharing/server.h"
 
@@ -31,8 +31,9 @@ inline sim::Settings instant()
 }
 
 // One device at the settings' address.
-inline std::unique_ptr<sim::Session> with(std::unique_ptr<sim::Instrument> device, const sim::Settings &settings = instant(),
-                                        std::shared_ptr<sim::Transcript> transcript = nullptr)
+inline std::unique_ptr<sim::Session> with(std::unique_ptr<sim::Instrument> device,
+                                          const sim::Settings &settings = instant(),
+                                          std::shared_ptr<sim::Transcript> transcript = nullptr)
 {
     std::vector<sim::Station> stations(1);
     stations[0].pad = settings.address;
@@ -43,7 +44,7 @@ inline std::unique_ptr<sim::Session> with(std::unique_ptr<sim::Instrument> devic
 
 // The picoammeter the settings describe, as the driver's own bench has it.
 inline std::unique_ptr<sim::Session> picoammeter(const sim::Settings &settings = instant(),
-                                               std::shared_ptr<sim::Transcript> transcript = nullptr)
+                                                 std::shared_ptr<sim::Transcript> transcript = nullptr)
 {
     return std::make_unique<sim::Session>(settings, sim::instrumentStations(settings), std::move(transcript));
 }
@@ -95,7 +96,7 @@ inline Served served(const std::string &name, const std::vector<std::string> &va
     const sim::Settings settings = settingsOf(variables);
     const sim::sharing::Place place = serveInProcess(name, settings);
     auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value, variables, {},
-                                                      "/nonexistent", nullptr, nullptr);
+                                                        "/nonexistent", nullptr, nullptr);
     if (!attached.value)
         throw std::runtime_error(attached.error);
     return {place.folder, std::move(*attached.value)};

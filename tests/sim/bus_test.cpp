@@ -53,8 +53,8 @@ TEST_F(Board, OpensOnlyWhatTheDriverCanOpen)
         int board, pad, sad, tmo, eos, err;
     };
     const Case cases[] = {
-        {1, 22, 0, T10s, 0, EDVR},   {0, 31, 0, T10s, 0, EARG},     {0, -1, 0, T10s, 0, EARG},
-        {0, 22, 5, T10s, 0, EARG},   {0, 22, 0, T10s, 0x10000, EARG},
+        {1, 22, 0, T10s, 0, EDVR}, {0, 31, 0, T10s, 0, EARG},       {0, -1, 0, T10s, 0, EARG},
+        {0, 22, 5, T10s, 0, EARG}, {0, 22, 0, T10s, 0x10000, EARG},
     };
     auto bus = makeBus();
     for (const Case &c : cases) {

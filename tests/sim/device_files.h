@@ -30,7 +30,8 @@ protected:
     void SetUp() override
     {
         const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::path(paths::scratch) / "device-files" / (std::string(test->test_suite_name()) + "." + test->name());
+        dir_ = std::filesystem::path(paths::scratch) / "device-files" /
+               (std::string(test->test_suite_name()) + "." + test->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }

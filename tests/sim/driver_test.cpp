@@ -77,10 +77,10 @@ TEST_F(Client, OptionsFollowTheirBoardAndDeviceRules)
     };
     const int dev = ud;
     const Case cases[] = {
-        {0, IbcPAD, CMPL | CIC, 0, 0},    {0, IbcSC, CMPL | CIC, 0, 1},      {0, IbcAUTOPOLL, CMPL | CIC, 0, 1},
-        {1, IbcPAD, ERR, ENEB, -1},       {15, IbcPAD, ERR, ENEB, -1},       {dev, IbcPAD, CMPL, 0, 22},
-        {dev, IbcTMO, CMPL, 0, T10s},     {dev, IbcEOT, CMPL, 0, 1},         {dev, IbcSC, ERR, EARG, -1},
-        {dev, IbcAUTOPOLL, ERR, EARG, -1}, {0, IbcUnAddr, ERR, EARG, -1},    {dev, 0x7777, ERR, EARG, -1},
+        {0, IbcPAD, CMPL | CIC, 0, 0},     {0, IbcSC, CMPL | CIC, 0, 1},  {0, IbcAUTOPOLL, CMPL | CIC, 0, 1},
+        {1, IbcPAD, ERR, ENEB, -1},        {15, IbcPAD, ERR, ENEB, -1},   {dev, IbcPAD, CMPL, 0, 22},
+        {dev, IbcTMO, CMPL, 0, T10s},      {dev, IbcEOT, CMPL, 0, 1},     {dev, IbcSC, ERR, EARG, -1},
+        {dev, IbcAUTOPOLL, ERR, EARG, -1}, {0, IbcUnAddr, ERR, EARG, -1}, {dev, 0x7777, ERR, EARG, -1},
         {99, IbcPAD, ERR, EDVR, -1},
     };
     for (const Case &c : cases) {
@@ -102,10 +102,14 @@ TEST_F(Client, SettingsReportThePreviousValueOrRefuse)
         bool fails;
     };
     const Case cases[] = {
-        {"timeout", &sim::Session::ibtmo, T3s, T10s, false}, {"timeout past T1000s", &sim::Session::ibtmo, 18, EARG, true},
-        {"address", &sim::Session::ibpad, 9, 22, false},     {"address 31", &sim::Session::ibpad, 31, EARG, true},
-        {"secondary 0x61", &sim::Session::ibsad, 0x61, 0, false}, {"secondary 5", &sim::Session::ibsad, 5, EARG, true},
-        {"END", &sim::Session::ibeot, 0, 1, false},          {"EOS", &sim::Session::ibeos, REOS | '\n', 0, false},
+        {"timeout", &sim::Session::ibtmo, T3s, T10s, false},
+        {"timeout past T1000s", &sim::Session::ibtmo, 18, EARG, true},
+        {"address", &sim::Session::ibpad, 9, 22, false},
+        {"address 31", &sim::Session::ibpad, 31, EARG, true},
+        {"secondary 0x61", &sim::Session::ibsad, 0x61, 0, false},
+        {"secondary 5", &sim::Session::ibsad, 5, EARG, true},
+        {"END", &sim::Session::ibeot, 0, 1, false},
+        {"EOS", &sim::Session::ibeos, REOS | '\n', 0, false},
         {"EOS past its bits", &sim::Session::ibeos, 0x10000, EARG, true},
     };
     for (const Case &c : cases) {

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>

@@ -52,17 +52,17 @@ TEST(ExampleDevice, AnswersAsItsUsersExpect)
                       {"?FREQ", "100.00\n"},
                       {"!FREQ 10.3", "OK\n"},
                       {"?FREQ", "10.30\n"},
-                      {"!WVF 23", "ERROR\n"},     // not one of the valid values: the device's error
+                      {"!WVF 23", "ERROR\n"},       // not one of the valid values: the device's error
                       {"!FREQ 0", "FREQ_ERROR\n"},  // below min: the setter's own error
                       {"!FREQ 100001", "FREQ_ERROR\n"},
-                      {"?FREQ", "10.30\n"},       // a refused value changes nothing
+                      {"?FREQ", "10.30\n"},  // a refused value changes nothing
                       {"!AMP 10", "OK\n"},
                       {"!AMP 10.5", "ERROR\n"},
                       {"?AMP", "10.00\n"},
                       {"!OUT 1", "OK\n"},
                       {"?OUT", "1\n"},
-                      {"*IDN?", "ERROR\n"},       // not understood
-                      {"", ""},                   // nothing queued: the read times out
+                      {"*IDN?", "ERROR\n"},  // not understood
+                      {"", ""},              // nothing queued: the read times out
                   });
 }
 
@@ -104,8 +104,12 @@ TEST(PythonSimulatorExample, LoadsAndItsGpibResourcesAnswerAsThere)
     EXPECT_EQ(bench.skipped.size(), 7u);  // serial, USB and TCPIP resources: not on this bus
 
     const auto generator = deviceAt(bench, 8);
-    play(*generator, {{"?IDN", "LSG Serial #1234\n"}, {"?FREQ", "100.00\n"}, {"!FREQ 10.3", "OK\n"},
-                      {"?FREQ", "10.30\n"}, {"!WVF 23", "ERROR\n"}, {"!FREQ 0", "FREQ_ERROR\n"}});
+    play(*generator, {{"?IDN", "LSG Serial #1234\n"},
+                      {"?FREQ", "100.00\n"},
+                      {"!FREQ 10.3", "OK\n"},
+                      {"?FREQ", "10.30\n"},
+                      {"!WVF 23", "ERROR\n"},
+                      {"!FREQ 0", "FREQ_ERROR\n"}});
 
     const auto source = deviceAt(bench, 4);
     play(*source, {
@@ -141,8 +145,8 @@ protected:
     // The device "d" of a file with these lines under it, placed at GPIB0::5::INSTR.
     std::unique_ptr<sim::Instrument> device(const std::string &definition, std::optional<std::uint64_t> seed = 1)
     {
-        write("bench.yaml", "spec: \"1.1\"\ndevices:\n  d:\n" + definition +
-                                "resources:\n  GPIB0::5::INSTR:\n    device: d\n");
+        write("bench.yaml",
+              "spec: \"1.1\"\ndevices:\n  d:\n" + definition + "resources:\n  GPIB0::5::INSTR:\n    device: d\n");
         sim::Circuit circuit;
         circuit.seed = seed;
         const auto bench = sim::readBenchFile(path("bench.yaml"), circuit);
@@ -192,8 +196,15 @@ const std::vector<Behaviour> kBehaviours = {
       {"SYST:ERR?", "0,No error\n"}}},
     {"every queue and register sees every error, each queue the kinds it names",
      kErrorsEverywhere,
-     {{"NOPE", "CMD\n"}, {"A?", "a1\n"}, {"A?", "a0\n"}, {"B?", "b0\n"}, {"*ESR?", "32\n"},
-      {"", "QRY\n"}, {"A?", "a0\n"}, {"B?", "b1\n"}, {"*ESR?", "4\n"}}},
+     {{"NOPE", "CMD\n"},
+      {"A?", "a1\n"},
+      {"A?", "a0\n"},
+      {"B?", "b0\n"},
+      {"*ESR?", "32\n"},
+      {"", "QRY\n"},
+      {"A?", "a0\n"},
+      {"B?", "b1\n"},
+      {"*ESR?", "4\n"}}},
     {"a refused value is a command error, with and without the setter's own",
      R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
     error:
@@ -229,7 +240,9 @@ const std::vector<Behaviour> kBehaviours = {
       - {q: "NEG?", r: "{RANDOM(-2.5, -1.5, 3):+.2e}"}
 )",
      {{"SCAN?", std::nullopt, "(2\\.\\d{6}|3\\.000000)(, (2\\.\\d{6}|3\\.000000)){999}\n"},
-      {"NEG?", std::nullopt, "-(2\\.[0-4]\\de\\+00|2\\.50e\\+00|1\\.[5-9]\\de\\+00)(, -(2\\.[0-4]\\de\\+00|2\\.50e\\+00|1\\.[5-9]\\de\\+00)){2}\n"}}},
+      {"NEG?", std::nullopt,
+       "-(2\\.[0-4]\\de\\+00|2\\.50e\\+00|1\\.[5-9]\\de\\+00)(, "
+       "-(2\\.[0-4]\\de\\+00|2\\.50e\\+00|1\\.[5-9]\\de\\+00)){2}\n"}}},
     {"RANDOM prints as Python does: the text around the field with each value, str() without a format",
      R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
     dialogues:
@@ -238,7 +251,9 @@ const std::vector<Behaviour> kBehaviours = {
       - {q: "NONE?", r: "{RANDOM(0, 1, 0):.2f}"}
       - {q: "PLAIN?", r: "{RANDOM is not asked for here}"}
 )",
-     {{"V?", "V=1.0V, V=1.0V, V=1.0V\n"}, {"STR?", "0.5, 0.5\n"}, {"NONE?", "\n"},
+     {{"V?", "V=1.0V, V=1.0V, V=1.0V\n"},
+      {"STR?", "0.5, 0.5\n"},
+      {"NONE?", "\n"},
       {"PLAIN?", "{RANDOM is not asked for here}\n"}}},
     {"a getter with RANDOM draws its numbers instead of printing its value",
      R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
@@ -255,7 +270,9 @@ const std::vector<Behaviour> kBehaviours = {
       - {q: "IN?", r: "{RANDOM(0, 10.5):.2f}"}
       - {q: "OK?", r: "{RANDOM(0, 1, 1):.0f}"}
 )",
-     {{"OUT?", "QRY\n", nullptr, "bench.yaml:12: RANDOM(...) outside the braces of a field (write {RANDOM(min, max, n):format}); query error; queues \"QRY\""},
+     {{"OUT?", "QRY\n", nullptr,
+       "bench.yaml:12: RANDOM(...) outside the braces of a field (write {RANDOM(min, max, n):format}); query error; "
+       "queues \"QRY\""},
       {"IN?", "QRY\n", nullptr, "bench.yaml:13: RANDOM takes three numbers, min, max and how many to draw"},
       {"*ESR?", "4\n"},
       {"B?", "b1\n"},
@@ -296,7 +313,8 @@ TEST_F(DeviceFiles, BehaveAsTheirFilesSay)
                 EXPECT_EQ(device->talk().bytes, *e.read) << b.what << ": " << e.write;
             } else if (e.pattern) {
                 const std::string reply = device->talk().bytes;
-                EXPECT_TRUE(testing_support::matchesWhole(reply, e.pattern)) << b.what << ": " << e.write << ": " << reply;
+                EXPECT_TRUE(testing_support::matchesWhole(reply, e.pattern))
+                    << b.what << ": " << e.write << ": " << reply;
             }
         }
     }
@@ -416,8 +434,15 @@ TEST_F(DeviceFiles, TakeTheTypeOfAPropertyFromItsDefaultWhenTheSpecsNameNone)
       name: {default: "5", getter: {q: "?S", r: "[{:>3}]"}, setter: {q: "!S {}"}}
 )");
     ASSERT_TRUE(device);
-    play(*device, {{"?N", "5"}, {"?L", "0.5"}, {"?S", "[  5]"}, {"!N 7", std::nullopt}, {"!L 2", std::nullopt},
-                   {"!S ab", std::nullopt}, {"?N", "7"}, {"?L", "2.0"}, {"?S", "[ ab]"}});
+    play(*device, {{"?N", "5"},
+                   {"?L", "0.5"},
+                   {"?S", "[  5]"},
+                   {"!N 7", std::nullopt},
+                   {"!L 2", std::nullopt},
+                   {"!S ab", std::nullopt},
+                   {"?N", "7"},
+                   {"?L", "2.0"},
+                   {"?S", "[ ab]"}});
 }
 
 class DrawnOnTheDriversBench : public device_files::DriverBench {};
@@ -473,8 +498,9 @@ TEST(FileDevice, KeepsABoundedQueueOfReplies)
 
     // Far fewer replies fill it when each is a long drawn one: bounded in bytes as well.
     auto scanner = std::make_shared<sim::DeviceDefinition>();
-    scanner->dialogues.push_back({"SCAN?", std::nullopt,
-                                  sim::DeviceDefinition::Random{sim::parseRandomReply("{RANDOM(0, 1, 10000):>50.2f}"), "x:1"}});
+    scanner->dialogues.push_back(
+        {"SCAN?", std::nullopt,
+         sim::DeviceDefinition::Random{sim::parseRandomReply("{RANDOM(0, 1, 10000):>50.2f}"), "x:1"}});
     const auto drawing = sim::makeFileDevice(scanner, 1);
     ASSERT_TRUE(drawing);
     for (int k = 0; k < 40; ++k)
@@ -515,7 +541,8 @@ TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
     const auto back = device(definition, std::nullopt);
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->restoreState(state));
-    const std::vector<std::string> questions = {"", "", "EL?\n", "COUNT?\n", "NAME?\n", "*ESR?\n", "ERR?\n", "ERR?\n", "DRAW?\n"};
+    const std::vector<std::string> questions = {"",        "",       "EL?\n",  "COUNT?\n", "NAME?\n",
+                                                "*ESR?\n", "ERR?\n", "ERR?\n", "DRAW?\n"};
     for (const std::string &question : questions) {
         if (!question.empty()) {
             left->take(question, true);

@@ -4,8 +4,8 @@
 // messages, and the specs Python refuses refused when the file is read rather than at a query.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "device_files.h"
-#include "support/pattern.h"
 #include "sim/device_files/message_pattern.h"
 #include "sim/instruments/random_reply.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -98,7 +98,10 @@ const std::vector<PrintCase> kPrintCases = {
     {"_o", Value(1234LL), "2322"},
     {"_x", Value(123456789012345678LL), "1b6_9b4b_a630_f34e"},
     {"d", Value(LLONG_MIN), "-9223372036854775808"},
-    {"\xe2\x86\x92^7", Value(42LL), "\xe2\x86\x92\xe2\x86\x92" "42" "\xe2\x86\x92\xe2\x86\x92\xe2\x86\x92"},
+    {"\xe2\x86\x92^7", Value(42LL),
+     "\xe2\x86\x92\xe2\x86\x92"
+     "42"
+     "\xe2\x86\x92\xe2\x86\x92\xe2\x86\x92"},
     // text: padded and cut by characters, not bytes
     {"^5", Value(std::string("ab")), " ab  "},
     {".2", Value(std::string("abc")), "ab"},
@@ -124,10 +127,7 @@ void expectPythonOutput()
         EXPECT_EQ(printed(c.spec, c.value), c.expected) << "{:" << c.spec << "}";
 }
 
-TEST(FormatSpec, PrintsAsPythonDoes)
-{
-    expectPythonOutput();
-}
+TEST(FormatSpec, PrintsAsPythonDoes) { expectPythonOutput(); }
 
 TEST(FormatSpec, RefusesWhatPythonRefusesAndWhatWeDoNotSupport)
 {
@@ -137,20 +137,20 @@ TEST(FormatSpec, RefusesWhatPythonRefusesAndWhatWeDoNotSupport)
         const char *spec;
         Value value;
     } refused[] = {
-        {".2q", Value(1.0)},          // unknown type
-        {".", Value(1.0)},            // a point without precision
-        {".2fx", Value(1.0)},         // text after the type
-        {",_d", Value(1LL)},          // two groupings
-        {"n", Value(1LL)},            // the locale's format
+        {".2q", Value(1.0)},   // unknown type
+        {".", Value(1.0)},     // a point without precision
+        {".2fx", Value(1.0)},  // text after the type
+        {",_d", Value(1LL)},   // two groupings
+        {"n", Value(1LL)},     // the locale's format
         {"c", Value(65LL)},
-        {"99999", Value(1LL)},        // width beyond reason
-        {".999", Value(1.0)},         // precision beyond reason
-        {"d", Value(1.5)},            // Python: Unknown format code 'd' for object of type 'float'
+        {"99999", Value(1LL)},  // width beyond reason
+        {".999", Value(1.0)},   // precision beyond reason
+        {"d", Value(1.5)},      // Python: Unknown format code 'd' for object of type 'float'
         {"s", Value(1.5)},
         {"s", Value(1LL)},
         {".2f", Value(std::string("a"))},
-        {".2d", Value(1LL)},          // Precision not allowed in integer format specifier
-        {",x", Value(1LL)},           // Cannot specify ',' with 'x'
+        {".2d", Value(1LL)},  // Precision not allowed in integer format specifier
+        {",x", Value(1LL)},   // Cannot specify ',' with 'x'
         {"+s", Value(std::string("a"))},
         {"=5", Value(std::string("a"))},
         {",", Value(std::string("a"))},
@@ -178,8 +178,8 @@ TEST(MessagePattern, KeepsLiteralsAndEscapedBracesAroundOneValue)
         ASSERT_TRUE(parsed.value) << c.pattern << ": " << parsed.error;
         EXPECT_EQ(sim::printPattern(*parsed.value, c.value).value.value_or("refused"), c.expected) << c.pattern;
     }
-    for (const char *bad : {"{", "}", "{:.2f", "x}y", "{:{w}d}", "{ch_id}", "{} {}", "{} {0}", "{1}", "{name}",
-                            "{!r}", "{:.2q}"})
+    for (const char *bad :
+         {"{", "}", "{:.2f", "x}y", "{:{w}d}", "{ch_id}", "{} {}", "{} {0}", "{1}", "{name}", "{!r}", "{:.2q}"})
         EXPECT_FALSE(sim::parsePattern(bad).value) << bad;
 }
 
@@ -283,7 +283,9 @@ TEST_F(GermanLocale, ChangesNoNumber)
     const auto bench = sim::readBenchFile(device_files::kExamples + "/devices.yaml");
     ASSERT_TRUE(bench.value) << bench.error;
     const auto device = device_files::deviceAt(*bench.value, 8);
-    for (const auto &[write, reply] : {std::pair{"?FREQ\n", "100.00\n"}, {"!FREQ 10.3\n", "OK\n"}, {"?FREQ\n", "10.30\n"},
+    for (const auto &[write, reply] : {std::pair{"?FREQ\n", "100.00\n"},
+                                       {"!FREQ 10.3\n", "OK\n"},
+                                       {"?FREQ\n", "10.30\n"},
                                        {"!FREQ 0.5\n", "FREQ_ERROR\n"}}) {
         device->listen(write);
         EXPECT_EQ(device->talk().bytes, reply) << write;

@@ -143,7 +143,8 @@ TEST(Commands, ErrorsOfSeveralGroupsAddUpUntilRead)
 {
     MeterRig bench;
     bench.write({"E1X", "R9X", "V60X"});
-    EXPECT_EQ(bench.ask("U1X"), u1({Picoammeter::kInvalidCommand, Picoammeter::kInvalidOption, Picoammeter::kSourceConflict}));
+    EXPECT_EQ(bench.ask("U1X"),
+              u1({Picoammeter::kInvalidCommand, Picoammeter::kInvalidOption, Picoammeter::kSourceConflict}));
 }
 
 TEST(Remote, ProgrammingInLocalIsRefusedUntilRemoteIsEnabled)

@@ -59,7 +59,8 @@ TEST(Readings, FollowFromTheSettingsAndTheCircuit)
         // 300000 counts times 10^-15.
         {"G6 counts and exponent, reversed", 1e9, kRun + kFine + std::vector<std::string>{"G6X"},
          std::string("N\xf1\xe0\x93\x04", 5)},
-        {"G7 counts and exponent", 1e9, kRun + kFine + std::vector<std::string>{"G7X"}, std::string("N\x04\x93\xe0\xf1", 5)},
+        {"G7 counts and exponent", 1e9, kRun + kFine + std::vector<std::string>{"G7X"},
+         std::string("N\x04\x93\xe0\xf1", 5)},
         {"Y1 LF CR", 1e9, {"S1Y1X"}, "CDCA+4.00000E-12\n\r"},
         {"Y2 CR", 1e9, {"S1Y2X"}, "CDCA+4.00000E-12\r"},
         {"Y3 LF", 1e9, {"S1Y3X"}, "CDCA+4.00000E-12\n"},
@@ -67,7 +68,10 @@ TEST(Readings, FollowFromTheSettingsAndTheCircuit)
         {"F1 resistance from the source and the current", 1e9, kRun + kFine + std::vector<std::string>{"F1X"},
          "NOHM+1.00000E+09\r\n"},
         {"F1 with no current is an ohms overflow", 1e9, {"S1C2X", "C0F1X"}, "OOHM+9.9999E+99\r\n"},
-        {"F1 with the current over range is an ohms underflow", 1e6, {"S1R1C2X", "C0O1V0.3F1X"}, "OOHM+0.00000E+00\r\n"},
+        {"F1 with the current over range is an ohms underflow",
+         1e6,
+         {"S1R1C2X", "C0O1V0.3F1X"},
+         "OOHM+0.00000E+00\r\n"},
         {"Z1 subtracts the baseline", 1e9, kRun + kFine + std::vector<std::string>{"Z1X", "V0.9X"},
          "ZDCA+6.00000E-10\r\n"},
         {"Z1 in ohms", 1e9, kRun + kFine + std::vector<std::string>{"Z1F1X", "V0.6X"}, "ZOHM+0.00000E+00\r\n"},
@@ -87,8 +91,8 @@ TEST(Readings, FollowFromTheSettingsAndTheCircuit)
 
 TEST(Readings, EndWithEoiUnlessKSaysOtherwise)
 {
-    for (const auto &[command, eoi] : std::vector<std::pair<std::string, bool>>{
-             {"K0X", true}, {"K1X", false}, {"K2X", true}, {"K3X", false}}) {
+    for (const auto &[command, eoi] :
+         std::vector<std::pair<std::string, bool>>{{"K0X", true}, {"K1X", false}, {"K2X", true}, {"K3X", false}}) {
         MeterRig bench;
         bench.write(command);
         EXPECT_EQ(bench.device->talk().eoi, eoi) << command;
@@ -172,8 +176,8 @@ TEST(Numbers, AreWrittenAsPrintfWritesThemToTheLastDigit)
         const int exponent = static_cast<int>(random() % 36) - 18;
         // Half a unit in the last digit, and the doubles next to it.
         const double half = (static_cast<double>(random() % 1000000) + 0.5) * std::pow(10.0, exponent);
-        for (const double value : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e300),
-                                   -std::pow(10.0, decades(random))})
+        for (const double value :
+             {half, std::nextafter(half, 0.0), std::nextafter(half, 1e300), -std::pow(10.0, decades(random))})
             check(value, precision);
     }
     for (int exponent = -20; exponent <= 20; ++exponent) {

@@ -87,14 +87,26 @@ TEST(ServiceRequest, ComesForTheConditionsTheMaskNames)
         {"reading done", 1e9, {"M8T3X"}, {"<GET>"}, kRqs | kReady | Picoammeter::kReadingDone},
         {"ready after a group", 1e9, {"M16X"}, {"R3X"}, kRqs | kReady},
         // The byte froze when the overflow came, before the talk sent the reading.
-        {"overflow", 1e6, {"R1C0O1V0.3M1X"}, {"<talk>"},
+        {"overflow",
+         1e6,
+         {"R1C0O1V0.3M1X"},
+         {"<talk>"},
          kRqs | kReady | Picoammeter::kReadingDone | Picoammeter::kOverflow},
-        {"store half full", 1e9, {"N4T3M4X"}, {"<GET>", "<GET>"},
+        {"store half full",
+         1e9,
+         {"N4T3M4X"},
+         {"<GET>", "<GET>"},
          kRqs | kReady | Picoammeter::kReadingDone | Picoammeter::kStoreHalfFull},
-        {"store full", 1e9, {"N2T3M2X"}, {"<GET>", "<GET>"},
+        {"store full",
+         1e9,
+         {"N2T3M2X"},
+         {"<GET>", "<GET>"},
          kRqs | kReady | Picoammeter::kReadingDone | Picoammeter::kStoreHalfFull | Picoammeter::kStoreFull},
         {"source at its current limit", 1e3, {"M128X"}, {"O1V50,0,0X"}, kRqs | kReady | Picoammeter::kSourceError},
-        {"masks add: overflow of M3", 1e6, {"R1C0O1V0.3M3X"}, {"<talk>"},
+        {"masks add: overflow of M3",
+         1e6,
+         {"R1C0O1V0.3M3X"},
+         {"<talk>"},
          kRqs | kReady | Picoammeter::kReadingDone | Picoammeter::kOverflow},
         {"masks add: error of M40", 1e9, {"M40X"}, {"E1X"}, kRqs | kReady | Picoammeter::kError},
         {"reading done of M40", 1e9, {"M40T3X"}, {"<GET>"}, kRqs | kReady | Picoammeter::kReadingDone},
@@ -127,7 +139,7 @@ TEST(ServiceRequest, FreezesTheByteUntilPolled)
     MeterRig bench;
     bench.write("M8T3X");
     bench.device->trigger();
-    bench.read();      // reading done clears in the live byte
+    bench.read();        // reading done clears in the live byte
     bench.write("E1X");  // and an error comes
     EXPECT_TRUE(bench.srq());
     EXPECT_TRUE(bench.srq()) << "SRQ stays until polled";

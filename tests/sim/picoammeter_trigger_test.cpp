@@ -55,13 +55,12 @@ TEST(Triggers, EachModeConvertsOnItsOwnStimulus)
         std::string seen;
     };
     const std::vector<Case> cases = {
-        {"T0X", "ttt", "NNN"},
-        {"T1X", "ttt", "NNN"},
-        {"T2X", "tgttgt", "-NNN"},       // continuous once a GET started it; a second GET changes nothing
-        {"T3X", "tgttgtxt", "-NSNS"},     // one conversion per GET; talks in between repeat it
-        {"T4X", "ttxt", "NNN"},           // the X of T4X itself starts the series
-        {"T5X", "ttxtgt", "NSNS"},        // every X converts once, T5X's own included
-        {"T6X", "tgxt", "--"},            // the bench has no external trigger line
+        {"T0X", "ttt", "NNN"},        {"T1X", "ttt", "NNN"},
+        {"T2X", "tgttgt", "-NNN"},     // continuous once a GET started it; a second GET changes nothing
+        {"T3X", "tgttgtxt", "-NSNS"},  // one conversion per GET; talks in between repeat it
+        {"T4X", "ttxt", "NNN"},        // the X of T4X itself starts the series
+        {"T5X", "ttxtgt", "NSNS"},     // every X converts once, T5X's own included
+        {"T6X", "tgxt", "--"},         // the bench has no external trigger line
         {"T7X", "tgxt", "--"},
     };
     for (const Case &c : cases) {
@@ -103,15 +102,19 @@ TEST_F(Store, PlaysBackAsTheReadingSourceSays)
     storeThree();
     bench.write("V0.4X");
     bench.device->trigger();  // full: not stored
-    EXPECT_EQ(bench.poll(), Picoammeter::kReady | Picoammeter::kReadingDone | Picoammeter::kStoreFull |
-                                Picoammeter::kStoreHalfFull);
+    EXPECT_EQ(bench.poll(),
+              Picoammeter::kReady | Picoammeter::kReadingDone | Picoammeter::kStoreFull | Picoammeter::kStoreHalfFull);
     EXPECT_EQ(bench.read(), "NDCA+4.00000E-10,000\r\n");
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"B1X",
-         {"NDCA+1.00000E-10,001\r\n", "NDCA+2.00000E-10,002\r\n", "NDCA+3.00000E-10,003\r\n", "NDCA+1.00000E-10,001\r\n"}},
+         {"NDCA+1.00000E-10,001\r\n", "NDCA+2.00000E-10,002\r\n", "NDCA+3.00000E-10,003\r\n",
+          "NDCA+1.00000E-10,001\r\n"}},
         {"B2X", {"NDCA+1.00000E-10,001,NDCA+2.00000E-10,002,NDCA+3.00000E-10,003\r\n"}},
         {"B2G0X", {"NDCA+1.00000E-10,NDCA+2.00000E-10,NDCA+3.00000E-10\r\n"}},
-        {"B2G5X", {"N\x2e\xdb\xe6\xff" "N\x2f\x5b\xe6\xff" "N\x2f\xa4\xed\x3f"}},
+        {"B2G5X",
+         {"N\x2e\xdb\xe6\xff"
+          "N\x2f\x5b\xe6\xff"
+          "N\x2f\xa4\xed\x3f"}},
         {"B3X", {"NDCA+3.00000E-10,003\r\n"}},
         {"B4X", {"NDCA+1.00000E-10,001\r\n"}},
         {"B0X", {"NDCA+4.00000E-10,000\r\n"}},
@@ -301,12 +304,12 @@ TEST(AfterAChange, AReadGetsAReadingOfTheNewSettings)
     const Case cases[] = {
         {"", "F1X", "NOHM+1.00000E+09\r\n"},
         {"", "S0X", "NDCA+3.0000E-10\r\n"},
-        {"V5X", "R1X", "ODCA+9.9999E+99\r\n"},  // 5 nA into the 2 nA range
+        {"V5X", "R1X", "ODCA+9.9999E+99\r\n"},   // 5 nA into the 2 nA range
         {"", "V60,1X", "NDCA+6.00000E-08\r\n"},  // 60 V: the 500 V range
         {"", "O0X", "NDCA+0.00000E+00\r\n"},
         {"", "C1X", "CDCA+0.00000E+00\r\n"},
         {"V0.5X", "Z1X", "ZDCA+0.00000E+00\r\n"},
-        {"", "L0X", "CDCA+0.00000E+00\r\n"},  // the factory setup: zero check on, 0 V
+        {"", "L0X", "CDCA+0.00000E+00\r\n"},       // the factory setup: zero check on, 0 V
         {"P1X", "V0.6X", "NDCA+6.00000E-10\r\n"},  // the filter starts again: no mean with 0.3 V readings
     };
     for (const bool realTime : {true, false}) {

@@ -220,21 +220,28 @@ TEST_F(KeptStateFile, OneThatCannotBeTrustedIsNeverRead)
         {"a byte of the state changed", edited("stations 0", "stations 1"), "damaged"},
         {"cut short", [this, good] { rewrite(good.substr(0, good.size() - 3)); }, "damaged"},
         {"of another version", edited("picoamp-bench state 1", "picoamp-bench state 2"), "another version's format (2"},
-        {"of another bench", [this] {
+        {"of another bench",
+         [this] {
              sim::sharing::Place other = sim::sharing::placeOf(folder_.string(), "address=9\n");
              ASSERT_EQ(sim::sharing::keepState(other, "address=9\n", kState), "");
              std::filesystem::rename(sim::sharing::stateOf(other), file());
-         }, "the state of another bench"},
+         },
+         "the state of another bench"},
         {"no bench's state at all", [this] { rewrite("ren 1\n"); }, "no bench's state"},
-        {"readable by others", [this, good] {
+        {"readable by others",
+         [this, good] {
              rewrite(good);
-             std::filesystem::permissions(file(), std::filesystem::perms::others_read, std::filesystem::perm_options::add);
-         }, "other users may read or write it"},
-        {"a link to a good one", [this, good] {
+             std::filesystem::permissions(file(), std::filesystem::perms::others_read,
+                                          std::filesystem::perm_options::add);
+         },
+         "other users may read or write it"},
+        {"a link to a good one",
+         [this, good] {
              rewrite(good);
              std::filesystem::rename(file(), folder_ / "elsewhere");
              std::filesystem::create_symlink(folder_ / "elsewhere", file());
-         }, "it is a link"},
+         },
+         "it is a link"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

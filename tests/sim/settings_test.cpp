@@ -104,13 +104,13 @@ TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)
 TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)
 {
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"GPIB_SIM_RESISTANCE", "0"},    {"GPIB_SIM_RESISTANCE", "-1"},   {"GPIB_SIM_RESISTANCE", "1 G"},
-        {"GPIB_SIM_RESISTANCE", "inf"},  {"GPIB_SIM_RESISTANCE", "nan"},  {"GPIB_SIM_RESISTANCE", ""},
-        {"GPIB_SIM_OFFSET", "4pA"},      {"GPIB_SIM_NOISE", "-1e-12"},    {"GPIB_SIM_SEED", "-1"},
-        {"GPIB_SIM_SEED", "1.5"},        {"GPIB_SIM_ADDRESS", "0"},       {"GPIB_SIM_ADDRESS", "31"},
-        {"GPIB_SIM_ADDRESS", "22a"},     {"GPIB_SIM_TRANSCRIPT", ""},     {"GPIB_SIM_REAL_TIME", "yes"},
-        {"GPIB_SIM_REAL_TIME", "2"},     {"GPIB_SIM_COUNT", "ibrd#1"},    {"GPIB_SIM_IDLE", "-1"},
-        {"GPIB_SIM_IDLE", "1.5"},        {"GPIB_SIM_IDLE", "31622401"},
+        {"GPIB_SIM_RESISTANCE", "0"},   {"GPIB_SIM_RESISTANCE", "-1"},  {"GPIB_SIM_RESISTANCE", "1 G"},
+        {"GPIB_SIM_RESISTANCE", "inf"}, {"GPIB_SIM_RESISTANCE", "nan"}, {"GPIB_SIM_RESISTANCE", ""},
+        {"GPIB_SIM_OFFSET", "4pA"},     {"GPIB_SIM_NOISE", "-1e-12"},   {"GPIB_SIM_SEED", "-1"},
+        {"GPIB_SIM_SEED", "1.5"},       {"GPIB_SIM_ADDRESS", "0"},      {"GPIB_SIM_ADDRESS", "31"},
+        {"GPIB_SIM_ADDRESS", "22a"},    {"GPIB_SIM_TRANSCRIPT", ""},    {"GPIB_SIM_REAL_TIME", "yes"},
+        {"GPIB_SIM_REAL_TIME", "2"},    {"GPIB_SIM_COUNT", "ibrd#1"},   {"GPIB_SIM_IDLE", "-1"},
+        {"GPIB_SIM_IDLE", "1.5"},       {"GPIB_SIM_IDLE", "31622401"},
     };
     for (const auto &[name, value] : refused) {
         const auto parsed = readOne(name, value);

@@ -282,7 +282,8 @@ TEST_F(SharedBench, ProgramsAtOnceNeverTearEachOthersReplies)
 {
     std::vector<std::unique_ptr<Running>> programs;
     for (int k = 0; k < 3; ++k)
-        programs.push_back(std::make_unique<Running>(std::vector<std::string>{paths::shareClient, "pairs:300"}, shared()));
+        programs.push_back(
+            std::make_unique<Running>(std::vector<std::string>{paths::shareClient, "pairs:300"}, shared()));
     for (auto &program : programs) {
         const std::string out = program->until("ibonl");
         EXPECT_NE(out.find("pairs 300 torn 0"), std::string::npos) << out;
@@ -304,11 +305,13 @@ TEST_F(SharedBench, AProgramKilledInTheMiddleOfACallLeavesTheBenchWorking)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Running victim([&] {
-            std::vector<std::string> argv = {paths::shareClient};
-            argv.insert(argv.end(), c.steps.begin(), c.steps.end());
-            return argv;
-        }(), shared());
+        Running victim(
+            [&] {
+                std::vector<std::string> argv = {paths::shareClient};
+                argv.insert(argv.end(), c.steps.begin(), c.steps.end());
+                return argv;
+            }(),
+            shared());
         ASSERT_NE(victim.until(c.inside).find(c.inside), std::string::npos);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int victimPid = victim.pid();
@@ -538,8 +541,8 @@ TEST_F(SharedBench, TheLauncherShowsPowerCyclesAndStopsTheBench)
     ASSERT_EQ(client({"w:C0XO1XV0.300X"}, shared()).exitCode, 0);
     Outcome status = launcher({"status"});
     EXPECT_EQ(status.exitCode, 0) << status.err;
-    for (const char *expected : {"attached: nobody", "operate at +0.300 V", "zero check off", "last calls:",
-                                 "ibwrt(16, \"C0XO1XV0.300X\", 13)", "real-time=0"})
+    for (const char *expected : {"attached: nobody", "operate at +0.300 V", "zero check off",
+                                 "last calls:", "ibwrt(16, \"C0XO1XV0.300X\", 13)", "real-time=0"})
         EXPECT_NE(status.out.find(expected), std::string::npos) << expected << "\n" << status.out;
 
     const Outcome cycled = launcher({"power-cycle"});
@@ -563,8 +566,9 @@ TEST_F(SharedBench, AFolderOtherUsersMayEnterIsRefused)
 {
     const fs::path folder = runtime_ / "picoamp-bench";
     fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(folder,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
                     fs::perm_options::replace);
     const Outcome refused = client({"w:O1X"}, shared());
     EXPECT_NE(refused.exitCode, 0);
@@ -787,10 +791,9 @@ TEST_F(SharedBench, TheLauncherRefusesABenchFileThatIsNoDeviceFileBeforeReadingI
             // A bound on memory, where the sanitizers (which reserve terabytes of address space)
             // leave room for one: a launcher that reads the file whole fails quickly either way.
             const std::string bounded = kSanitized ? "" : "ulimit -v 1000000 && ";
-            const Outcome refused = testing_support::run(
-                {"/bin/sh", "-c", bounded + "exec timeout 10 \"$@\"", "sh", paths::launcher, command,
-                 "GPIB_SIM_BENCH=" + c.bench},
-                {{"XDG_RUNTIME_DIR", runtime_.string()}}, "");
+            const Outcome refused = testing_support::run({"/bin/sh", "-c", bounded + "exec timeout 10 \"$@\"", "sh",
+                                                          paths::launcher, command, "GPIB_SIM_BENCH=" + c.bench},
+                                                         {{"XDG_RUNTIME_DIR", runtime_.string()}}, "");
             EXPECT_EQ(refused.exitCode, 125) << refused.err;
             EXPECT_EQ(refused.err.rfind("picoamp-bench: GPIB_SIM_BENCH: ", 0), 0U) << refused.err;
             EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
@@ -871,7 +874,9 @@ protected:
     // The environment of a program on the shared bench with this HOME and no runtime folder.
     Env env() const
     {
-        return {{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", ""}, {"GPIB_SIM_SHARED", "1"},
+        return {{"HOME", home_.string()},
+                {"XDG_RUNTIME_DIR", ""},
+                {"GPIB_SIM_SHARED", "1"},
                 {"LD_LIBRARY_PATH", paths::simDriverDir}};
     }
 
@@ -1036,10 +1041,8 @@ TEST(SharedBenchUnderWine, AProgramKilledInAnEndlessWaitLeavesTheBenchToTheNext)
         GTEST_SKIP() << "no Wine here";
     // Settings of this test's own, so that its bench is no other's.
     const std::string seed = std::to_string(::getpid());
-    const Env env = {{"WINEPREFIX", paths::winePrefix},
-                     {"WINEDEBUG", "-all"},
-                     {"GPIB_SIM_SHARED", "1"},
-                     {"GPIB_SIM_SEED", seed}};
+    const Env env = {
+        {"WINEPREFIX", paths::winePrefix}, {"WINEDEBUG", "-all"}, {"GPIB_SIM_SHARED", "1"}, {"GPIB_SIM_SEED", seed}};
     const auto launcher = [&](const char *command) {
         return testing_support::run(
             {paths::wine64, folder + "picoamp-bench-server.exe", command, "GPIB_SIM_SEED=" + seed}, env, "");
@@ -1106,8 +1109,9 @@ TEST_F(SharedBench, ABenchLeftAloneSwitchesOffAndComesBackAsItWasLeft)
         left.insert(left.end(), k.left.begin(), k.left.end());
     const Outcome first = client(left, idle);
     ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
-    EXPECT_NE(launcher({"status"}).out.find("switches itself off, keeping its state, once nobody has been attached for 1 s"),
-              std::string::npos);
+    EXPECT_NE(
+        launcher({"status"}).out.find("switches itself off, keeping its state, once nobody has been attached for 1 s"),
+        std::string::npos);
 
     ASSERT_TRUE(switchedOff(place));
     struct stat st {};
@@ -1150,8 +1154,8 @@ TEST_F(SharedBench, AStopMakesTheNextStartPowerUpAndAPowerCycleKeepsTheSavedSetu
         {"stop", false, "stopped", factory},
         {"stop", true, "was off; its kept state is removed: the next start is at power-up", factory},
         {"power-cycle", false, "power-cycled", savedSetup},
-        {"power-cycle", true, "off; power-cycled: the next start is at power-up, with what its instruments store for good",
-         savedSetup},
+        {"power-cycle", true,
+         "off; power-cycled: the next start is at power-up, with what its instruments store for good", savedSetup},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.command) + (c.offFirst ? " when off" : " when on"));
@@ -1218,8 +1222,9 @@ TEST_F(SharedBench, AKeptStateThatCannotBeTrustedIsSetAsideAndTheBenchStartsAtPo
         EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
         EXPECT_NE(replyIn(next.out).find("CDCA+4.00000E-12"), std::string::npos) << next.out;
         // The program that switched it on is told, as it expected the instrument as it was left.
-        EXPECT_NE(next.err.find("simulated GPIB driver: the shared bench started at power-up: " + file + " was set aside"),
-                  std::string::npos)
+        EXPECT_NE(
+            next.err.find("simulated GPIB driver: the shared bench started at power-up: " + file + " was set aside"),
+            std::string::npos)
             << next.err;
         EXPECT_FALSE(fs::exists(file));
         EXPECT_TRUE(fs::exists(file + ".bad"));
@@ -1246,8 +1251,9 @@ TEST_F(SharedBench, ABenchSomeoneIsAttachedToOrWithoutAnIdleTimeStaysOn)
 
     EXPECT_TRUE(fs::exists(defaultPlace({{"GPIB_SIM_RESISTANCE", "3e9"}}).socket));
     EXPECT_TRUE(fs::exists(defaultPlace({{"GPIB_SIM_RESISTANCE", "2e9"}}).socket));
-    EXPECT_NE(launcher({"status", "GPIB_SIM_RESISTANCE=3e9", "GPIB_SIM_REAL_TIME=0"}).out.find("never switches itself off"),
-              std::string::npos);
+    EXPECT_NE(
+        launcher({"status", "GPIB_SIM_RESISTANCE=3e9", "GPIB_SIM_REAL_TIME=0"}).out.find("never switches itself off"),
+        std::string::npos);
     holder.say("\n");
     const std::string out = holder.until("ibonl");
     EXPECT_EQ(holder.wait(), 0) << out;

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,8 +56,8 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     auto sharedTranscript = *sim::Transcript::open(scratch + "shared.transcript").value;
     sim::Session own(settings, sim::instrumentStations(settings), ownTranscript);
     const std::string identity = *sim::benchIdentity(settings).value;
-    auto attached = sim::sharing::RemoteSession::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"},
-                                                      {}, "/nonexistent", sharedTranscript, nullptr);
+    auto attached = sim::sharing::RemoteSession::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent",
+                                                        sharedTranscript, nullptr);
     ASSERT_TRUE(attached.value) << attached.error;
     sim::Driver &shared = **attached.value;
 
@@ -136,8 +136,8 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
     using sim::sharing::Writer;
     const sim::Settings settings = testbench::instant();
     const sim::sharing::Place place = serveInProcess("frames", settings);
-    auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value, {"GPIB_SIM_REAL_TIME=0"},
-                                                      {}, "/nonexistent", nullptr, nullptr);
+    auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value,
+                                                        {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent", nullptr, nullptr);
     ASSERT_TRUE(attached.value) << attached.error;
     sim::Driver &other = **attached.value;
     const int ud = other.ibdev(0, 22, 0, 13, 1, 0);

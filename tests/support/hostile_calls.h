@@ -5,12 +5,12 @@
 // addresses, unknown options. The choices come from a seeded generator (the suite) or from fuzz
 // input (the fuzzer), so a failure can be replayed. Buffers are always as large as any count
 // passed with them: a count larger than the caller's buffer is the caller's fault, on any driver.
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -86,9 +86,10 @@ T argument(Choices &c, Storage &s);
 template <>
 inline int argument<int>(Choices &c, Storage &)
 {
-    return one<int>(c, {0, 16, 17, 18, -1, 22, 9, 1, 3, 13, 9, SAD, 31, 100, INT_MAX, INT_MIN, 0x7f, IbcTMO, IbcPAD,
-                        IbcAUTOPOLL, IbcSRE, IbcEOSrd, IbcUnAddr, 0x1000, STOPend, 0xffff, RQS | TIMO, SRQI | TIMO,
-                        TIMO, END, REOS | '\n', NLend, DABend});
+    return one<int>(c, {0,           16,          17,     18,          -1,        22,      9,       1,      3,
+                        13,          9,           SAD,    31,          100,       INT_MAX, INT_MIN, 0x7f,   IbcTMO,
+                        IbcPAD,      IbcAUTOPOLL, IbcSRE, IbcEOSrd,    IbcUnAddr, 0x1000,  STOPend, 0xffff, RQS | TIMO,
+                        SRQI | TIMO, TIMO,        END,    REOS | '\n', NLend,     DABend});
 }
 template <>
 inline long argument<long>(Choices &c, Storage &)
@@ -143,8 +144,8 @@ inline Addr4882_t *argument<Addr4882_t *>(Choices &c, Storage &s)
 template <>
 inline const char *argument<const char *>(Choices &c, Storage &s)
 {
-    return one<const char *>(c, {nullptr, "", "gpib0", "picoammeter", "gpib7", s.path.c_str(), "/dev/zero",
-                                 "/nonexistent/file"});
+    return one<const char *>(
+        c, {nullptr, "", "gpib0", "picoammeter", "gpib7", s.path.c_str(), "/dev/zero", "/nonexistent/file"});
 }
 template <>
 inline const Addr4882_t *argument<const Addr4882_t *>(Choices &c, Storage &)
@@ -189,8 +190,7 @@ public:
                   lock.lock();
               }
           })
-    {
-    }
+    {}
     ~Watchdog()
     {
         {

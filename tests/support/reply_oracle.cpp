@@ -32,7 +32,8 @@ bool isCurrentLead(const std::string &lead)
 ExpectedEnding expectedFromRead(const std::string &reply, std::optional<int> reportedCount)
 {
     if (reply.empty())
-        return {"Error : Unable to read data from device\nibsta = 0xc100 iberr = 6\nCleanup: Taking device offline\n", 1};
+        return {"Error : Unable to read data from device\nibsta = 0xc100 iberr = 6\nCleanup: Taking device offline\n",
+                1};
     const std::size_t delivered = reply.size() < 100 ? reply.size() : 100;
     const int sta = reply.size() <= 100 ? 0x2100 : 0x100;
     const long count = reportedCount.value_or(static_cast<int>(delivered));

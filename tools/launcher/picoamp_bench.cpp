@@ -92,8 +92,10 @@ struct Command {
     // cppcheck-suppress unusedStructMember ; called through command->run, which cppcheck does not follow
     int (*run)(const std::vector<std::string_view> &settings);
 };
-constexpr Command kCommands[] = {{"--help", false, help},       {"--version", false, version},
-                                 {"status", true, status},      {"power-cycle", true, powerCycle},
+constexpr Command kCommands[] = {{"--help", false, help},
+                                 {"--version", false, version},
+                                 {"status", true, status},
+                                 {"power-cycle", true, powerCycle},
                                  {"stop", true, stop}};
 
 // The folder of the simulated driver, from where this program lies; empty, with the reason, when

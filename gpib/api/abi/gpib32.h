@@ -4,7 +4,9 @@
 // long byte counts, and the status of the last call in the exported ints user_ibsta, user_iberr and
 // user_ibcnt (the thread's own status also comes from ThreadIbsta & co.).
 
-typedef long GpibCount;          // byte counts
+typedef long GpibCount;  // byte counts
+// The tables are read by the build (cmake/GpibExports.cmake) as they are laid out here.
+// clang-format off
 #define GPIB_CALLCONV __stdcall  // the callee cleans the stack: any other convention corrupts it
 
 #if defined(__i386__) || defined(_M_IX86)
@@ -24,3 +26,4 @@ static_assert(std::is_same_v<int(GPIB_CALLCONV *)(int), int(__stdcall *)(int)> &
 
 #define GPIB_ABI_LIBRARY "gpib-32.dll"
 #define GPIB_ABI_STATUS_BINDING {StatusBinding::variables, "user_ibsta", "user_iberr", "user_ibcnt"}
+// clang-format on

@@ -6,6 +6,8 @@
 // long ibcntl. Every symbol carries the version GPIB_DUMMY_VERSION.
 
 typedef long GpibCount;  // byte counts
+// The tables are read by the build (cmake/GpibExports.cmake) as they are laid out here.
+// clang-format off
 #define GPIB_CALLCONV    // the calling convention of the driver's functions: the platform's own
 
 // The driver's exported status variables: KIND(type, name, field of the status).
@@ -17,3 +19,4 @@ typedef long GpibCount;  // byte counts
 
 #define GPIB_ABI_LIBRARY "libgpib.so.0"
 #define GPIB_ABI_STATUS_BINDING {StatusBinding::functions, "ThreadIbsta", "ThreadIberr", "ThreadIbcnt"}
+// clang-format on

@@ -5,9 +5,12 @@
 // exported status variables.
 
 typedef std::size_t GpibCount;  // byte counts, as wide as a pointer
+// The tables are read by the build (cmake/GpibExports.cmake) as they are laid out here.
+// clang-format off
 #define GPIB_CALLCONV           // the calling convention of the driver's functions: the platform's own
 
 #define GPIB_ABI_STATUS_DATA(VARIABLE)
 
 #define GPIB_ABI_LIBRARY "ni4882.dll"
 #define GPIB_ABI_STATUS_BINDING {StatusBinding::functions, "ThreadIbsta", "ThreadIberr", "ThreadIbcnt"}
+// clang-format on

@@ -66,7 +66,8 @@ int ibrd(int, void *buf, long count)
         ibcnt = 0;
         return ibsta;
     }
-    const std::size_t n = reply.size() < static_cast<std::size_t>(count) ? reply.size() : static_cast<std::size_t>(count);
+    const std::size_t n =
+        reply.size() < static_cast<std::size_t>(count) ? reply.size() : static_cast<std::size_t>(count);
     std::memcpy(buf, reply.data(), n);
     return complete((n == reply.size() ? END : 0) | CMPL, reportedCount.value_or(static_cast<int>(n)));
 }

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         if (input.size() < 2)
             break;
-        const std::size_t length = static_cast<unsigned char>(input[0]) |
-                                   static_cast<std::size_t>(static_cast<unsigned char>(input[1])) << 8;
+        const std::size_t length =
+            static_cast<unsigned char>(input[0]) | static_cast<std::size_t>(static_cast<unsigned char>(input[1])) << 8;
         input.remove_prefix(2);
         frame = input.substr(0, length);
         input.remove_prefix(frame.size());
