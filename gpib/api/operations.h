@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The operations of the classic GPIB C interface, each written once, here. Our language interface,
-// the simulated driver's exports, its export list and the tests all expand these tables, so adding an
-// operation is one line here plus what it does in the simulated driver.
+// the simulated driver, its export list and the tests all follow these tables, so adding an operation
+// is one line here, what it does in the simulated driver (sim/calls), and a run of
+// tools/generate/operations.py, which writes the simulated driver's one line per operation.
 //
 // A row is KIND(name, (parameters), (arguments)); the kind says what the operation returns:
 //   STATUS      the new status word (int)

@@ -39,17 +39,7 @@ sim::Driver &bench() { return sim::processDriver(publish); }
 
 extern "C" {
 
-#define SIM_EXPORT(type, name, parameters, arguments) \
-    type SIM_CALLCONV name parameters { return bench().name arguments; }
-#define SIM_EXPORT_STATUS(name, parameters, arguments) SIM_EXPORT(int, name, parameters, arguments)
-#define SIM_EXPORT_TEXT(name, parameters, arguments) SIM_EXPORT(const char *, name, parameters, arguments)
-#define SIM_EXPORT_ROUTINE(name, parameters, arguments) SIM_EXPORT(void, name, parameters, arguments)
-GPIB_OPERATIONS(SIM_EXPORT_STATUS, SIM_EXPORT_STATUS, SIM_EXPORT_ROUTINE, SIM_EXPORT_TEXT)
-
-// Thread* report the calling thread's last call, Async* the last asynchronous one.
-#define SIM_EXPORT_INT_STATUS(name, whose, field) \
-    int SIM_CALLCONV name() { return static_cast<int>(bench().whose##Status().field); }
-#define SIM_EXPORT_LONG_STATUS(name, whose, field) \
-    long SIM_CALLCONV name() { return bench().whose##Status().field; }
-GPIB_STATUS_FUNCTIONS(SIM_EXPORT_INT_STATUS, SIM_EXPORT_LONG_STATUS)
+// ibrd and the others, then ThreadIbsta and the other status functions, one line each, written
+// out from the table by tools/generate/operations.py.
+#include "sim/entry/exports_operations.inc"
 }

@@ -10,31 +10,13 @@ namespace sim {
 
 using gpib::Status;
 
-// The members of a class that is a Driver, declared: the same list in each.
-#define SIM_DRIVER_OVERRIDE_STATUS(name, parameters, arguments) int name parameters noexcept override;
-#define SIM_DRIVER_OVERRIDE_TEXT(name, parameters, arguments) const char *name parameters noexcept override;
-#define SIM_DRIVER_OVERRIDE_ROUTINE(name, parameters, arguments) void name parameters noexcept override;
-#define SIM_DRIVER_OVERRIDES                                                                             \
-    GPIB_OPERATIONS(SIM_DRIVER_OVERRIDE_STATUS, SIM_DRIVER_OVERRIDE_STATUS, SIM_DRIVER_OVERRIDE_ROUTINE, \
-                    SIM_DRIVER_OVERRIDE_TEXT)                                                            \
-    Status threadStatus() const noexcept override;                                                       \
-    Status lastStatus() const noexcept override;                                                         \
-    Status asyncStatus() const noexcept override;                                                        \
-    void beforeFork() noexcept override;                                                                 \
-    void afterForkInParent() noexcept override;                                                          \
-    void afterForkInChild() noexcept override;
-
 class Driver {
 public:
     virtual ~Driver() = default;
 
-#define SIM_DRIVER_STATUS(name, parameters, arguments) virtual int name parameters noexcept = 0;
-#define SIM_DRIVER_TEXT(name, parameters, arguments) virtual const char *name parameters noexcept = 0;
-#define SIM_DRIVER_ROUTINE(name, parameters, arguments) virtual void name parameters noexcept = 0;
-    GPIB_OPERATIONS(SIM_DRIVER_STATUS, SIM_DRIVER_STATUS, SIM_DRIVER_ROUTINE, SIM_DRIVER_TEXT)
-#undef SIM_DRIVER_STATUS
-#undef SIM_DRIVER_TEXT
-#undef SIM_DRIVER_ROUTINE
+    // Every operation of the table (gpib/api/operations.h), written out by tools/generate/operations.py;
+    // a class that is a Driver declares them with sim/session/driver_overrides.inc.
+#include "sim/session/driver_operations.inc"
 
     // The calling thread's last call, the last call of any thread, the last asynchronous call.
     virtual Status threadStatus() const noexcept = 0;

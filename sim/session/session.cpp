@@ -242,18 +242,9 @@ void Session::finish(Call &call, Op op, long nth, const std::string &text) noexc
 
 // ---- the face: every operation of the table, entered once ------------------------------------------
 
-#define SIM_ENTER(Result, name, parameters, arguments) \
-    Result Session::name parameters noexcept { return enter(Op::name, &calls::name, SIM_UNPACK arguments); }
-#define SIM_UNPACK(...) __VA_ARGS__
-#define SIM_ENTER_STATUS(name, parameters, arguments) SIM_ENTER(int, name, parameters, arguments)
-#define SIM_ENTER_TEXT(name, parameters, arguments) SIM_ENTER(const char *, name, parameters, arguments)
-#define SIM_ENTER_ROUTINE(name, parameters, arguments) SIM_ENTER(void, name, parameters, arguments)
-GPIB_OPERATIONS(SIM_ENTER_STATUS, SIM_ENTER_STATUS, SIM_ENTER_ROUTINE, SIM_ENTER_TEXT)
-#undef SIM_ENTER
-#undef SIM_ENTER_STATUS
-#undef SIM_ENTER_TEXT
-#undef SIM_ENTER_ROUTINE
-#undef SIM_UNPACK
+// Session::ibrd and the others, one line each, written out from the table by
+// tools/generate/operations.py.
+#include "sim/session/session_operations.inc"
 
 Status Session::threadStatus() const noexcept
 {

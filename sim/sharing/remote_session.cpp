@@ -383,18 +383,9 @@ Result RemoteSession::forward(Op op, P... args) noexcept
     }
 }
 
-#define SIM_FORWARD(Result, name, parameters, arguments) \
-    Result RemoteSession::name parameters noexcept { return forward<Result>(Op::name, SIM_UNPACK arguments); }
-#define SIM_UNPACK(...) __VA_ARGS__
-#define SIM_FORWARD_STATUS(name, parameters, arguments) SIM_FORWARD(int, name, parameters, arguments)
-#define SIM_FORWARD_TEXT(name, parameters, arguments) SIM_FORWARD(const char *, name, parameters, arguments)
-#define SIM_FORWARD_ROUTINE(name, parameters, arguments) SIM_FORWARD(void, name, parameters, arguments)
-GPIB_OPERATIONS(SIM_FORWARD_STATUS, SIM_FORWARD_STATUS, SIM_FORWARD_ROUTINE, SIM_FORWARD_TEXT)
-#undef SIM_FORWARD
-#undef SIM_FORWARD_STATUS
-#undef SIM_FORWARD_TEXT
-#undef SIM_FORWARD_ROUTINE
-#undef SIM_UNPACK
+// RemoteSession::ibrd and the others, one line each, written out from the table by
+// tools/generate/operations.py.
+#include "sim/sharing/remote_session_operations.inc"
 
 Status RemoteSession::threadStatus() const noexcept
 {

@@ -28,7 +28,14 @@ public:
            std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool *notStarted = nullptr);
     ~RemoteSession() override;
 
-    SIM_DRIVER_OVERRIDES
+    // Every operation of the table, and the status and fork members of a Driver.
+#include "sim/session/driver_overrides.inc"
+    Status threadStatus() const noexcept override;
+    Status lastStatus() const noexcept override;
+    Status asyncStatus() const noexcept override;
+    void beforeFork() noexcept override;
+    void afterForkInParent() noexcept override;
+    void afterForkInChild() noexcept override;
 
 private:
     RemoteSession(Place place, std::string identity, std::vector<std::string> settings,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -60,11 +61,25 @@ const char *serveCall(Session &bench, Op op, Result (Session::*member)(P...) noe
     return nullptr;
 }
 
-using Serve = const char *(*)(Session &, Reader &, Writer &);
-#define SIM_SERVE(name, ...) \
-    [](Session &b, Reader &r, Writer &w) { return serveCall(b, Op::name, &Session::name, r, w); },
-constexpr Serve kServe[] = {GPIB_OPERATIONS(SIM_SERVE, SIM_SERVE, SIM_SERVE, SIM_SERVE)};
-#undef SIM_SERVE
+// A frame's operation is found by its number, the place of its row in the table.
+struct ServedCall {
+    Op op;
+    const char *(*serve)(Session &, Reader &, Writer &);
+};
+
+// served::ibrd and the others, one line each, and kServed, written out from the table by
+// tools/generate/operations.py.
+#include "sim/sharing/server_operations.inc"
+
+// Every operation in its own place: a file written from an older table would serve another call.
+constexpr bool inTableOrder()
+{
+    for (std::size_t k = 0; k < std::size(kServed); ++k)
+        if (kServed[k].op != static_cast<Op>(k))
+            return false;
+    return std::size(kServed) == static_cast<std::size_t>(Op::count);
+}
+static_assert(inTableOrder(), "sim/sharing/server_operations.inc does not follow the operations table");
 
 Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
 {
@@ -91,7 +106,7 @@ std::string serveCallFrame(Session &bench, Reader &r, Writer &w, std::string &li
     }
     bench.adoptThreadStatus(previous);
     (void)Transcript::takeCaptured();
-    if (const char *why = kServe[op](bench, r, w))
+    if (const char *why = kServed[op].serve(bench, r, w))
         return std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + why;
     line = Transcript::takeCaptured();
     w.text(line);
