@@ -79,6 +79,11 @@ def read_table(path):
     ]
     if not operations or not statuses:
         sys.exit(f"{path}: no rows found; is it still laid out one row to a line?")
+    # A row the build exports but this script cannot read would leave the operation undefined.
+    rows = re.findall(r"^[ \t]+(?:STATUS|DESCRIPTOR|ROUTINE|TEXT)\((\w+),", text, flags=re.M)
+    unread = sorted(set(rows) - {op.name for op in operations})
+    if unread:
+        sys.exit(f"{path}: rows not of the form KIND(name, (parameters), (arguments)): {', '.join(unread)}")
     return operations, statuses
 
 
