@@ -77,9 +77,10 @@ constexpr bool inTableOrder()
     for (std::size_t k = 0; k < std::size(kServed); ++k)
         if (kServed[k].op != static_cast<Op>(k))
             return false;
-    return std::size(kServed) == static_cast<std::size_t>(Op::count);
+    return true;
 }
-static_assert(inTableOrder(), "sim/sharing/server_operations.inc does not follow the operations table");
+static_assert(std::size(kServed) == static_cast<std::size_t>(Op::count) && inTableOrder(),
+              "sim/sharing/server_operations.inc does not follow the operations table");
 
 Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
 {
