@@ -19,7 +19,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "gpib/api/abi.h"
@@ -144,14 +143,12 @@ int main(int argc, char **argv)
                                            [&](const auto &each) { return args.front() == each.word; });
         if (command != std::end(benchCommands))
             return onBenches(rest, command->request);
-        for (const auto &[word, run] :
-             {std::pair{bench_commands::kHelp, help}, std::pair{bench_commands::kVersion, version}}) {
-            if (args.front() != word)
-                continue;
-            if (rest.empty())
-                return run();
-            complain(std::string(word) + " takes no arguments");
-            return kLauncherFailed;
+        if (args.front() == bench_commands::kHelp || args.front() == bench_commands::kVersion) {
+            if (!rest.empty()) {
+                complain(std::string(args.front()) + " takes no arguments");
+                return kLauncherFailed;
+            }
+            return args.front() == bench_commands::kHelp ? help() : version();
         }
     }
 
