@@ -254,7 +254,7 @@ TEST(Settings, DocumentHoldsTheTableTheCodeMakes)
 {
     const std::string document = testing_support::readFile(std::string(PICOAMP_SOURCE_DIR) + "/docs/settings.md");
     EXPECT_NE(document.find(sim::settingsAsMarkdown()), std::string::npos)
-        << "docs/settings.md: put this table in place of its own (build/tools/launcher/picoamp_settings_doc "
+        << "docs/settings.md: put this table in place of its own (build/tools/launcher/picoamp-settings-doc "
            "markdown FILE writes it):\n"
         << sim::settingsAsMarkdown();
 }
