@@ -138,6 +138,7 @@ Parsed<std::string> unescape(std::string_view text)
 
 namespace {
 
+// A value refused in the words the table gives for what the setting takes.
 std::string refusal(const Setting &self, const char *text)
 {
     return self.name + ": '" + text + "' is not " + self.values;
@@ -171,6 +172,8 @@ std::string fileName(const Setting &self, const char *text, std::string &target)
 
 constexpr double kHuge = std::numeric_limits<double>::max();
 
+// The meanings, defaults and values are what the manual page and docs/settings.md say; the values
+// are also the refusals' words, which programs and their users may already match.
 std::vector<Setting> makeTable()
 {
     using E = const Environment &;
