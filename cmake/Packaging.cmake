@@ -14,13 +14,17 @@ if(NOT WIN32)
   # Manual pages, compressed as Debian's policy wants them (-n: no name or time inside, so the same
   # source makes the same file).
   find_program(PICOAMP_GZIP gzip)
+  include("${PROJECT_SOURCE_DIR}/docs/man/pages.cmake")
   set(man_pages picoamp.1 picoamp-bench.1)
   set(man_components program bench)
   foreach(page component IN ZIP_LISTS man_pages man_components)
     if(component STREQUAL "bench" AND NOT PICOAMP_BUILD_SIM)
       continue()
     endif()
-    set(source "${PROJECT_SOURCE_DIR}/man/${page}")
+    picoamp_man_page(${page} source)
+    if(NOT source)
+      continue()
+    endif()
     if(PICOAMP_GZIP)
       set(copy "${PROJECT_BINARY_DIR}/man/${page}")
       add_custom_command(OUTPUT "${copy}.gz"

@@ -1,5 +1,7 @@
 #include "sim/config/settings.h"
 
+#include "sim/config/setting_table.h"
+
 #include <iterator>
 
 #include "gpib/api/operations.h"
@@ -134,114 +136,190 @@ Parsed<std::string> unescape(std::string_view text)
     return {bytes, {}};
 }
 
+namespace {
+
+// A value refused in the words the table gives for what the setting takes.
+std::string refusal(const Setting &self, const char *text)
+{
+    return self.name + ": '" + text + "' is not " + self.values;
+}
+
+std::string real(const Setting &self, const char *text, double low, double high, double &target)
+{
+    const auto value = realNumber(text, low, high);
+    if (!value)
+        return refusal(self, text);
+    target = *value;
+    return {};
+}
+
+std::string zeroOrOne(const Setting &self, const char *text, bool &target)
+{
+    const auto on = wholeNumber<int>(text, 0, 1);
+    if (!on)
+        return refusal(self, text);
+    target = *on == 1;
+    return {};
+}
+
+std::string fileName(const Setting &self, const char *text, std::string &target)
+{
+    if (*text == '\0')
+        return self.name + ": empty file name";
+    target = text;
+    return {};
+}
+
+constexpr double kHuge = std::numeric_limits<double>::max();
+
+// The meanings, defaults and values are what the manual page and docs/settings.md say; the values
+// are also the refusals' words, which programs and their users may already match.
+std::vector<Setting> makeTable()
+{
+    using E = const Environment &;
+    return {
+        {"GPIB_SIM_RESISTANCE", "the resistor under test, from the source output to the meter input", "1e9", true,
+         "a number of ohms above 0", "1e6",
+         [](const Setting &self, const char *text, Settings &s, E) {
+             return real(self, text, std::numeric_limits<double>::min(), kHuge, s.circuit.resistance);
+         }},
+        {"GPIB_SIM_OFFSET", "the meter's input offset, which only the zero correction removes", "4e-12", true,
+         "a number of amperes", "-2e-12",
+         [](const Setting &self, const char *text, Settings &s, E) {
+             return real(self, text, -kHuge, kHuge, s.circuit.offset);
+         }},
+        {"GPIB_SIM_NOISE", "noise added to every reading", "0", true, "a number of amperes rms, 0 or more", "1e-13",
+         [](const Setting &self, const char *text, Settings &s, E) {
+             return real(self, text, 0.0, kHuge, s.circuit.noise);
+         }},
+        {"GPIB_SIM_SEED", "makes the noise, and the numbers device-file instruments draw, repeat from run to run",
+         "a new seed for each run", false, "a whole number from 0", "42",
+         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+             const auto seed = wholeNumber<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
+             if (!seed)
+                 return refusal(self, text);
+             s.circuit.seed = *seed;
+             return {};
+         }},
+        {"GPIB_SIM_ADDRESS", "the instrument's primary address", "22", true, "a primary address from 1 to 30", "9",
+         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+             const auto address = wholeNumber<int>(text, 1, 30);
+             if (!address)
+                 return refusal(self, text);
+             s.address = *address;
+             return {};
+         }},
+        {"GPIB_SIM_FAIL",
+         "makes the Nth call of an operation fail with an error code and, after /, extra status bits in hexadecimal",
+         "none", false, "OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS, several separated by commas",
+         "ibwrt#4=6/4100,ibonl#1=2",
+         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+             auto faults = parseFaults(text);
+             if (!faults.value)
+                 return self.name + ": " + faults.error;
+             s.faults = std::move(*faults.value);
+             return {};
+         }},
+        {"GPIB_SIM_COUNT",
+         "a lying driver: the Nth call of an operation goes as usual but reports this byte count in ibcnt", "none",
+         false, "OPERATION#N=COUNT, several separated by commas", "ibrd#1=-2147483648",
+         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+             auto miscounts = parseMiscounts(text);
+             if (!miscounts.value)
+                 return self.name + ": " + miscounts.error;
+             s.miscounts = std::move(*miscounts.value);
+             return {};
+         }},
+        {"GPIB_SIM_REPLY",
+         "the instrument answers reads with exactly these bytes instead of its own replies; empty: it has nothing "
+         "to send, and a read times out",
+         "the instrument's own replies", false, "bytes, with the escapes \\r \\n \\0 \\\\ and \\xHH",
+         "NDCA+1.2345E-09\\r\\n",
+         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+             auto bytes = unescape(text);
+             if (!bytes.value)
+                 return self.name + ": " + bytes.error;
+             s.reply = std::move(bytes.value);
+             return {};
+         }},
+        {"GPIB_SIM_IDLE",
+         "whole seconds a shared bench nobody is attached to stays on before it keeps its state and switches "
+         "itself off (0: never); read by the program that starts the bench",
+         "900", true, "a whole number of seconds from 0 to " + std::to_string(kLongestIdle), "60",
+         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+             const auto seconds = wholeNumber<long>(text, 0, kLongestIdle);
+             if (!seconds)
+                 return refusal(self, text) + " (0: the bench never switches itself off)";
+             s.idleSeconds = *seconds;
+             return {};
+         }},
+        {"GPIB_SIM_OTHER_DEVICES",
+         "no longer a setting: an empty address behaves as on a real bench with the instrument on the bus, and "
+         "GPIB_SIM_POWER=0 gives a bus with no powered device",
+         "not set", false, "none: the driver refuses it", "",
+         [](const Setting &, const char *, Settings &, E) -> std::string {
+             return "GPIB_SIM_OTHER_DEVICES is no longer a setting: an empty address now behaves as on a real bench "
+                    "with the instrument on the bus, and GPIB_SIM_POWER=0 gives a bus with no powered device";
+         }},
+        {"GPIB_SIM_REAL_TIME",
+         "1: time passes as on a real bench, a timeout takes its whole period and a conversion its integration "
+         "time; 0: both happen at once, for test suites",
+         "1", true, "0 or 1", "0",
+         [](const Setting &self, const char *text, Settings &s, E) { return zeroOrOne(self, text, s.realTime); }},
+        {"GPIB_SIM_POWER",
+         "1: the instrument is switched on; 0: it is off, and no powered device on the bus takes even the command "
+         "bytes of a device clear (ENOL everywhere)",
+         "1", true, "0 or 1", "0",
+         [](const Setting &self, const char *text, Settings &s, E) { return zeroOrOne(self, text, s.power); }},
+        {"GPIB_SIM_SHARED",
+         "1: the program is on the shared bench of its settings, with the user's other programs; 0: a bench of its "
+         "own, at power-up, gone when it ends",
+         "1", true, "0 or 1", "0",
+         [](const Setting &self, const char *text, Settings &s, E) { return zeroOrOne(self, text, s.shared); }},
+        {"GPIB_SIM_BENCH",
+         "a bench file (YAML, in the device-file format) whose GPIB resources place devices on the bus; not "
+         "together with GPIB_SIM_ADDRESS",
+         "none: the picoammeter alone at its address", false, "a file name", "bench.yaml",
+         [](const Setting &self, const char *text, Settings &s, E getenv) -> std::string {
+             if (*text != '\0' && getenv("GPIB_SIM_ADDRESS") != nullptr)
+                 return "GPIB_SIM_ADDRESS and GPIB_SIM_BENCH both place the instrument: the bench file's resources "
+                        "give each device its address";
+             return fileName(self, text, s.benchPath);
+         }},
+        {"GPIB_SIM_TRANSCRIPT",
+         "appends every GPIB call, its bytes and the status it left, with what the instrument made of it, to this "
+         "file, like a bus analyser's log",
+         "none", false, "a file name", "run.log",
+         [](const Setting &self, const char *text, Settings &s, E) { return fileName(self, text, s.transcriptPath); }},
+    };
+}
+
+}  // namespace
+
+const std::vector<Setting> &settingTable()
+{
+    static const std::vector<Setting> table = makeTable();
+    return table;
+}
+
 Parsed<Settings> readSettings(const Environment &getenv)
 {
     Settings settings;
-    constexpr double kHuge = std::numeric_limits<double>::max();
-    // Each bench quantity: its variable, the range it may take, what it means, where it goes.
-    struct Quantity {
-        const char *name;
-        double low, high;
-        const char *meaning;
-        double *target;
-    };
-    const Quantity quantities[] = {
-        {"GPIB_SIM_RESISTANCE", std::numeric_limits<double>::min(), kHuge, "ohms above 0",
-         &settings.circuit.resistance},
-        {"GPIB_SIM_OFFSET", -kHuge, kHuge, "amperes", &settings.circuit.offset},
-        {"GPIB_SIM_NOISE", 0.0, kHuge, "amperes rms, 0 or more", &settings.circuit.noise},
-    };
-    for (const Quantity &q : quantities) {
-        if (const char *text = getenv(q.name)) {
-            const auto value = realNumber(text, q.low, q.high);
-            if (!value)
-                return {std::nullopt, std::string(q.name) + ": '" + text + "' is not a number of " + q.meaning};
-            *q.target = *value;
+    for (const Setting &setting : settingTable()) {
+        if (const char *text = getenv(setting.name.c_str())) {
+            std::string refused = setting.read(setting, text, settings, getenv);
+            if (!refused.empty())
+                return {std::nullopt, std::move(refused)};
         }
-    }
-    if (const char *text = getenv("GPIB_SIM_SEED")) {
-        const auto seed = wholeNumber<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
-        if (!seed)
-            return {std::nullopt, std::string("GPIB_SIM_SEED: '") + text + "' is not a whole number from 0"};
-        settings.circuit.seed = *seed;
-    }
-    if (const char *text = getenv("GPIB_SIM_ADDRESS")) {
-        const auto address = wholeNumber<int>(text, 1, 30);
-        if (!address)
-            return {std::nullopt,
-                    std::string("GPIB_SIM_ADDRESS: '") + text + "' is not a primary address from 1 to 30"};
-        settings.address = *address;
-    }
-    if (const char *fail = getenv("GPIB_SIM_FAIL")) {
-        auto faults = parseFaults(fail);
-        if (!faults.value)
-            return {std::nullopt, "GPIB_SIM_FAIL: " + faults.error};
-        settings.faults = std::move(*faults.value);
-    }
-    if (const char *counts = getenv("GPIB_SIM_COUNT")) {
-        auto miscounts = parseMiscounts(counts);
-        if (!miscounts.value)
-            return {std::nullopt, "GPIB_SIM_COUNT: " + miscounts.error};
-        settings.miscounts = std::move(*miscounts.value);
-    }
-    if (const char *reply = getenv("GPIB_SIM_REPLY")) {
-        auto bytes = unescape(reply);
-        if (!bytes.value)
-            return {std::nullopt, "GPIB_SIM_REPLY: " + bytes.error};
-        settings.reply = std::move(bytes.value);
-    }
-    if (const char *text = getenv("GPIB_SIM_IDLE")) {
-        const auto seconds = wholeNumber<long>(text, 0, kLongestIdle);
-        if (!seconds)
-            return {std::nullopt, std::string("GPIB_SIM_IDLE: '") + text +
-                                      "' is not a whole number of seconds from 0 to " + std::to_string(kLongestIdle) +
-                                      " (0: the bench never switches itself off)"};
-        settings.idleSeconds = *seconds;
-    }
-    // The switches: 0 or 1.
-    if (getenv("GPIB_SIM_OTHER_DEVICES") != nullptr)
-        return {std::nullopt, "GPIB_SIM_OTHER_DEVICES is no longer a setting: an empty address now behaves as on a "
-                              "real bench with the instrument on the bus, and GPIB_SIM_POWER=0 gives a bus with no "
-                              "powered device"};
-    const std::pair<const char *, bool *> switches[] = {{"GPIB_SIM_REAL_TIME", &settings.realTime},
-                                                        {"GPIB_SIM_POWER", &settings.power},
-                                                        {"GPIB_SIM_SHARED", &settings.shared}};
-    for (const auto &[name, target] : switches) {
-        if (const char *text = getenv(name)) {
-            const auto on = wholeNumber<int>(text, 0, 1);
-            if (!on)
-                return {std::nullopt, std::string(name) + ": '" + text + "' is not 0 or 1"};
-            *target = *on == 1;
-        }
-    }
-    if (const char *path = getenv("GPIB_SIM_BENCH")) {
-        if (*path == '\0')
-            return {std::nullopt, "GPIB_SIM_BENCH: empty file name"};
-        if (getenv("GPIB_SIM_ADDRESS") != nullptr)
-            return {std::nullopt, "GPIB_SIM_ADDRESS and GPIB_SIM_BENCH both place the instrument: the bench file's "
-                                  "resources give each device its address"};
-        settings.benchPath = path;
-    }
-    if (const char *path = getenv("GPIB_SIM_TRANSCRIPT")) {
-        if (*path == '\0')
-            return {std::nullopt, "GPIB_SIM_TRANSCRIPT: empty file name"};
-        settings.transcriptPath = path;
     }
     return {settings, {}};
 }
 
-}  // namespace sim
-
-namespace sim {
-
 std::set<std::string> settingNames()
 {
-    // Found by letting the driver's own reading ask for each in an empty environment.
     std::set<std::string> names;
-    (void)readSettings([&names](const char *name) -> const char * {
-        names.insert(name);
-        return nullptr;
-    });
+    for (const Setting &setting : settingTable())
+        names.insert(setting.name);
     return names;
 }
 

@@ -6,13 +6,17 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/config/setting_table.h"
 #include "sim/config/settings.h"
 #include "support/process.h"
 #include "test_paths.h"
+#include "tools/launcher/bench_commands.h"
 
 namespace {
 
@@ -176,8 +180,48 @@ TEST(MovedInstall, FindsItsDriver)
     EXPECT_EQ(outcome.out, complete.out);
 }
 
-// Every setting the driver reads is one its users can find: in both launchers' manuals and the
-// README, and known to the Windows launcher, whose list is its own.
+// A roff page as plain lines: the requests dropped (an empty line for a paragraph or a heading), the
+// font changes and escapes undone.
+std::string plainText(const std::string &roff)
+{
+    std::string text;
+    std::size_t from = 0;
+    while (from < roff.size()) {
+        std::size_t end = roff.find('\n', from);
+        if (end == std::string::npos)
+            end = roff.size();
+        const std::string line = roff.substr(from, end - from);
+        from = end + 1;
+        if (!line.empty() && line[0] == '.') {
+            // A paragraph or a heading parts what comes before from what follows.
+            if (line.rfind(".P", 0) == 0 || line.rfind(".S", 0) == 0)
+                text += '\n';
+            continue;
+        }
+        for (std::size_t k = 0; k < line.size(); ++k) {
+            if (line[k] != '\\' || k + 1 == line.size()) {
+                text += line[k];
+            } else if (line[k + 1] == 'f' && k + 2 < line.size()) {
+                k += 2;  // \fB \fI \fR
+            } else if (line[k + 1] == '&') {
+                k += 1;
+            } else {
+                text += line[k + 1];  // \\ \- \e and the like
+                k += 1;
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string generatedPage(const std::string &page)
+{
+    return testing_support::readFile(std::string(paths::buildDir) + "/docs/man/" + page);
+}
+
+// Every setting the driver reads is one its users can find: in picoamp-bench(1) with its default, in
+// the settings document, and known to the Windows launcher, whose list is its own.
 TEST(Settings, EveryOneTheDriverReadsIsDocumentedAndKnownToBothLaunchers)
 {
     std::set<std::string> names;
@@ -187,15 +231,88 @@ TEST(Settings, EveryOneTheDriverReadsIsDocumentedAndKnownToBothLaunchers)
     });
     ASSERT_FALSE(names.empty());
     const std::string source = PICOAMP_SOURCE_DIR;
-    const std::map<std::string, std::string> places = {
-        {"manual page", testing_support::readFile(source + "/man/picoamp-bench.1")},
-        {"README", testing_support::readFile(source + "/README.md")},
-        {"Windows launcher", testing_support::readFile(source + "/tools/launcher/picoamp-bench.cmd")},
-    };
+    const std::string manual = plainText(generatedPage("picoamp-bench.1"));
+    const std::string settingsDocument = testing_support::readFile(source + "/docs/settings.md");
+    const std::string windowsLauncher = testing_support::readFile(source + "/tools/launcher/picoamp-bench.cmd");
+    std::map<std::string, std::string> defaults;
+    for (const sim::Setting &setting : sim::settingTable())
+        defaults[setting.name] = setting.byDefault;
     for (const std::string &name : names) {
-        EXPECT_NE(places.at("manual page").find(".B " + name + "\n"), std::string::npos) << name;
-        EXPECT_NE(places.at("README").find("`" + name + "`"), std::string::npos) << name;
-        EXPECT_NE(places.at("Windows launcher").find(" " + name + " "), std::string::npos) << name;
+        ASSERT_EQ(defaults.count(name), 1u) << name << " is read but not in the table";
+        // The setting's own entry: from its name on a line of its own to the next empty line.
+        const auto at = manual.find("\n" + name + "\n");
+        ASSERT_NE(at, std::string::npos) << name << " is not in picoamp-bench(1)";
+        const std::string entry = manual.substr(at, manual.find("\n\n", at + 1) - at);
+        EXPECT_NE(entry.find("Default: " + defaults[name] + "."), std::string::npos) << entry;
+        EXPECT_NE(settingsDocument.find("`" + name + "`"), std::string::npos) << name;
+        EXPECT_NE(windowsLauncher.find(" " + name + " "), std::string::npos) << name;
+    }
+}
+
+// The settings document's table is the one the table in the code makes.
+TEST(Settings, DocumentHoldsTheTableTheCodeMakes)
+{
+    const std::string document = testing_support::readFile(std::string(PICOAMP_SOURCE_DIR) + "/docs/settings.md");
+    EXPECT_NE(document.find(sim::settingsAsMarkdown()), std::string::npos)
+        << "docs/settings.md: put this table in place of its own (build/tools/launcher/picoamp-settings-doc "
+           "markdown FILE writes it):\n"
+        << sim::settingsAsMarkdown();
+}
+
+// Of the lines of text that match pattern whole, each one's first group.
+std::set<std::string> matches(const std::string &text, const std::string &pattern)
+{
+    std::set<std::string> found;
+    const std::regex re(pattern);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::smatch match;
+        if (std::regex_match(line, match, re))
+            found.insert(match[1].str());
+    }
+    return found;
+}
+
+// The Windows launcher is a batch file with lists of its own: the settings it lets through, the
+// bench commands it hands to the server program, and the word that ends the settings. Each is the
+// code's.
+TEST(Launcher, TheBatchFileKnowsTheWordsAndSettingsTheCodeDefines)
+{
+    const std::string script =
+        testing_support::readFile(std::string(PICOAMP_SOURCE_DIR) + "/tools/launcher/picoamp-bench.cmd");
+    const std::set<std::string> known = matches(script, "set \"known=([^\"]*)\"");
+    ASSERT_EQ(known.size(), 1u);
+    std::set<std::string> listed;
+    std::istringstream words(*known.begin());
+    for (std::string word; words >> word;)
+        listed.insert(word);
+    EXPECT_EQ(listed, sim::settingNames());
+
+    std::set<std::string> commands;
+    for (const auto &command : bench_commands::kBenchCommands)
+        commands.insert(command.word);
+    EXPECT_EQ(matches(script, "if /i \"%~1\"==\"([^\"]*)\" goto command"), commands);
+    EXPECT_EQ(matches(script, "if \"%~1\"==\"([^\"]*)\" goto program"),
+              std::set<std::string>{bench_commands::kSeparator});
+    // The usage lines name the commands as the Linux launcher's usage does.
+    std::string choice = bench_commands::benchCommandChoice();
+    for (auto bar = choice.find('|'); bar != std::string::npos; bar = choice.find('|', bar + 2))
+        choice.insert(bar, "^");
+    EXPECT_NE(script.find("picoamp-bench.cmd " + choice + " [SETTING=VALUE ...] 1>&2"), std::string::npos);
+}
+
+// The pages as the build makes them from scdoc pass the checkers a distribution runs on them.
+TEST(Manual, GeneratedPagesPassMandocsLint)
+{
+    if (::access("/usr/bin/mandoc", X_OK) != 0)
+        GTEST_SKIP() << "no mandoc";
+    for (const char *page : {"picoamp.1", "picoamp-bench.1"}) {
+        const std::string path = std::string(paths::buildDir) + "/docs/man/" + page;
+        const Outcome outcome = testing_support::run({"/usr/bin/mandoc", "-T", "lint", "-W", "warning", path}, {}, "");
+        EXPECT_EQ(outcome.exitCode, 0) << page;
+        EXPECT_EQ(outcome.out + outcome.err, "") << page;
     }
 }
 

@@ -5,10 +5,13 @@
 
 #include <climits>
 #include <map>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "sim/assembly/identity.h"
+#include "sim/config/setting_table.h"
 #include "sim/config/settings.h"
 
 namespace sim {
@@ -76,6 +79,40 @@ TEST(ReplyEscapes, TurnIntoTheBytesTheyName)
 sim::Parsed<sim::Settings> readOne(const std::string &name, const std::string &value)
 {
     return sim::readSettings([&](const char *asked) { return name == asked ? value.c_str() : nullptr; });
+}
+
+// What reading made of the settings, field by field, so that two readings compare.
+std::string described(const sim::Settings &s)
+{
+    std::ostringstream out;
+    out << s.circuit.resistance << ' ' << s.circuit.offset << ' ' << s.circuit.noise << ' '
+        << (s.circuit.seed ? std::to_string(*s.circuit.seed) : "-") << ' ' << s.address << ' ' << s.power << ' '
+        << s.faults.size() << ' ' << s.miscounts.size() << ' ' << (s.reply ? "reply:" + *s.reply : "-") << ' '
+        << s.transcriptPath << ' ' << s.benchPath << ' ' << s.realTime << ' ' << s.shared << ' ' << s.idleSeconds;
+    return out.str();
+}
+
+// What the documents say about each setting comes from its row of the table: a default that is a
+// value must be what leaving the setting out gives, and every example must be taken as it stands.
+TEST(Settings, DefaultsAreWhatLeavingASettingOutGivesAndExamplesAreTaken)
+{
+    const auto none = sim::readSettings([](const char *) -> const char * { return nullptr; });
+    ASSERT_TRUE(none.value);
+    for (const sim::Setting &setting : sim::settingTable()) {
+        if (setting.defaultIsValue) {
+            const auto read = readOne(setting.name, setting.byDefault);
+            ASSERT_TRUE(read.value) << setting.name << ": " << read.error;
+            EXPECT_EQ(described(*read.value), described(*none.value)) << setting.name;
+        }
+        if (!setting.example.empty()) {
+            const auto read = readOne(setting.name, setting.example);
+            ASSERT_TRUE(read.value) << setting.name << "=" << setting.example << ": " << read.error;
+            EXPECT_NE(described(*read.value), described(*none.value)) << setting.name << "=" << setting.example;
+        } else {
+            // A setting with no example is one that is no more: the driver refuses it.
+            EXPECT_FALSE(readOne(setting.name, "1").value) << setting.name;
+        }
+    }
 }
 
 TEST(Settings, TakeTheBenchQuantitiesWrittenInFull)

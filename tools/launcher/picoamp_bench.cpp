@@ -6,7 +6,7 @@
 // It is a compiled program rather than a script so that it shares the driver's own reading of the
 // settings: a setting name is known when the driver reads it, and a value is refused here with the
 // driver's own words before any program runs. Commands that act on a bench rather than run a
-// program on one are words before any setting (see kCommands).
+// program on one are words before any setting (bench_commands.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "gpib/api/abi.h"
 #include "sim/config/settings.h"
 #include "sim/sharing/inspect.h"
+#include "tools/launcher/bench_commands.h"
 
 #ifndef PICOAMP_BENCH_LIBRARY_FOLDER
 #error "the build defines PICOAMP_BENCH_LIBRARY_FOLDER: the driver's folder relative to this program's"
@@ -39,26 +40,31 @@ constexpr int kLauncherFailed = 125;
 constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
 
-constexpr char kUsage[] =
-    "usage: picoamp-bench [SETTING=VALUE ...] -- PROGRAM [ARGUMENT ...]\n"
-    "       picoamp-bench status | power-cycle | stop [SETTING=VALUE ...]\n"
-    "       picoamp-bench --help | --version\n"
-    "Runs PROGRAM on the simulated GPIB bench: its GPIB library is the simulated driver, and each\n"
-    "SETTING (a GPIB_SIM_* name, see picoamp-bench(1)) is set for it. Programs share one bench\n"
-    "per set of settings (GPIB_SIM_SHARED=0: a bench of the program's own).\n"
-    "status shows the shared benches (who is attached, the instruments, the last calls),\n"
-    "power-cycle switches their instruments off and on, stop switches the benches off; with\n"
-    "settings, only the bench those settings make.\n";
+// The usage, the command words as bench_commands.h has them.
+std::string usage()
+{
+    using namespace bench_commands;
+    return std::string("usage: picoamp-bench [SETTING=VALUE ...] ") + kSeparator + " PROGRAM [ARGUMENT ...]\n" +
+           "       picoamp-bench " + benchCommandChoice() + " [SETTING=VALUE ...]\n" + "       picoamp-bench " + kHelp +
+           " | " + kVersion +
+           "\n"
+           "Runs PROGRAM on the simulated GPIB bench: its GPIB library is the simulated driver, and each\n"
+           "SETTING (a GPIB_SIM_* name, see picoamp-bench(1)) is set for it. Programs share one bench\n"
+           "per set of settings (GPIB_SIM_SHARED=0: a bench of the program's own).\n"
+           "status shows the shared benches (who is attached, the instruments, the last calls),\n"
+           "power-cycle switches their instruments off and on, stop switches the benches off; with\n"
+           "settings, only the bench those settings make.\n";
+}
 
 void complain(const std::string &what) { (void)std::fprintf(stderr, "picoamp-bench: %s\n", what.c_str()); }
 
-int help(const std::vector<std::string_view> & /*settings*/)
+int help()
 {
-    (void)std::fputs(kUsage, stdout);
+    (void)std::fputs(usage().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : kLauncherFailed;
 }
 
-int version(const std::vector<std::string_view> & /*settings*/)
+int version()
 {
     (void)std::fputs("picoamp-bench " PICOAMP_VERSION "\n", stdout);
     return std::fflush(stdout) == 0 ? 0 : kLauncherFailed;
@@ -76,27 +82,6 @@ int onBenches(const std::vector<std::string_view> &settings, sim::sharing::Reque
         chosen = [](const char *name) { return std::getenv(name); };
     return sim::sharing::onBenches(chosen, request);
 }
-
-int status(const std::vector<std::string_view> &settings) { return onBenches(settings, sim::sharing::Request::status); }
-int powerCycle(const std::vector<std::string_view> &settings)
-{
-    return onBenches(settings, sim::sharing::Request::powerCycle);
-}
-int stop(const std::vector<std::string_view> &settings) { return onBenches(settings, sim::sharing::Request::stop); }
-
-// The words that are not a program to run. New bench commands go here.
-struct Command {
-    const char *word;
-    // cppcheck-suppress unusedStructMember ; read through command->takesSettings
-    bool takesSettings;
-    // cppcheck-suppress unusedStructMember ; called through command->run, which cppcheck does not follow
-    int (*run)(const std::vector<std::string_view> &settings);
-};
-constexpr Command kCommands[] = {{"--help", false, help},
-                                 {"--version", false, version},
-                                 {"status", true, status},
-                                 {"power-cycle", true, powerCycle},
-                                 {"stop", true, stop}};
 
 // The folder of the simulated driver, from where this program lies; empty, with the reason, when
 // the driver is not there.
@@ -124,8 +109,10 @@ bool setAll(const std::vector<std::string_view> &settings, bool programFollows)
         const auto equals = setting.find('=');
         if (equals == std::string_view::npos) {
             complain("'" + std::string(setting) + "' is not SETTING=VALUE" +
-                     (programFollows ? ", nor a command; a program to run follows --" : ""));
-            (void)std::fputs(kUsage, stderr);
+                     (programFollows
+                          ? std::string(", nor a command; a program to run follows ") + bench_commands::kSeparator
+                          : std::string()));
+            (void)std::fputs(usage().c_str(), stderr);
             return false;
         }
         const std::string name(setting.substr(0, equals));
@@ -150,26 +137,30 @@ int main(int argc, char **argv)
 {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (!args.empty()) {
-        const auto *command = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                           [&](const Command &each) { return args.front() == each.word; });
-        if (command != std::end(kCommands)) {
-            const std::vector<std::string_view> rest(args.begin() + 1, args.end());
-            if (rest.empty() || command->takesSettings)
-                return command->run(rest);
-            complain(std::string(command->word) + " takes no arguments");
-            return kLauncherFailed;
+        const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+        const auto &benchCommands = bench_commands::kBenchCommands;
+        const auto *command = std::find_if(std::begin(benchCommands), std::end(benchCommands),
+                                           [&](const auto &each) { return args.front() == each.word; });
+        if (command != std::end(benchCommands))
+            return onBenches(rest, command->request);
+        if (args.front() == bench_commands::kHelp || args.front() == bench_commands::kVersion) {
+            if (!rest.empty()) {
+                complain(std::string(args.front()) + " takes no arguments");
+                return kLauncherFailed;
+            }
+            return args.front() == bench_commands::kHelp ? help() : version();
         }
     }
 
     std::vector<std::string_view> given;
     std::size_t k = 0;
-    for (; k < args.size() && args[k] != "--"; ++k)
+    for (; k < args.size() && args[k] != bench_commands::kSeparator; ++k)
         given.push_back(args[k]);
     if (!setAll(given, true))
         return kLauncherFailed;
     if (k + 1 >= args.size()) {
-        complain("no program to run after --");
-        (void)std::fputs(kUsage, stderr);
+        complain(std::string("no program to run after ") + bench_commands::kSeparator);
+        (void)std::fputs(usage().c_str(), stderr);
         return kLauncherFailed;
     }
 

@@ -7,8 +7,10 @@
 //
 // picoamp-bench-server status | power-cycle | stop [SETTING=VALUE ...]: the launcher's commands
 // of those names, for Windows, whose launcher is a batch file.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,19 +25,19 @@
 
 #include "sim/sharing/inspect.h"
 #include "sim/sharing/serve.h"
+#include "tools/launcher/bench_commands.h"
 
 namespace {
 
 // The launcher's commands this program does; nothing for another word.
 std::optional<sim::sharing::Request> requestNamed(const std::string &word)
 {
-    if (word == "status")
-        return sim::sharing::Request::status;
-    if (word == "power-cycle")
-        return sim::sharing::Request::powerCycle;
-    if (word == "stop")
-        return sim::sharing::Request::stop;
-    return std::nullopt;
+    const auto &commands = bench_commands::kBenchCommands;
+    const auto *named = std::find_if(std::begin(commands), std::end(commands),
+                                     [&word](const bench_commands::BenchCommand &each) { return word == each.word; });
+    if (named == std::end(commands))
+        return std::nullopt;
+    return named->request;
 }
 
 // The arguments as UTF-8 text (Windows hands a program's main its code page's).

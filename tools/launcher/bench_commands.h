@@ -1,0 +1,34 @@
+#pragma once
+// The words picoamp-bench takes in place of a program to run, for the Linux launcher and for the
+// server program, which does the bench commands for the Windows launcher (a batch file, whose own
+// copy of the list the tests hold to this one).
+#include <string>
+
+#include "sim/sharing/wire.h"
+
+namespace bench_commands {
+
+// Ends the settings; the program to run and its arguments follow.
+inline constexpr char kSeparator[] = "--";
+inline constexpr char kHelp[] = "--help";
+inline constexpr char kVersion[] = "--version";
+
+// The commands that act on the shared benches rather than run a program on one.
+struct BenchCommand {
+    const char *word;
+    sim::sharing::Request request;
+};
+inline constexpr BenchCommand kBenchCommands[] = {{"status", sim::sharing::Request::status},
+                                                  {"power-cycle", sim::sharing::Request::powerCycle},
+                                                  {"stop", sim::sharing::Request::stop}};
+
+// "status | power-cycle | stop", as a usage line writes them.
+inline std::string benchCommandChoice()
+{
+    std::string choice;
+    for (const BenchCommand &command : kBenchCommands)
+        choice += (choice.empty() ? "" : " | ") + std::string(command.word);
+    return choice;
+}
+
+}  // namespace bench_commands
