@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -132,12 +133,24 @@ TEST_F(Waits, AnotherThreadEndsAWaitByOfflineOrStop)
         const auto begin = Clock::now();
         int sta = 0;
         sim::Status status;
+        std::atomic<bool> started{false};
+        std::atomic<bool> ended{false};
         std::thread waiter([&] {
+            started = true;
             sta = c.wait(*bench, ud);
             status = bench->threadStatus();
+            ended = true;
         });
-        std::this_thread::sleep_for(50ms);
-        c.end(*bench, ud);
+        // The end must come once the call waits: a stop made before it began is not the call's. On
+        // a loaded machine the thread may take a while to get there, so the end is made again
+        // until the call has ended (a second offline or stop changes nothing).
+        while (!started)
+            std::this_thread::yield();
+        while (!ended) {
+            std::this_thread::sleep_for(100ms);
+            if (!ended)
+                c.end(*bench, ud);
+        }
         waiter.join();
         EXPECT_LT(Clock::now() - begin, 5s) << c.what;
         EXPECT_EQ(sta & (ERR | TIMO), ERR) << c.what;
