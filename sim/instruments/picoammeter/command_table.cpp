@@ -20,7 +20,8 @@ using Error = Picoammeter::Error;
 enum class Takes {
     whole,    // a whole number from 0 to the row's largest
     seconds,  // a time, 0 to the longest wait
-    text,     // the text as it is (D), or fields the command reads itself (V)
+    text,     // the rest of the group as it is
+    fields,   // numbers between commas, which the command reads itself
 };
 
 // A command's argument, read as its row says.
@@ -134,7 +135,7 @@ constexpr Row kCommands[] = {
     {'S', Takes::whole, 1, &Run::option, &Setup::integration, "integration S"},
     {'T', Takes::whole, 7, &Run::triggerMode, &Setup::triggerMode, "trigger", kTriggerNames.data()},
     {'U', Takes::whole, 9, &Run::statusWord},
-    {'V', Takes::text, 0, &Run::source},
+    {'V', Takes::fields, 0, &Run::source},
     {'W', Takes::seconds, 0, &Run::delay},
     {'Y', Takes::whole, 4, &Run::option, &Setup::terminator, "terminator", kTerminatorNames.data()},
     {'Z', Takes::whole, 1, &Run::rel},
