@@ -10,7 +10,8 @@
 //
 // The parts are in sim/instruments/picoammeter/: the command table, the meter (conversion, ranges,
 // filter), the data store and the reading formats; this class ties them to the bus, with the
-// triggers and their timing, the replies and the status words.
+// triggers and their timing, the replies and the status words, each in a file of its own (the
+// saved state's in kept_state.cpp).
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -82,9 +83,12 @@ public:
 private:
     enum class Stimulus { talk, get, x };
 
+    // Commands (picoammeter.cpp).
     // Applies one group of commands that came before an X, or changes nothing and says why.
     // Returns whether it was executed, and what it did.
     std::pair<bool, std::string> execute(std::string_view group);
+
+    // Triggers and their timing (triggering.cpp).
     // Starts what the trigger mode says this stimulus starts. Returns what happened, or null when
     // the mode waits for another stimulus.
     const char *stimulate(Stimulus stimulus);
@@ -97,12 +101,16 @@ private:
     // The settings a reading depends on have changed (the integration time was that before).
     // Returns whether a reading or a conversion under way was dropped.
     bool measureAnew(double integrationBefore);
+
+    // The status byte, service requests and status words (status_words.cpp).
     void raise(Error error);
     // Status byte conditions have come about: request service if the mask names one of them.
     void occur(int condition);
     int statusByte() const;
     void checkSource();
     std::string statusWord(int word);
+
+    // What a talk sends (replies.cpp).
     // What a talk starts in a trigger mode on talk, and the note it begins with. False when the
     // talk waits for the conversion it started: message says until when.
     bool triggerOnTalk(Message &message, std::string &note);
