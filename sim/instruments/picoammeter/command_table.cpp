@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "sim/instruments/picoammeter/command_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 #include "sim/common/numbers.h"
@@ -143,10 +145,9 @@ constexpr Row kCommands[] = {
 
 const Row *rowOf(char letter)
 {
-    for (const Row &row : kCommands)
-        if (row.letter == letter)
-            return &row;
-    return nullptr;
+    const auto row =
+        std::find_if(std::begin(kCommands), std::end(kCommands), [letter](const Row &r) { return r.letter == letter; });
+    return row == std::end(kCommands) ? nullptr : row;
 }
 
 // The argument as the row takes it, or nothing when it takes no such thing.
@@ -305,18 +306,18 @@ void Run::source(const Argument &argument)
             return current;
         return integer(fields[k], 0, 1);
     };
-    const auto range = field(1, s_.sourceRange);
+    const auto sourceRange = field(1, s_.sourceRange);
     const auto limit = field(2, s_.limit);
-    if (fields.size() > 3 || !volts || !range || !limit) {
+    if (fields.size() > 3 || !volts || !sourceRange || !limit) {
         error = Picoammeter::kInvalidOption;
-    } else if (std::fabs(*volts) > at(kSourceMax, *range)) {
+    } else if (std::fabs(*volts) > at(kSourceMax, *sourceRange)) {
         error = Picoammeter::kSourceConflict;
     } else {
         s_.volts = *volts;
-        s_.sourceRange = *range;
+        s_.sourceRange = *sourceRange;
         s_.limit = *limit;
         if (saying_)
-            effect = printf1("source %+.3f V", *volts) + ", " + at(kSourceRangeNames, *range) + " range, " +
+            effect = printf1("source %+.3f V", *volts) + ", " + at(kSourceRangeNames, *sourceRange) + " range, " +
                      at(kLimitNames, *limit) + " limit";
     }
 }
