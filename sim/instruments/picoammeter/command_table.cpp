@@ -118,6 +118,7 @@ struct Row {
     const char *const *names = nullptr;
 };
 
+// A letter without a row is an invalid command.
 constexpr Row kCommands[] = {
     {'A', Takes::whole, 2, &Run::option, &Setup::display, "display intensity"},
     {'B', Takes::whole, 4, &Run::readingSource, &Setup::readingSource, "talks send the", kSourceNames.data()},
