@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+// The picoammeter's state as text, for a bench switched off to come back as it was left.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "sim/instruments/picoammeter.h"
+#include "sim/instruments/picoammeter/tables.h"
+#include "sim/instruments/saved_state.h"
+
+namespace sim {
+namespace {
+
+using picoammeter::kFilterLength;
+using picoammeter::kLongestWait;
+using picoammeter::kSourceMax;
+constexpr std::size_t kErrorFlags = Picoammeter::kErrorCount;
+
+// Each setting with the range its commands allow: a saved state outside them is no state this
+// instrument could have been in.
+void putSetup(StateWriter &w, const Setup &s)
+{
+    w.put("display", s.display);
+    w.put("reading-source", s.readingSource);
+    w.put("zero-check", s.zeroCheck);
+    w.put("function", s.function);
+    w.put("format", s.format);
+    w.put("eoi", s.eoi);
+    w.put("mask", s.mask);
+    w.put("store-size", s.storeSize);
+    w.put("filter", s.filter);
+    w.put("interval", s.interval);
+    w.put("range", s.range);
+    w.put("integration", s.integration);
+    w.put("trigger", s.triggerMode);
+    w.put("volts", s.volts);
+    w.put("source-range", s.sourceRange);
+    w.put("limit", s.limit);
+    w.put("delay", s.delay);
+    w.put("terminator", s.terminator);
+}
+
+bool getSetup(StateReader &r, Setup &s)
+{
+    return r.get("display", s.display, 0, 2) && r.get("reading-source", s.readingSource, 0, 4) &&
+           r.get("zero-check", s.zeroCheck) && r.get("function", s.function, 0, 1) && r.get("format", s.format, 0, 7) &&
+           r.get("eoi", s.eoi, 0, 3) && r.get("mask", s.mask, 0, 255) && (s.mask & Picoammeter::kRequestService) == 0 &&
+           r.get("store-size", s.storeSize, 0, static_cast<long long>(Picoammeter::kStoreCapacity)) &&
+           r.get("filter", s.filter) && r.get("interval", s.interval, 0.0, kLongestWait) &&
+           r.get("range", s.range, 0, 7) && r.get("integration", s.integration, 0, 1) &&
+           r.get("trigger", s.triggerMode, 0, 7) && r.get("volts", s.volts, -kSourceMax[1], kSourceMax[1]) &&
+           r.get("source-range", s.sourceRange, 0, 1) && r.get("limit", s.limit, 0, 1) &&
+           r.get("delay", s.delay, 0.0, kLongestWait) && r.get("terminator", s.terminator, 0, 4);
+}
+
+void putReading(StateWriter &w, const Reading &reading)
+{
+    w.put("value", reading.value);
+    w.put("status", static_cast<int>(reading.status));
+    w.put("ohms", reading.ohms);
+    w.put("overflow", reading.overflow);
+    w.put("digits", reading.digits);
+    w.put("location", reading.location);
+    w.put("on-range", reading.range);
+}
+
+bool getReading(StateReader &r, Reading &reading)
+{
+    constexpr double kHuge = std::numeric_limits<double>::infinity();
+    int status = 0;
+    if (!r.get("value", reading.value, -kHuge, kHuge) || !r.get("status", status, 0, 127) ||
+        std::string_view("NZOCL").find(static_cast<char>(status)) == std::string_view::npos)
+        return false;
+    reading.status = static_cast<char>(status);
+    return r.get("ohms", reading.ohms) && r.get("overflow", reading.overflow) &&
+           r.get("digits", reading.digits, 5, 6) &&
+           r.get("location", reading.location, 0, static_cast<long long>(Picoammeter::kStoreCapacity)) &&
+           r.get("on-range", reading.range, 1, 7);
+}
+
+template <typename T>
+void putOptional(StateWriter &w, std::string_view name, const std::optional<T> &value)
+{
+    w.put(name, value.has_value());
+    if (value) {
+        if constexpr (std::is_same_v<T, std::string>)
+            w.bytes(name, *value);
+        else
+            w.put(name, *value);
+    }
+}
+
+template <typename T, typename Read>
+bool getOptional(StateReader &r, std::string_view name, std::optional<T> &value, Read read)
+{
+    bool present = false;
+    if (!r.get(name, present))
+        return false;
+    if (!present) {
+        value = std::nullopt;
+        return true;
+    }
+    T got{};
+    if (!read(got))
+        return false;
+    value = std::move(got);
+    return true;
+}
+
+// The longest a conversion still takes: its delay, a series' interval and its integration.
+constexpr long long kLongestDueNs = 3'000'000'000'000LL;
+// Currents and resistances the circuit's settings may make as large as they like, but never more.
+constexpr double kFinite = std::numeric_limits<double>::max();
+
+}  // namespace
+
+std::string Picoammeter::saveState() const
+{
+    StateWriter w;
+    putSetup(w, saved_);
+    putSetup(w, config_.setup);
+    w.put("operate", config_.operate);
+    putOptional(w, "zero-correction", config_.zeroCorrection);
+    w.put("rel", config_.rel);
+    w.put("rel-current", config_.relCurrent);
+    w.put("rel-ohms", config_.relOhms);
+    putOptional(w, "display-text", config_.displayText);
+    w.bytes("input", input_);
+    putOptional(w, "queued-word", queuedWord_);
+    w.put("ren", renAsserted_);
+    w.put("remote", remote_);
+    std::string flags;
+    for (const bool flag : errors_)
+        flags += flag ? '1' : '0';
+    w.bytes("errors", flags);
+    w.put("overflow", overflow_);
+    w.put("reading-done", readingDone_);
+    w.put("source-fault", sourceFault_);
+    w.put("requesting", requesting_);
+    w.put("frozen", frozen_);
+    w.put("running", running_);
+    w.put("busy", busy_);
+    putOptional(w, "talk-triggered", talkTriggered_);
+    // The clock of one process means nothing in another: what is left of the wait goes instead.
+    w.put("due", due_.has_value());
+    if (due_)
+        w.put("due",
+              static_cast<long long>(std::clamp<std::chrono::nanoseconds::rep>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(*due_ - now()).count(), 0, kLongestDueNs)));
+    w.put("latest", latest_.has_value());
+    if (latest_)
+        putReading(w, *latest_);
+    w.put("stored", store_.readings.size());
+    for (const Reading &reading : store_.readings)
+        putReading(w, reading);
+    w.put("store-next", store_.next);
+    w.put("store-started", store_.started);
+    w.put("store-full", store_.full);
+    w.put("store-half-full", store_.halfFull);
+    w.put("playback", store_.playback);
+    w.put("window", meter_.window.size());
+    for (const double value : meter_.window)
+        w.put("conversion", value);
+    w.bytes("random", randomState(meter_.random));
+    w.bytes("normal", randomState(meter_.normal));
+    return w.text();
+}
+
+bool Picoammeter::restoreState(std::string_view text)
+{
+    // Read into a copy, so that a state refused halfway leaves this one as it was.
+    Picoammeter next(*this);
+    StateReader r(text);
+    const auto optional = [&r](std::string_view name, auto &value, auto read) {
+        return getOptional(r, name, value, read);
+    };
+    std::string flags;
+    std::size_t count = 0;
+    std::string engine;
+    std::string normal;
+    const bool read =
+        getSetup(r, next.saved_) && getSetup(r, next.config_.setup) && r.get("operate", next.config_.operate) &&
+        optional("zero-correction", next.config_.zeroCorrection,
+                 [&r](double &v) { return r.get("zero-correction", v, -kFinite, kFinite); }) &&
+        r.get("rel", next.config_.rel) && r.get("rel-current", next.config_.relCurrent, -kFinite, kFinite) &&
+        r.get("rel-ohms", next.config_.relOhms, -kFinite, kFinite) &&
+        optional("display-text", next.config_.displayText,
+                 [&r](std::string &v) { return r.bytes("display-text", v, kInputBuffer); }) &&
+        r.bytes("input", next.input_, kInputBuffer) &&
+        optional("queued-word", next.queuedWord_, [&r](int &v) { return r.get("queued-word", v, 0, 9); }) &&
+        r.get("ren", next.renAsserted_) && r.get("remote", next.remote_) && r.bytes("errors", flags, kErrorFlags) &&
+        flags.size() == kErrorFlags && flags.find_first_not_of("01") == std::string::npos &&
+        r.get("overflow", next.overflow_) && r.get("reading-done", next.readingDone_) &&
+        r.get("source-fault", next.sourceFault_) && r.get("requesting", next.requesting_) &&
+        r.get("frozen", next.frozen_, 0, 255) && r.get("running", next.running_) && r.get("busy", next.busy_) &&
+        optional("talk-triggered", next.talkTriggered_,
+                 [&r](std::string &v) { return r.bytes("talk-triggered", v, kInputBuffer); }) &&
+        optional("due", next.due_,
+                 [&r, &next](Time &v) {
+                     long long left = 0;
+                     if (!r.get("due", left, 0, kLongestDueNs))
+                         return false;
+                     v = next.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::nanoseconds(left));
+                     return true;
+                 }) &&
+        optional("latest", next.latest_, [&r](Reading &v) { return getReading(r, v); }) &&
+        r.get("stored", count, 0, static_cast<long long>(kStoreCapacity));
+    if (!read)
+        return false;
+    next.store_.readings.assign(count, Reading{});
+    for (Reading &reading : next.store_.readings)
+        if (!getReading(r, reading))
+            return false;
+    if (!r.get("store-next", next.store_.next, 0, static_cast<long long>(std::min(count, kStoreCapacity - 1))) ||
+        !r.get("store-started", next.store_.started) || !r.get("store-full", next.store_.full) ||
+        !r.get("store-half-full", next.store_.halfFull) ||
+        !r.get("playback", next.store_.playback, 0, static_cast<long long>(kStoreCapacity)) ||
+        !r.get("window", count, 0, static_cast<long long>(kFilterLength)))
+        return false;
+    next.meter_.window.assign(count, 0.0);
+    for (double &value : next.meter_.window)
+        if (!r.get("conversion", value, -kFinite, kFinite))
+            return false;
+    if (!r.bytes("random", engine, 1u << 16) || !r.bytes("normal", normal, 256) || !r.done() ||
+        !restoreRandom(engine, next.meter_.random) || !restoreRandom(normal, next.meter_.normal))
+        return false;
+    for (std::size_t k = 0; k < kErrorFlags; ++k)
+        next.errors_[k] = flags[k] == '1';
+    *this = std::move(next);
+    return true;
+}
+
+}  // namespace sim
