@@ -177,7 +177,7 @@ TEST(MovedInstall, FindsItsDriver)
 }
 
 // Every setting the driver reads is one its users can find: in both launchers' manuals and the
-// README, and known to the Windows launcher, whose list is its own.
+// simulated bench's guide, and known to the Windows launcher, whose list is its own.
 TEST(Settings, EveryOneTheDriverReadsIsDocumentedAndKnownToBothLaunchers)
 {
     std::set<std::string> names;
@@ -189,12 +189,12 @@ TEST(Settings, EveryOneTheDriverReadsIsDocumentedAndKnownToBothLaunchers)
     const std::string source = PICOAMP_SOURCE_DIR;
     const std::map<std::string, std::string> places = {
         {"manual page", testing_support::readFile(source + "/man/picoamp-bench.1")},
-        {"README", testing_support::readFile(source + "/README.md")},
+        {"bench guide", testing_support::readFile(source + "/docs/simulated-bench.md")},
         {"Windows launcher", testing_support::readFile(source + "/tools/launcher/picoamp-bench.cmd")},
     };
     for (const std::string &name : names) {
         EXPECT_NE(places.at("manual page").find(".B " + name + "\n"), std::string::npos) << name;
-        EXPECT_NE(places.at("README").find("`" + name + "`"), std::string::npos) << name;
+        EXPECT_NE(places.at("bench guide").find("`" + name + "`"), std::string::npos) << name;
         EXPECT_NE(places.at("Windows launcher").find(" " + name + " "), std::string::npos) << name;
     }
 }
