@@ -92,7 +92,7 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
 
     // At once on the 64-bit bench; one after the other on the 32-bit one, whose server under
     // qemu-user ended now and then with two programs' first calls at once, by a signal only the
-    // emulator gives (see the README).
+    // emulator gives (see docs/windows.md).
     Outcome first;
     Outcome second;
     if (width.concurrent) {
@@ -246,7 +246,7 @@ void expectTheDllAloneIsEnough(const Width &width)
             alongside.join();
         } else {
             // Under qemu-user the 32-bit server now and then dies of the emulator's own fault
-            // (Wine's "Unhandled illegal instruction", see the README): such a run is made once
+            // (Wine's "Unhandled illegal instruction", see docs/windows.md): such a run is made once
             // more, and must then be right.
             const auto once = [&] {
                 Outcome run = picoamp();
