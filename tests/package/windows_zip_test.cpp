@@ -102,6 +102,18 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     } else {
         first = picoamp();
         second = picoamp();
+        // Now and then the emulator itself kills the 32-bit server (Wine's "Unhandled exception",
+        // qemu's "uncaught target signal"): the pair is then made once more on a bench started
+        // afresh, and must then be right.
+        const auto emulatorFault = [](const Outcome &run) {
+            return run.err.find("wine: Unhandled") != std::string::npos ||
+                   run.err.find("qemu: uncaught target signal") != std::string::npos;
+        };
+        if (emulatorFault(first) || emulatorFault(second)) {
+            (void)launcher("stop");
+            first = picoamp();
+            second = picoamp();
+        }
     }
     for (const Outcome *each : {&first, &second}) {
         EXPECT_EQ(each->exitCode, 0) << each->err;
