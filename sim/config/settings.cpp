@@ -173,8 +173,10 @@ std::string fileName(const Setting &self, const char *text, std::string &target)
 constexpr double kHuge = std::numeric_limits<double>::max();
 
 // The meanings, defaults and values are what the manual page and docs/settings.md say; the values
-// are also the refusals' words, which programs and their users may already match.
-std::vector<Setting> makeTable()
+// are also the refusals' words, which programs and their users may already match. The rows are in
+// the order the settings are read, which decides which refusal a program with several gets first.
+// The circuit and the instrument's address.
+std::vector<Setting> circuitRows()
 {
     using E = const Environment &;
     return {
@@ -209,6 +211,14 @@ std::vector<Setting> makeTable()
              s.address = *address;
              return {};
          }},
+    };
+}
+
+// The program's own settings and those of the bench as a whole.
+std::vector<Setting> programAndBenchRows()
+{
+    using E = const Environment &;
+    return {
         {"GPIB_SIM_FAIL",
          "makes the Nth call of an operation fail with an error code and, after /, extra status bits in hexadecimal",
          "none", false, "OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS, several separated by commas",
@@ -298,7 +308,12 @@ std::vector<Setting> makeTable()
 
 const std::vector<Setting> &settingTable()
 {
-    static const std::vector<Setting> table = makeTable();
+    static const std::vector<Setting> table = [] {
+        std::vector<Setting> rows = circuitRows();
+        for (Setting &row : programAndBenchRows())
+            rows.push_back(std::move(row));
+        return rows;
+    }();
     return table;
 }
 
