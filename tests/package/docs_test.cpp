@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,17 +44,47 @@ std::string withoutCode(const std::string &text)
             fenced = !fenced;
         start = end + 1;
     }
-    // A code span may run over a line end inside its paragraph.
-    static const std::regex span("`[^`]*`");
-    std::string out;
-    std::size_t copied = 0;
-    for (std::sregex_iterator it(prose.begin(), prose.end(), span), last; it != last; ++it) {
-        out += prose.substr(copied, static_cast<std::size_t>(it->position()) - copied);
-        for (char c : it->str())
-            out += c == '\n' ? '\n' : ' ';
-        copied = static_cast<std::size_t>(it->position() + it->length());
+    // A code span may run over a line end inside its paragraph. (Searched by hand: GCC 12's
+    // std::regex warns in the sanitizer build.)
+    std::size_t open = prose.find('`');
+    while (open != std::string::npos) {
+        const std::size_t close = prose.find('`', open + 1);
+        if (close == std::string::npos)
+            break;
+        for (std::size_t k = open; k <= close; ++k)
+            if (prose[k] != '\n')
+                prose[k] = ' ';
+        open = prose.find('`', close + 1);
     }
-    return out + prose.substr(copied);
+    return prose;
+}
+
+// A line's heading text: one to six #, then spaces or tabs, then the title, whose closing spaces,
+// tabs and #s are dropped; nothing when the line is no heading.
+std::optional<std::string> headingTitle(const std::string &line)
+{
+    const std::size_t hashes = line.find_first_not_of('#');
+    if (hashes == 0 || hashes == std::string::npos || hashes > 6 || (line[hashes] != ' ' && line[hashes] != '\t'))
+        return std::nullopt;
+    const std::size_t from = line.find_first_not_of(" \t", hashes);
+    if (from == std::string::npos)
+        return std::string();
+    const std::size_t to = line.find_last_not_of(" \t#");
+    return to == std::string::npos || to < from ? std::string() : line.substr(from, to - from + 1);
+}
+
+// Whether a link's target names a scheme ("https:", "mailto:"): a web or mail address.
+bool hasScheme(const std::string &target)
+{
+    if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0])))
+        return false;
+    for (const char c : target) {
+        if (c == ':')
+            return true;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '.' && c != '-')
+            return false;
+    }
+    return false;
 }
 
 // The anchors a Markdown file's headings get on GitHub: lower case, punctuation dropped, spaces as
@@ -64,18 +94,17 @@ std::set<std::string> anchorsOf(const std::string &text)
 {
     std::set<std::string> anchors;
     std::map<std::string, int> seen;
-    static const std::regex heading("#{1,6}[ \t]+(.*?)[ \t#]*");
     std::istringstream lines(text);
     bool fenced = false;
     for (std::string line; std::getline(lines, line);) {
         const std::size_t indent = line.find_first_not_of(' ');
         if (indent != std::string::npos && line.compare(indent, 3, "```") == 0)
             fenced = !fenced;
-        std::smatch match;
-        if (fenced || !std::regex_match(line, match, heading))
+        const std::optional<std::string> title = headingTitle(line);
+        if (fenced || !title)
             continue;
         std::string slug;
-        for (unsigned char c : match[1].str()) {
+        for (unsigned char c : *title) {
             if (std::isalnum(c) || c == '-' || c == '_' || c >= 0x80)
                 slug += static_cast<char>(std::tolower(c));
             else if (c == ' ')
@@ -93,11 +122,16 @@ std::vector<std::string> brokenLinks(const fs::path &path)
 {
     const std::string text = testing_support::readFile(path.string());
     const std::string prose = withoutCode(text);
-    static const std::regex link(R"(\]\(([^)\s]+)\))");
     std::vector<std::string> broken;
-    for (std::sregex_iterator it(prose.begin(), prose.end(), link), last; it != last; ++it) {
-        const std::string target = (*it)[1].str();
-        if (std::regex_search(target, std::regex("^[A-Za-z][A-Za-z0-9+.-]*:")))
+    for (std::size_t at = prose.find("]("); at != std::string::npos; at = prose.find("](", at + 1)) {
+        // ](target) with no space in target
+        const std::size_t end = prose.find(')', at + 2);
+        if (end == std::string::npos || end == at + 2)
+            continue;
+        const std::string target = prose.substr(at + 2, end - at - 2);
+        if (target.find_first_of(" \t\n\r\f\v") != std::string::npos)
+            continue;
+        if (hasScheme(target))
             continue;  // a web address or mail address: not a file of this tree
         const std::size_t hash = target.find('#');
         const std::string file = target.substr(0, hash);
@@ -106,7 +140,7 @@ std::vector<std::string> brokenLinks(const fs::path &path)
         if (found && hash != std::string::npos && reached.extension() == ".md")
             found = anchorsOf(testing_support::readFile(reached.string())).count(target.substr(hash + 1)) != 0;
         if (!found) {
-            const auto line = std::count(prose.begin(), prose.begin() + it->position(), '\n') + 1;
+            const auto line = std::count(prose.begin(), prose.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
             broken.push_back(std::to_string(line) + ": " + target);
         }
     }

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +14,7 @@
 
 #include "sim/config/setting_table.h"
 #include "sim/config/settings.h"
+#include "support/pattern.h"
 #include "support/process.h"
 #include "test_paths.h"
 #include "tools/launcher/bench_commands.h"
@@ -263,14 +264,12 @@ TEST(Settings, DocumentHoldsTheTableTheCodeMakes)
 std::set<std::string> matches(const std::string &text, const std::string &pattern)
 {
     std::set<std::string> found;
-    const std::regex re(pattern);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        std::smatch match;
-        if (std::regex_match(line, match, re))
-            found.insert(match[1].str());
+        if (const std::optional<std::string> group = testing_support::firstGroupOfWhole(line, pattern))
+            found.insert(*group);
     }
     return found;
 }

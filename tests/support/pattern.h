@@ -5,6 +5,7 @@
 // sanitizers (and warnings fail that build).
 #include <regex.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,22 @@ inline std::vector<std::string> matchesOf(const std::string &text, const std::st
     }
     ::regfree(&compiled);
     return found;
+}
+
+// The first group of pattern when it matches all of text; nothing when it does not.
+inline std::optional<std::string> firstGroupOfWhole(const std::string &text, const std::string &pattern)
+{
+    regex_t compiled;
+    const std::string written = "^(" + posixPattern(pattern) + ")$";
+    if (::regcomp(&compiled, written.c_str(), REG_EXTENDED) != 0)
+        return std::nullopt;
+    regmatch_t match[3];
+    std::optional<std::string> group;
+    if (::regexec(&compiled, text.c_str(), 3, match, 0) == 0 && match[2].rm_so >= 0)
+        group = text.substr(static_cast<std::size_t>(match[2].rm_so),
+                            static_cast<std::size_t>(match[2].rm_eo - match[2].rm_so));
+    ::regfree(&compiled);
+    return group;
 }
 
 inline bool matchesWhole(const std::string &text, const std::string &pattern)
