@@ -310,8 +310,8 @@ const std::vector<Setting> &settingTable()
 {
     static const std::vector<Setting> table = [] {
         std::vector<Setting> rows = circuitRows();
-        for (Setting &row : programAndBenchRows())
-            rows.push_back(std::move(row));
+        std::vector<Setting> rest = programAndBenchRows();
+        rows.insert(rows.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
         return rows;
     }();
     return table;
