@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sim/common/result.h"
-#include "sim/instruments/circuit.h"
+#include "sim/common/circuit.h"
 
 namespace sim {
 

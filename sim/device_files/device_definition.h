@@ -10,7 +10,7 @@
 
 #include "sim/device_files/message_pattern.h"
 #include "sim/device_files/value.h"
-#include "sim/instruments/random_reply.h"
+#include "sim/device_files/random_directive.h"
 
 namespace sim {
 

@@ -13,6 +13,7 @@
 
 #include "sim/device_files/device_definition.h"
 #include "sim/instruments/instrument.h"
+#include "sim/instruments/random_reply.h"
 
 namespace sim {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/instruments/circuit.h"
+#include "sim/common/circuit.h"
 
 namespace sim {
 

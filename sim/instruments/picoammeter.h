@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "sim/instruments/circuit.h"
+#include "sim/common/circuit.h"
 #include "sim/instruments/instrument.h"
 #include "sim/instruments/picoammeter/data_store.h"
 #include "sim/instruments/picoammeter/meter.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <tuple>
 
-#include "sim/instruments/circuit.h"
+#include "sim/common/circuit.h"
 #include "sim/instruments/picoammeter/settings.h"
 
 namespace sim::picoammeter {
