@@ -159,19 +159,4 @@ struct Invoke {
 
 }  // namespace
 
-// After an EDVR failure ibsta is ERR, which is what a status operation returns then. The parameter
-// and argument lists are parenthesised already: they are spliced in as they stand.
-// NOLINTBEGIN(bugprone-macro-parentheses)
-#define GPIB_DEFINE_STATUS(name, parameters, arguments) \
-    int name parameters { return Invoke<int>{op_##name, ERR} arguments; }
-#define GPIB_DEFINE_DESCRIPTOR(name, parameters, arguments) \
-    int name parameters { return Invoke<int>{op_##name, -1} arguments; }
-#define GPIB_DEFINE_ROUTINE(name, parameters, arguments) \
-    void name parameters { Invoke<void>{op_##name} arguments; }
-#define GPIB_DEFINE_TEXT(name, parameters, arguments)                                            \
-    const char *name parameters                                                                  \
-    {                                                                                            \
-        return Invoke<const char *>{op_##name, "the GPIB driver could not be loaded"} arguments; \
-    }
-GPIB_OPERATIONS(GPIB_DEFINE_STATUS, GPIB_DEFINE_DESCRIPTOR, GPIB_DEFINE_ROUTINE, GPIB_DEFINE_TEXT)
-// NOLINTEND(bugprone-macro-parentheses)
+#include "gpib/client/loader_operations.inc"

@@ -32,6 +32,7 @@ STATUS_RESULT = {"INT_STATUS": "int", "LONG_STATUS": "long"}
 
 class Operation:
     def __init__(self, kind, name, parameters, arguments):
+        self.kind = kind
         self.result = RESULT[kind]
         self.name = name
         self.parameters = parameters  # "(int ud, void *buf, GpibCount count)"
@@ -178,7 +179,25 @@ def exports_operations(operations, statuses):
     )
 
 
+# What the language interface's operation returns when the driver cannot be called (after an EDVR
+# failure ibsta is ERR, which is what a status operation returns then).
+ON_FAILURE = {"STATUS": "ERR", "DESCRIPTOR": "-1", "TEXT": '"the GPIB driver could not be loaded"'}
+
+
+def loader_operations(operations, _):
+    lines = []
+    for op in operations:
+        failing = f", {ON_FAILURE[op.kind]}" if op.kind in ON_FAILURE else ""
+        invoked = op.returning(f"Invoke<{op.result}>{{op_{op.name}{failing}}}({op.arguments})")
+        lines.append(f"{op.declared()} {{ {invoked} }}")
+    return header(
+        "The program's side of each operation: the language interface calls the driver's function of the "
+        "same name (loaded at the first call) and copies its status, in gpib/client/loader.cpp."
+    ) + "\n".join(lines)
+
+
 FILES = {
+    "gpib/client/loader_operations.inc": loader_operations,
     "sim/session/driver_operations.inc": driver_operations,
     "sim/session/driver_overrides.inc": driver_overrides,
     "sim/session/session_operations.inc": session_operations,
