@@ -3,6 +3,7 @@
 // driver first on its library path.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,10 +66,8 @@ int run(const std::vector<std::string> &program)
     }
 
     std::vector<std::string> words = program;
-    std::vector<char *> argv;
-    for (std::string &each : words)
-        argv.push_back(each.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string &each) { return each.data(); });
     execvp(argv[0], argv.data());
     const int error = errno;
     complain("cannot run '" + program[0] + "': " + std::strerror(error));

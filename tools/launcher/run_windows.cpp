@@ -182,9 +182,10 @@ private:
     fs::path folder_;
 };
 
-// One argument of a command line, as the C runtime's parser (CommandLineToArgvW) gives it back: in
-// quotes when it has a space, a tab or a quote in it or is empty, a quote escaped by a backslash and
-// the backslashes before a quote, or before the closing one, doubled.
+// One argument of a command line, written so that the program's C runtime (or CommandLineToArgvW)
+// reads it back as it was: in quotes when it has a space, a tab or a quote in it or is empty, each
+// quote escaped by a backslash, and the backslashes before a quote, or before the closing one,
+// doubled.
 std::wstring quoted(const std::wstring &argument)
 {
     if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
