@@ -2,7 +2,7 @@
 # The packages: on Linux two Debian packages and a tarball, on Windows one ZIP per architecture.
 #   picoamp        the program, its manual page and the README
 #   picoamp-bench  the simulated driver in its private folder, the launcher picoamp-bench and its
-#                  manual page (on Windows: the driver in bench\ and picoamp-bench.cmd)
+#                  manual page (on Windows: the driver in bench\ and picoamp-bench.exe)
 # Each component is what an install puts on a machine (cmake --install --component ...).
 
 # Whoever builds the packages names themselves: -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>".

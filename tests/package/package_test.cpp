@@ -6,18 +6,14 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/config/setting_table.h"
 #include "sim/config/settings.h"
-#include "support/pattern.h"
 #include "support/process.h"
 #include "test_paths.h"
-#include "tools/launcher/bench_commands.h"
 
 namespace {
 
@@ -221,9 +217,9 @@ std::string generatedPage(const std::string &page)
     return testing_support::readFile(std::string(paths::buildDir) + "/docs/man/" + page);
 }
 
-// Every setting the driver reads is one its users can find: in picoamp-bench(1) with its default, in
-// the settings document, and known to the Windows launcher, whose list is its own.
-TEST(Settings, EveryOneTheDriverReadsIsDocumentedAndKnownToBothLaunchers)
+// Every setting the driver reads is one its users can find: in picoamp-bench(1) with its default and
+// in the settings document.
+TEST(Settings, EveryOneTheDriverReadsIsDocumented)
 {
     std::set<std::string> names;
     (void)sim::readSettings([&names](const char *name) -> const char * {
@@ -234,7 +230,6 @@ TEST(Settings, EveryOneTheDriverReadsIsDocumentedAndKnownToBothLaunchers)
     const std::string source = PICOAMP_SOURCE_DIR;
     const std::string manual = plainText(generatedPage("picoamp-bench.1"));
     const std::string settingsDocument = testing_support::readFile(source + "/docs/settings.md");
-    const std::string windowsLauncher = testing_support::readFile(source + "/tools/launcher/picoamp-bench.cmd");
     std::map<std::string, std::string> defaults;
     for (const sim::Setting &setting : sim::settingTable())
         defaults[setting.name] = setting.byDefault;
@@ -246,7 +241,6 @@ TEST(Settings, EveryOneTheDriverReadsIsDocumentedAndKnownToBothLaunchers)
         const std::string entry = manual.substr(at, manual.find("\n\n", at + 1) - at);
         EXPECT_NE(entry.find("Default: " + defaults[name] + "."), std::string::npos) << entry;
         EXPECT_NE(settingsDocument.find("`" + name + "`"), std::string::npos) << name;
-        EXPECT_NE(windowsLauncher.find(" " + name + " "), std::string::npos) << name;
     }
 }
 
@@ -258,48 +252,6 @@ TEST(Settings, DocumentHoldsTheTableTheCodeMakes)
         << "docs/settings.md: put this table in place of its own (build/tools/launcher/picoamp-settings-doc "
            "markdown FILE writes it):\n"
         << sim::settingsAsMarkdown();
-}
-
-// Of the lines of text that match pattern whole, each one's first group.
-std::set<std::string> matches(const std::string &text, const std::string &pattern)
-{
-    std::set<std::string> found;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (const std::optional<std::string> group = testing_support::firstGroupOfWhole(line, pattern))
-            found.insert(*group);
-    }
-    return found;
-}
-
-// The Windows launcher is a batch file with lists of its own: the settings it lets through, the
-// bench commands it hands to the server program, and the word that ends the settings. Each is the
-// code's.
-TEST(Launcher, TheBatchFileKnowsTheWordsAndSettingsTheCodeDefines)
-{
-    const std::string script =
-        testing_support::readFile(std::string(PICOAMP_SOURCE_DIR) + "/tools/launcher/picoamp-bench.cmd");
-    const std::set<std::string> known = matches(script, "set \"known=([^\"]*)\"");
-    ASSERT_EQ(known.size(), 1u);
-    std::set<std::string> listed;
-    std::istringstream words(*known.begin());
-    for (std::string word; words >> word;)
-        listed.insert(word);
-    EXPECT_EQ(listed, sim::settingNames());
-
-    std::set<std::string> commands;
-    for (const auto &command : bench_commands::kBenchCommands)
-        commands.insert(command.word);
-    EXPECT_EQ(matches(script, "if /i \"%~1\"==\"([^\"]*)\" goto command"), commands);
-    EXPECT_EQ(matches(script, "if \"%~1\"==\"([^\"]*)\" goto program"),
-              std::set<std::string>{bench_commands::kSeparator});
-    // The usage lines name the commands as the Linux launcher's usage does.
-    std::string choice = bench_commands::benchCommandChoice();
-    for (auto bar = choice.find('|'); bar != std::string::npos; bar = choice.find('|', bar + 2))
-        choice.insert(bar, "^");
-    EXPECT_NE(script.find("picoamp-bench.cmd " + choice + " [SETTING=VALUE ...] 1>&2"), std::string::npos);
 }
 
 // The pages as the build makes them from scdoc pass the checkers a distribution runs on them.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Windows ZIP of each width, as a user gets it: packed by CPack from the Windows build, unpacked,
-// and the program run on the simulated bench through picoamp-bench.cmd under Wine. And the way many
+// and the program run on the simulated bench through picoamp-bench.exe under Wine. And the way many
 // try a driver: the program with a copy of the DLL alone beside it.
 #include <gtest/gtest.h>
 
@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "support/process.h"
 #include "test_paths.h"
@@ -40,6 +43,79 @@ std::set<std::string> filesUnder(const fs::path &folder)
         if (entry.is_regular_file())
             files.insert(fs::relative(entry.path(), folder).generic_string());
     return files;
+}
+
+// The launcher's folders of a run (%TEMP%\picoamp-bench-N) in the Wine prefix, wherever its users'
+// folders keep them.
+std::set<std::string> runFolders(const Width &width)
+{
+    std::set<std::string> folders;
+    std::error_code error;
+    const fs::path users = fs::path(width.prefix) / "drive_c" / "users";
+    for (fs::recursive_directory_iterator each(users, fs::directory_options::skip_permission_denied, error), end;
+         !error && each != end; each.increment(error))
+        if (each->is_directory() && each->path().filename().string().rfind("picoamp-bench-", 0) == 0)
+            folders.insert(each->path().string());
+    return folders;
+}
+
+// A path as a Windows program under Wine names it: the Unix root is its drive Z:.
+std::string onDriveZ(const fs::path &path)
+{
+    std::string name = "Z:" + path.string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+// A Windows path under Wine, on the Unix side: drive C: is the prefix's drive_c.
+fs::path onUnixSide(const Width &width, std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.size() > 2 && (name.rfind("C:", 0) == 0 || name.rfind("c:", 0) == 0))
+        return fs::path(width.prefix) / "drive_c" / name.substr(3);
+    if (name.size() > 2 && (name.rfind("Z:", 0) == 0 || name.rfind("z:", 0) == 0))
+        return name.substr(2);
+    return name;
+}
+
+// A program in a folder with a space in its name gets its arguments as they were given, spaces,
+// quotes, backslashes and all, runs from a folder of its own beside a copy of the driver, with its
+// own folder first on PATH and the bench's server named; the folder is gone once it ends, and its
+// exit status is the launcher's.
+void expectTheProgramGetsItsArguments(const Width &width, const fs::path &top)
+{
+    const fs::path folder = fs::path(paths::scratch) / (std::string("with space-") + width.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(width.build + "/tests/picoamp_arguments.exe", folder / "say args.exe");
+    const std::vector<std::string> arguments = {"plain",       "two words", "say \"hi\"", "ends in a backslash\\",
+                                                "a\\\\\"b\\c", "",          "tab\there",  "ünïcødé ☃"};
+    std::vector<std::string> argv = {width.wine, "picoamp-bench.exe", "--", onDriveZ(folder / "say args.exe")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const Outcome outcome = testing_support::run(
+        argv, {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}, {"LC_ALL", "C.UTF-8"}}, "", top.string());
+    EXPECT_EQ(outcome.exitCode, static_cast<int>(arguments.size())) << outcome.err;
+
+    std::string said;
+    for (const std::string &each : arguments)
+        said += "<" + each + ">\n";
+    ASSERT_EQ(outcome.out.substr(0, said.size()), said) << outcome.out;
+    std::istringstream lines(outcome.out.substr(said.size()));
+    std::map<std::string, std::set<std::string>> facts;
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        facts[line.substr(0, space)].insert(space == std::string::npos ? "" : line.substr(space + 1));
+    }
+    ASSERT_EQ(facts["self"].size(), 1U) << outcome.out;
+    const std::string self = *facts["self"].begin();
+    EXPECT_NE(self.find("\\picoamp-bench-"), std::string::npos) << self;
+    EXPECT_EQ(facts["beside"], (std::set<std::string>{"say args.exe", width.driver})) << outcome.out;
+    EXPECT_EQ(facts["path"], std::set<std::string>{onDriveZ(folder)}) << outcome.out;
+    EXPECT_EQ(facts["server"], std::set<std::string>{onDriveZ(top / "bench" / "picoamp-bench-server.exe")})
+        << outcome.out;
+    const fs::path runFolder = onUnixSide(width, self.substr(0, self.rfind('\\')));
+    EXPECT_TRUE(fs::exists(runFolder.parent_path())) << runFolder;
+    EXPECT_FALSE(fs::exists(runFolder)) << runFolder;
 }
 
 // The console's pause and text-mode output of a Windows program.
@@ -77,12 +153,11 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     const std::map<std::string, std::string> wine = {
         {"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}, {"GPIB_SIM_SHARED", "1"}};
     const auto picoamp = [&] {
-        return testing_support::run({width.wine, "cmd", "/c", "picoamp-bench.cmd", seed, "--", "picoamp.exe"}, wine,
-                                    "\n\n", top.string());
+        return testing_support::run({width.wine, "picoamp-bench.exe", seed, "--", "picoamp.exe"}, wine, "\n\n",
+                                    top.string());
     };
     const auto launcher = [&](const char *command) {
-        return testing_support::run({width.wine, "cmd", "/c", "picoamp-bench.cmd", command, seed}, wine, "",
-                                    top.string());
+        return testing_support::run({width.wine, "picoamp-bench.exe", command, seed}, wine, "", top.string());
     };
     // Stopped however the test ends: a bench left on would hold the test's output open.
     struct StopAtEnd {
@@ -162,24 +237,27 @@ void expectZipRunsOnTheBench(const Width &width)
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     const fs::path top = unpacked / ("picoamp-0.1.0-" + std::string(width.name));
     EXPECT_EQ(filesUnder(top),
-              (std::set<std::string>{"picoamp.exe", "README.md", "LICENSE", "picoamp-bench.cmd",
+              (std::set<std::string>{"picoamp.exe", "README.md", "LICENSE", "picoamp-bench.exe",
                                      std::string("bench/") + width.driver, "bench/picoamp-bench-server.exe"}));
 
     const std::map<std::string, std::string> wine = {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}};
-    outcome = testing_support::run(
-        {width.wine, "cmd", "/c", "picoamp-bench.cmd", "GPIB_SIM_RESISTANCE=1e6", "--", "picoamp.exe"}, wine, "\n\n",
-        top.string());
+    const std::set<std::string> runFoldersBefore = runFolders(width);
+    outcome = testing_support::run({width.wine, "picoamp-bench.exe", "GPIB_SIM_RESISTANCE=1e6", "--", "picoamp.exe"},
+                                   wine, "\n\n", top.string());
     EXPECT_EQ(outcome.out, picoampPrints("+3.00000E-07"));
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    // The driver was a copy for this run only: the program's folder still has none.
+    // The driver was a copy for this run only: the program's folder still has none, and the folder
+    // the copies ran from is gone.
     EXPECT_FALSE(fs::exists(top / width.driver));
+    EXPECT_EQ(runFolders(width), runFoldersBefore);
 
-    outcome = testing_support::run(
-        {width.wine, "cmd", "/c", "picoamp-bench.cmd", "GPIB_SIM_RESISTENCE=1e6", "--", "picoamp.exe"}, wine, "\n\n",
-        top.string());
+    outcome = testing_support::run({width.wine, "picoamp-bench.exe", "GPIB_SIM_RESISTENCE=1e6", "--", "picoamp.exe"},
+                                   wine, "\n\n", top.string());
     EXPECT_EQ(outcome.exitCode, 125);
     EXPECT_EQ(outcome.out, "");
     EXPECT_NE(outcome.err.find("unknown setting 'GPIB_SIM_RESISTENCE'"), std::string::npos) << outcome.err;
+
+    expectTheProgramGetsItsArguments(width, top);
 
     expectProgramsShareOneBench(width, top);
 }
@@ -192,9 +270,9 @@ TEST(Windows32Zip, RunsTheProgramOnTheSimulatedBench) { expectZipRunsOnTheBench(
 // at all, the program runs on a bench of its own and says so in one line, rather than find no board.
 void expectTheDllAloneIsEnough(const Width &width)
 {
-    const std::string server = width.build + "/sim/picoamp-bench-server.exe";
+    const std::string windowsLauncher = width.build + "/picoamp-bench.exe";
     if (!fs::exists(width.build + "/picoamp.exe") || !fs::exists(width.build + "/sim/" + width.driver) ||
-        !fs::exists(server))
+        !fs::exists(windowsLauncher))
         GTEST_SKIP() << "no Windows build for " << width.name << " (no MinGW-w64)";
     if (width.wine.empty() || !fs::exists(width.wine))
         GTEST_SKIP() << "no Wine for " << width.name << " here";
@@ -214,7 +292,7 @@ void expectTheDllAloneIsEnough(const Width &width)
     // Settings of this test's own, so that its bench is no other's.
     const std::string seed = std::to_string(::getpid());
     const auto launcher = [&](const char *command) {
-        return testing_support::run({width.wine, server, command, "GPIB_SIM_SEED=" + seed},
+        return testing_support::run({width.wine, windowsLauncher, command, "GPIB_SIM_SEED=" + seed},
                                     {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}}, "");
     };
     // Stopped however the test ends: a bench left on would hold the test's output open.

@@ -1035,7 +1035,8 @@ TEST(SharedBenchUnderWine, AProgramKilledInAnEndlessWaitLeavesTheBenchToTheNext)
 {
     const std::string folder = std::string(paths::windows64) + "/sim/";
     const std::string client = folder + "picoamp_share_client.exe";
-    if (!fs::exists(client) || !fs::exists(folder + "picoamp-bench-server.exe"))
+    const std::string windowsLauncher = std::string(paths::windows64) + "/picoamp-bench.exe";
+    if (!fs::exists(client) || !fs::exists(folder + "picoamp-bench-server.exe") || !fs::exists(windowsLauncher))
         GTEST_SKIP() << "no 64-bit Windows build here (no MinGW-w64)";
     if (!fs::exists(paths::wine64))
         GTEST_SKIP() << "no Wine here";
@@ -1044,8 +1045,7 @@ TEST(SharedBenchUnderWine, AProgramKilledInAnEndlessWaitLeavesTheBenchToTheNext)
     const Env env = {
         {"WINEPREFIX", paths::winePrefix}, {"WINEDEBUG", "-all"}, {"GPIB_SIM_SHARED", "1"}, {"GPIB_SIM_SEED", seed}};
     const auto launcher = [&](const char *command) {
-        return testing_support::run(
-            {paths::wine64, folder + "picoamp-bench-server.exe", command, "GPIB_SIM_SEED=" + seed}, env, "");
+        return testing_support::run({paths::wine64, windowsLauncher, command, "GPIB_SIM_SEED=" + seed}, env, "");
     };
     // Stopped however the test ends: a bench left on would hold the test's output open.
     struct StopAtEnd {

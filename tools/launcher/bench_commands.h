@@ -1,7 +1,5 @@
 #pragma once
-// The words picoamp-bench takes in place of a program to run, for the Linux launcher and for the
-// server program, which does the bench commands for the Windows launcher (a batch file, whose own
-// copy of the list the tests hold to this one).
+// The words picoamp-bench takes in place of a program to run.
 #include <string>
 
 #include "sim/sharing/wire.h"

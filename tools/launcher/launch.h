@@ -1,0 +1,31 @@
+#pragma once
+// What picoamp-bench does differently on each system (run_posix.cpp, run_windows.cpp): how it reads
+// its arguments, sets a variable for the program and runs the program on the bench. The commands,
+// the usage and the settings check are one for both (picoamp_bench.cpp).
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+// env's convention: the launcher's own failure, a program that cannot run, a program not found.
+inline constexpr int kLauncherFailed = 125;
+inline constexpr int kCannotRun = 126;
+inline constexpr int kNotFound = 127;
+
+// "picoamp-bench: what" on standard error.
+void complain(const std::string &what);
+
+// The arguments after the launcher's own name, as UTF-8 text.
+std::vector<std::string> arguments(int argc, char **argv);
+
+// Sets name=value for the program run next: empty, or why it cannot.
+std::string setVariable(const std::string &name, const std::string &value);
+
+// A variable as the program run next reads it with getenv; null when it has none.
+const char *variable(const char *name);
+
+// Runs program (its name, then its arguments) on the simulated bench and returns the status to end
+// with: the program's own, or one of the codes above, the reason said.
+int run(const std::vector<std::string> &program);
+
+}  // namespace launcher
