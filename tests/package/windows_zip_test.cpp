@@ -36,6 +36,21 @@ struct Width {
 const Width kWindows64{"win64", paths::windows64, "ni4882.dll", paths::wine64, paths::winePrefix, true};
 const Width kWindows32{"win32", paths::windows32, "gpib-32.dll", paths::wine32Loader, paths::wine32Prefix, false};
 
+// Under qemu-user the 32-bit Wine now and then loses a process to the emulator's own fault (see
+// docs/windows.md), and says so on the stderr of the program that ran it or started it: Wine's
+// "Unhandled" exception or "Assertion failed", qemu's "uncaught target signal", a "wine client
+// error" when the process's link to the Wine server broke, glibc's "stack smashing detected" in
+// the emulated process. A run that says one of those is made once more, and must then be right; a
+// run that fails without one fails the test.
+bool emulatorFault(const Outcome &run)
+{
+    for (const char *sign : {"wine: Unhandled", "wine: Assertion failed", "qemu: uncaught target signal",
+                             "wine client error", "stack smashing detected"})
+        if (run.err.find(sign) != std::string::npos)
+            return true;
+    return false;
+}
+
 std::set<std::string> filesUnder(const fs::path &folder)
 {
     std::set<std::string> files;
@@ -177,13 +192,8 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     } else {
         first = picoamp();
         second = picoamp();
-        // Now and then the emulator itself kills the 32-bit server (Wine's "Unhandled exception",
-        // qemu's "uncaught target signal"): the pair is then made once more on a bench started
-        // afresh, and must then be right.
-        const auto emulatorFault = [](const Outcome &run) {
-            return run.err.find("wine: Unhandled") != std::string::npos ||
-                   run.err.find("qemu: uncaught target signal") != std::string::npos;
-        };
+        // Now and then the emulator itself kills the 32-bit server: the pair is then made once more
+        // on a bench started afresh.
         if (emulatorFault(first) || emulatorFault(second)) {
             (void)launcher("stop");
             first = picoamp();
@@ -335,12 +345,10 @@ void expectTheDllAloneIsEnough(const Width &width)
             second = picoamp();
             alongside.join();
         } else {
-            // Under qemu-user the 32-bit server now and then dies of the emulator's own fault
-            // (Wine's "Unhandled illegal instruction", see docs/windows.md): such a run is made once
-            // more, and must then be right.
+            // Under qemu-user the 32-bit server now and then dies of the emulator's own fault.
             const auto once = [&] {
                 Outcome run = picoamp();
-                return run.err.find("wine: Unhandled") != std::string::npos ? picoamp() : run;
+                return emulatorFault(run) ? picoamp() : run;
             };
             first = once();
             second = once();
