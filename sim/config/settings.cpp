@@ -75,7 +75,7 @@ std::optional<Miscount> parseMiscount(std::string_view text)
 
 // A comma-separated list of entries, each read by parseOne; form says what one should look like.
 template <typename T, typename ParseOne>
-Parsed<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const char *form)
+Result<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const char *form)
 {
     std::vector<T> items;
     while (!text.empty()) {
@@ -83,29 +83,29 @@ Parsed<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const
         const std::string_view entry = text.substr(0, comma);
         const auto item = parseOne(entry);
         if (!item)
-            return {std::nullopt, "'" + std::string(entry) + "' is not " + form +
-                                      " (OPERATION the name of a GPIB function such as ibwrt, N from 1)"};
+            return failure("'" + std::string(entry) + "' is not " + form +
+                           " (OPERATION the name of a GPIB function such as ibwrt, N from 1)");
         items.push_back(*item);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
         if (comma != std::string_view::npos && text.empty())
-            return {std::nullopt, "a trailing comma leaves an empty entry"};
+            return failure("a trailing comma leaves an empty entry");
     }
-    return {items, {}};
+    return items;
 }
 
 }  // namespace
 
-Parsed<std::vector<Fault>> parseFaults(std::string_view text)
+Result<std::vector<Fault>> parseFaults(std::string_view text)
 {
     return parseList<Fault>(text, parseFault, "OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS");
 }
 
-Parsed<std::vector<Miscount>> parseMiscounts(std::string_view text)
+Result<std::vector<Miscount>> parseMiscounts(std::string_view text)
 {
     return parseList<Miscount>(text, parseMiscount, "OPERATION#N=COUNT");
 }
 
-Parsed<std::string> unescape(std::string_view text)
+Result<std::string> unescape(std::string_view text)
 {
     std::string bytes;
     for (std::size_t k = 0; k < text.size(); ++k) {
@@ -123,17 +123,15 @@ Parsed<std::string> unescape(std::string_view text)
         case 'x': {
             const auto value = wholeNumber<int>(text.substr(k + 1, 2), 0, 0xff, 16);
             if (!value || text.substr(k + 1, 2).size() != 2)
-                return {std::nullopt, "\\x must be followed by two hex digits"};
+                return failure("\\x must be followed by two hex digits");
             bytes += static_cast<char>(*value);
             k += 2;
             break;
         }
-        default:
-            return {std::nullopt,
-                    "unknown escape at byte " + std::to_string(k - 1) + " (use \\r \\n \\0 \\\\ or \\xHH)"};
+        default: return failure("unknown escape at byte " + std::to_string(k - 1) + " (use \\r \\n \\0 \\\\ or \\xHH)");
         }
     }
-    return {bytes, {}};
+    return bytes;
 }
 
 namespace {
@@ -317,17 +315,17 @@ const std::vector<Setting> &settingTable()
     return table;
 }
 
-Parsed<Settings> readSettings(const Environment &getenv)
+Result<Settings> readSettings(const Environment &getenv)
 {
     Settings settings;
     for (const Setting &setting : settingTable()) {
         if (const char *text = getenv(setting.name.c_str())) {
             std::string refused = setting.read(setting, text, settings, getenv);
             if (!refused.empty())
-                return {std::nullopt, std::move(refused)};
+                return failure(std::move(refused));
         }
     }
-    return {settings, {}};
+    return settings;
 }
 
 std::set<std::string> settingNames()

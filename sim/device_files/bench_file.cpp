@@ -190,17 +190,17 @@ private:
 
 }  // namespace
 
-Parsed<BenchFile> readBenchFile(const std::string &path, const Circuit &picoammeter)
+Result<BenchFile> readBenchFile(const std::string &path, const Circuit &picoammeter)
 {
     // Whatever goes wrong comes back as the message; nothing is thrown into the caller's process.
     try {
-        return {BenchReader(path, picoammeter).read(), {}};
+        return BenchReader(path, picoammeter).read();
     } catch (const FileError &e) {
-        return {std::nullopt, e.message};
+        return failure(e.message);
     } catch (const std::exception &e) {
-        return {std::nullopt, path + ": " + e.what()};
+        return failure(path + ": " + e.what());
     } catch (...) {
-        return {std::nullopt, path + ": cannot be read"};
+        return failure(path + ": cannot be read");
     }
 }
 

@@ -18,7 +18,7 @@ constexpr double kHuge = std::numeric_limits<double>::max();
 // A wrong path (a FIFO, a device, a log, a disk image) is refused before it is read.
 std::string readWhole(const std::string &path)
 {
-    Parsed<std::string> text = readDeviceFileText(path);
+    Result<std::string> text = readDeviceFileText(path);
     if (!text.value)
         throw FileError{text.error};
     return std::move(*text.value);

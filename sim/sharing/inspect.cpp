@@ -135,7 +135,7 @@ Inspected inspect(const Place &place, Request request)
 
 int onBenches(const Environment &chosen, Request request)
 {
-    const Parsed<std::string> folder = benchFolder();
+    const Result<std::string> folder = benchFolder();
     if (!folder.value) {
         (void)std::fprintf(stderr, "picoamp-bench: %s\n", folder.error.c_str());
         return kInspectFailed;

@@ -24,7 +24,7 @@ struct Place {
 // made in /tmp under a name nobody can foresee, named by a link in the user's home (Windows:
 // %LOCALAPPDATA%). It is made when missing and refused (on Linux, saying how to mend it) unless
 // it is a real folder of this user that nobody else may enter.
-Parsed<std::string> benchFolder();
+Result<std::string> benchFolder();
 
 // The bench of this identity in that folder.
 Place placeOf(const std::string &folder, const std::string &identity);

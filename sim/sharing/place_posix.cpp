@@ -59,7 +59,7 @@ std::string unfit(const std::string &folder)
 
 // The user's home ($HOME as the user has it, else the account's), checked to be a folder no other
 // user may write in: whoever may could put a folder of theirs where the benches' record goes.
-Parsed<std::string> homeFolder()
+Result<std::string> homeFolder()
 {
     std::string home;
     if (const char *set = std::getenv("HOME"); set != nullptr && set[0] == '/') {
@@ -74,18 +74,18 @@ Parsed<std::string> homeFolder()
     }
     const std::string instead = "; or set XDG_RUNTIME_DIR to a folder only you may enter";
     if (home.empty())
-        return {std::nullopt, "no folder for the shared benches: neither XDG_RUNTIME_DIR nor HOME is set" + instead};
+        return failure("no folder for the shared benches: neither XDG_RUNTIME_DIR nor HOME is set" + instead);
     struct stat st {};
     if (::stat(home.c_str(), &st) != 0)
-        return {std::nullopt, "your home " + home + ": " + reason(errno) + instead};
+        return failure("your home " + home + ": " + reason(errno) + instead);
     if (!S_ISDIR(st.st_mode))
-        return {std::nullopt, "your home " + home + " is not a folder" + instead};
+        return failure("your home " + home + " is not a folder" + instead);
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return {std::nullopt, "your home " + home + " belongs to another user (set HOME to yours" + instead + ")"};
+        return failure("your home " + home + " belongs to another user (set HOME to yours" + instead + ")");
     if ((st.st_mode & 022) != 0)
-        return {std::nullopt, "your home " + home + " may be written by other users (mode " + modeOf(st) +
-                                  "; chmod go-w " + home + " mends it" + instead + ")"};
-    return {home, {}};
+        return failure("your home " + home + " may be written by other users (mode " + modeOf(st) + "; chmod go-w " +
+                       home + " mends it" + instead + ")");
+    return home;
 }
 
 // Made when missing, then checked.
@@ -113,26 +113,26 @@ std::string recorded(const std::string &record)
 // may be shared by several). Nobody else can take its place: they cannot write the record, nor
 // make a folder of the user's. A record whose folder has gone (/tmp emptied at boot) or is no longer
 // fit gets a new folder. Sockets and locks stay on the machine, and the socket's name stays short.
-Parsed<std::string> folderInHome()
+Result<std::string> folderInHome()
 {
-    const Parsed<std::string> home = homeFolder();
+    const Result<std::string> home = homeFolder();
     if (!home.value)
         return home;
     const std::string records = *home.value + "/.picoamp-bench";
     if (std::string why = madeFit(records); !why.empty())
-        return {std::nullopt, why};
+        return failure(why);
     utsname machine{};
     const std::string host = ::uname(&machine) == 0 && machine.nodename[0] != '\0' ? machine.nodename : "localhost";
     const std::string record = records + "/" + host;
     if (std::string folder = recorded(record); !folder.empty())
-        return {folder, {}};
+        return folder;
 
     // One program makes the folder; one that comes at the same time takes that one. The lock is held
     // for a moment only; where it cannot be had, two programs at once may each make a folder, and
     // the later record wins.
     const int lock = ::open((record + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0)
-        return {std::nullopt, record + ".lock: " + reason(errno)};
+        return failure(record + ".lock: " + reason(errno));
     for (int k = 0; k < 250 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string folder = recorded(record);
@@ -153,8 +153,8 @@ Parsed<std::string> folderInHome()
     }
     ::close(lock);
     if (folder.empty())
-        return {std::nullopt, error};
-    return {folder, {}};
+        return failure(error);
+    return folder;
 }
 
 bool fillAddress(const std::string &path, sockaddr_un &address)
@@ -197,7 +197,7 @@ __attribute__((constructor)) void findLibraryFolder()
 
 }  // namespace
 
-Parsed<std::string> benchFolder()
+Result<std::string> benchFolder()
 {
     // A bench's socket is named by the folder and "/bench-KEY.sock", in at most 107 bytes.
     constexpr std::size_t kLongest = sizeof sockaddr_un::sun_path - sizeof "/bench-0123456789abcdef.sock";
@@ -208,8 +208,8 @@ Parsed<std::string> benchFolder()
     if (folder.size() > kLongest)
         return folderInHome();
     if (std::string why = madeFit(folder); !why.empty())
-        return {std::nullopt, why};
-    return {folder, {}};
+        return failure(why);
+    return folder;
 }
 
 Place placeOfKey(const std::string &folder, const std::string &key)

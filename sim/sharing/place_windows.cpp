@@ -183,7 +183,7 @@ std::string readSmallFile(const std::string &path)
 
 }  // namespace
 
-Parsed<std::string> benchFolder()
+Result<std::string> benchFolder()
 {
     // The user's own local application data, which other users cannot enter.
     const wchar_t *base = _wgetenv(L"LOCALAPPDATA");
@@ -194,19 +194,19 @@ Parsed<std::string> benchFolder()
         wchar_t temp[MAX_PATH + 1] = {};
         const DWORD size = GetTempPathW(MAX_PATH + 1, temp);
         if (size == 0 || size > MAX_PATH)
-            return {std::nullopt, "neither LOCALAPPDATA nor a folder for temporary files is set"};
+            return failure("neither LOCALAPPDATA nor a folder for temporary files is set");
         folder = temp;
     }
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
         folder.pop_back();
     folder += L"\\picoamp-bench";
     if (CreateDirectoryW(folder.c_str(), nullptr) == FALSE && GetLastError() != ERROR_ALREADY_EXISTS)
-        return {std::nullopt, "cannot make " + narrow(folder) + ": " + reason(GetLastError())};
+        return failure("cannot make " + narrow(folder) + ": " + reason(GetLastError()));
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return {std::nullopt, narrow(folder) + " is not a folder"};
-    return {narrow(folder), {}};
+        return failure(narrow(folder) + " is not a folder");
+    return narrow(folder);
 }
 
 Place placeOfKey(const std::string &folder, const std::string &key)

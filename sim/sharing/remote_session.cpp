@@ -51,7 +51,7 @@ RemoteSession::~RemoteSession()
             closeLink(idle.link);
 }
 
-Parsed<std::unique_ptr<RemoteSession>>
+Result<std::unique_ptr<RemoteSession>>
 RemoteSession::attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
                       const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
                       std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool *notStarted)
@@ -68,7 +68,7 @@ RemoteSession::attach(const Place &place, const std::string &identity, std::vect
             if (std::string why = startServer(serverPath, place, serverEnvironment); !why.empty()) {
                 if (notStarted != nullptr)
                     *notStarted = true;
-                return {std::nullopt, "the shared bench cannot start: " + why};
+                return failure("the shared bench cannot start: " + why);
             }
             // The server that won a race with another program's may still be getting ready.
             for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
@@ -78,15 +78,14 @@ RemoteSession::attach(const Place &place, const std::string &identity, std::vect
             }
         }
         if (connected.link == kNoLink)
-            return {std::nullopt,
-                    "the shared bench cannot be reached: " +
-                        (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
+            return failure("the shared bench cannot be reached: " +
+                           (connected.error.empty() ? "no server answers at " + place.socket : connected.error));
         std::string why = bench->hello(connected.link, bench->token_, 0, bench->pid_);
         if (why.empty())
             break;
         closeLink(connected.link);
         if (why.find(kSwitchingOff) == std::string::npos || round == 250)
-            return {std::nullopt, why};
+            return failure(why);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Held held{connected.link, {}, bench->token_};
@@ -94,7 +93,7 @@ RemoteSession::attach(const Place &place, const std::string &identity, std::vect
         bench->give(held);
     else
         closeLink(held.link);
-    return {std::move(bench), {}};
+    return bench;
 }
 
 std::string RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t parent, long pid)

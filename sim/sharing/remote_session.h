@@ -22,7 +22,7 @@ public:
     // Attaches to the bench of these settings at place, starting its server (serverPath) when none
     // answers; nothing, with the reason, when it cannot (and notStarted set when its server could
     // not be started). settings are the program's GPIB_SIM_* variables, NAME=VALUE.
-    static Parsed<std::unique_ptr<RemoteSession>>
+    static Result<std::unique_ptr<RemoteSession>>
     attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
            const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
            std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool *notStarted = nullptr);

@@ -15,9 +15,9 @@ namespace sim::sharing {
 
 int serveBench(const std::string &folder, const std::string &key)
 {
-    const Parsed<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
-    const Parsed<std::string> identity =
-        settings.value ? benchIdentity(*settings.value) : Parsed<std::string>{std::nullopt, settings.error};
+    const Result<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
+    const Result<std::string> identity =
+        settings.value ? benchIdentity(*settings.value) : Result<std::string>(failure(settings.error));
     const Place place = placeOf(folder, identity.value.value_or(std::string()));
     const auto refuse = [&place](const std::string &why) {
         tellStarter(place, why);

@@ -82,7 +82,7 @@ constexpr bool inTableOrder()
 static_assert(std::size(kServed) == static_cast<std::size_t>(Op::count) && inTableOrder(),
               "sim/sharing/server_operations.inc does not follow the operations table");
 
-Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
+Result<Settings> settingsOf(const std::vector<std::string> &lines)
 {
     return readSettings([&lines](const char *name) -> const char * {
         const std::size_t n = std::strlen(name);
@@ -438,7 +438,7 @@ void Server::serveConnection(Link link, long peer)
             return;
         }
         if (hello->purpose == Purpose::attach) {
-            Parsed<Settings> settings = settingsOf(hello->settings);
+            Result<Settings> settings = settingsOf(hello->settings);
             if (hello->identity != identity_ || !settings.value) {
                 (void)channel.send(writeAnswer(false, hello->identity != identity_ ? "this bench has other settings"
                                                                                    : settings.error));
