@@ -95,12 +95,12 @@ Result<Settings> settingsOf(const std::vector<std::string> &lines)
 
 }  // namespace
 
-std::string serveCallFrame(Session &bench, Reader &r, Writer &w, std::string &line)
+Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w)
 {
     const std::uint32_t op = r.u32();
     const Status previous = r.status();
     if (!r.ok() || op >= static_cast<std::uint32_t>(Op::count))
-        return "a call of no operation there is";
+        return failure("a call of no operation there is");
     if (namesFile(static_cast<Op>(op))) {
         const std::uint32_t mask = r.u32();
         bench.createFilesWith(mask != kNoMask ? std::optional<unsigned>(mask & 0777u) : std::nullopt);
@@ -108,10 +108,10 @@ std::string serveCallFrame(Session &bench, Reader &r, Writer &w, std::string &li
     bench.adoptThreadStatus(previous);
     (void)Transcript::takeCaptured();
     if (const char *why = kServed[op].serve(bench, r, w))
-        return std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + why;
-    line = Transcript::takeCaptured();
+        return failure(std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + why);
+    std::string line = Transcript::takeCaptured();
     w.text(line);
-    return {};
+    return line;
 }
 
 Server::Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place)
@@ -255,23 +255,23 @@ void Server::switchOffWhenIdle()
         // Kept before the bench is closed: a program that finds it closed starts the next server
         // at once, which must find the state whole. Nobody can change it meanwhile: nobody is
         // attached and nobody may join.
-        std::string why;
+        Result<> kept;
         try {
             std::string state;
             {
                 const std::lock_guard<std::mutex> guard(board_->lock);
                 state = board_->bus.saveState();
             }
-            why = keepState(place_, identity_, state);
+            kept = keepState(place_, identity_, state);
         } catch (...) {
-            why = "out of memory";
+            kept = failure("out of memory");
         }
-        if (why.empty())
+        if (kept.ok())
             break;
         // Switched off it would lose what the next program expects: it stays on, and tries again
         // after another idle time.
         log(processId(), "stays on: nobody attached for " + std::to_string(idleSeconds_) +
-                             " s, but its state cannot be kept (" + why + ")");
+                             " s, but its state cannot be kept (" + kept.error + ")");
         const std::lock_guard<std::mutex> guard(sessionsLock_);
         ending_ = false;
         quietSince_ = steady_clock::now();
@@ -480,12 +480,12 @@ void Server::serveConnection(Link link, long peer)
             const auto request = static_cast<Request>(r.u8());
             Writer w;
             if (request == Request::call && session != nullptr) {
-                std::string line;
-                if (const std::string why = serveCallFrame(*session->session, r, w, line); !why.empty()) {
-                    drop(why);
+                const Result<std::string> line = serveCallFrame(*session->session, r, w);
+                if (!line.value) {
+                    drop(line.error);
                     break;
                 }
-                remember(session->pid, line);
+                remember(session->pid, *line.value);
             } else if (request == Request::status && session == nullptr) {
                 w.text(status());
             } else if (request == Request::powerCycle && session == nullptr) {
