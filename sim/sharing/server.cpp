@@ -32,17 +32,17 @@ void notePublished(const Status & /*status*/) { published = true; }
 // The reply begins with the status the program's thread now has.
 // Each operation's server side: rebuild the arguments, make the call on the program's bench, write
 // the outcome. Why the frame does not add up, or null: then nothing is called or written.
-template <typename Result, typename... P>
-const char *serveCall(Session &bench, Op op, Result (Session::*member)(P...) noexcept, Reader &r, Writer &w)
+template <typename Returned, typename... P>
+const char *serveCall(Session &bench, Op op, Returned (Session::*member)(P...) noexcept, Reader &r, Writer &w)
 {
     std::tuple<Slot<P>...> slots;
     if (const char *why = readSlots(r, op, slots, std::index_sequence_for<P...>{}))
         return why;
     published = false;
-    std::conditional_t<std::is_void_v<Result>, int, Result> result{};
+    std::conditional_t<std::is_void_v<Returned>, int, Returned> result{};
     std::apply(
         [&](auto &...slot) {
-            if constexpr (std::is_void_v<Result>)
+            if constexpr (std::is_void_v<Returned>)
                 (bench.*member)(slot.get()...);
             else
                 result = (bench.*member)(slot.get()...);
@@ -51,9 +51,9 @@ const char *serveCall(Session &bench, Op op, Result (Session::*member)(P...) noe
     w.u8(1);
     w.status(bench.threadStatus());
     w.u8(published ? 1 : 0);
-    if constexpr (std::is_same_v<Result, int>) {
+    if constexpr (std::is_same_v<Returned, int>) {
         w.i64(result);
-    } else if constexpr (std::is_same_v<Result, const char *>) {
+    } else if constexpr (std::is_same_v<Returned, const char *>) {
         w.u8(result != nullptr);
         w.text(result != nullptr ? std::string_view(result) : std::string_view());
     }
