@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -36,7 +37,7 @@ class BenchReader {
 public:
     static Result<BenchFile> read(const std::string &path, const Circuit &picoammeter)
     {
-        Result<std::unique_ptr<DeviceFile>> bench = DeviceFile::read(path);
+        Result<std::unique_ptr<DeviceFile>> bench = DeviceFile::open(path);
         if (!bench.value)
             return failure(std::move(bench.error));
         return BenchReader(std::move(*bench.value), picoammeter).placeAll();
@@ -146,17 +147,26 @@ private:
                 return failure(std::move(wired.error));
             placement.device = *wired.value;
         }
-        for (const char *circuitOnly : {"resistance", "offset", "noise", "seed"})
-            if (definition && entry[circuitOnly])
-                return bench_->fail(entry[circuitOnly], std::string(circuitOnly) +
-                                                            " is a setting of the built-in picoammeter, not of '" +
-                                                            deviceName + "'");
+        if (definition) {
+            const char *const circuitOnly[] = {"resistance", "offset", "noise", "seed"};
+            const auto *given =
+                std::find_if(std::begin(circuitOnly), std::end(circuitOnly),
+                             [&entry](const char *setting) { return static_cast<bool>(entry[setting]); });
+            if (given != std::end(circuitOnly))
+                return bench_->fail(entry[*given], std::string(*given) +
+                                                       " is a setting of the built-in picoammeter, not of '" +
+                                                       deviceName + "'");
+        }
 
         // A device with secondary addresses shares its primary address only with others that have them.
-        for (const auto &other : result_.devices)
-            if (other.pad == placement.pad && (other.sad == placement.sad || other.sad == 0 || placement.sad == 0))
-                return bench_->fail(key, "two devices at " + name + " (first at line " + std::to_string(other.line) +
-                                             ", " + other.resource + ")");
+        const auto other =
+            std::find_if(result_.devices.begin(), result_.devices.end(), [&placement](const auto &placed) {
+                return placed.pad == placement.pad &&
+                       (placed.sad == placement.sad || placed.sad == 0 || placement.sad == 0);
+            });
+        if (other != result_.devices.end())
+            return bench_->fail(key, "two devices at " + name + " (first at line " + std::to_string(other->line) +
+                                         ", " + other->resource + ")");
         result_.devices.push_back(std::move(placement));
         return {};
     }
@@ -208,7 +218,7 @@ private:
             return bench_->fail(filename, name + ": not a regular file");
         auto found = included_.find(name);
         if (found == included_.end()) {
-            Result<std::unique_ptr<DeviceFile>> file = DeviceFile::read(name);
+            Result<std::unique_ptr<DeviceFile>> file = DeviceFile::open(name);
             if (!file.value)
                 return failure(std::move(file.error));
             found = included_.emplace(name, std::move(*file.value)).first;

@@ -53,7 +53,7 @@ YamlNode keyOf(const YamlNode &map, const char *name)
 
 DeviceFile::DeviceFile(std::string path) : path_(std::move(path)) {}
 
-Result<std::unique_ptr<DeviceFile>> DeviceFile::read(std::string path)
+Result<std::unique_ptr<DeviceFile>> DeviceFile::open(std::string path)
 {
     std::unique_ptr<DeviceFile> file(new DeviceFile(std::move(path)));
     if (Result<> read = file->readAll(); !read.ok())

@@ -18,7 +18,7 @@ namespace sim {
 class DeviceFile {
 public:
     // Reads and checks the whole file.
-    static Result<std::unique_ptr<DeviceFile>> read(std::string path);
+    static Result<std::unique_ptr<DeviceFile>> open(std::string path);
 
     const std::string &path() const { return path_; }
     const YamlNode &root() const { return root_; }
