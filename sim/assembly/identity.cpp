@@ -39,7 +39,7 @@ std::string wholeName(const std::string &path)
 
 }  // namespace
 
-Parsed<std::string> benchIdentity(const Settings &settings)
+Result<std::string> benchIdentity(const Settings &settings)
 {
     std::string text = std::string("dialect=") + (settings.dialect == Dialect::openDriver ? "open" : "vendor") + "\n";
     text += "address=" + std::to_string(settings.address) + "\n";
@@ -51,25 +51,23 @@ Parsed<std::string> benchIdentity(const Settings &settings)
     text += "seed=" + (settings.circuit.seed ? std::to_string(*settings.circuit.seed) : std::string("none")) + "\n";
     text += "reply=" + (settings.reply ? "x" + hexBytes(*settings.reply) : std::string("none")) + "\n";
     if (settings.benchPath.empty())
-        return {std::move(text), {}};
+        return text;
 
     // A bench file stands for its devices, and so do the device files it takes devices from: their
     // whole texts are part of the identity, so an edit of any of them makes another bench. Each is
     // read as the bench reader reads it, refused before a byte is read when it is no device file.
-    const auto refused = [](const std::string &why) {
-        return Parsed<std::string>{std::nullopt, "GPIB_SIM_BENCH: " + why};
-    };
-    const Parsed<std::string> benchText = readDeviceFileText(settings.benchPath);
+    const auto refused = [](const std::string &why) { return failure("GPIB_SIM_BENCH: " + why); };
+    const Result<std::string> benchText = readDeviceFileText(settings.benchPath);
     if (!benchText.value)
         return refused(benchText.error);
-    const Parsed<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
+    const Result<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
     if (!bench.value)
         return refused(bench.error);
     text += "bench=" + wholeName(settings.benchPath) + "\n";
     text += "bench-text=" + hexBytes(*benchText.value) + "\n";
     std::uintmax_t total = benchText.value->size();
     for (const std::string &path : bench.value->deviceFiles) {
-        const Parsed<std::string> deviceText = readDeviceFileText(path);
+        const Result<std::string> deviceText = readDeviceFileText(path);
         if (!deviceText.value)
             return refused(deviceText.error);
         // A program's hello carries the identity: it must stay far below the largest frame.
@@ -80,7 +78,7 @@ Parsed<std::string> benchIdentity(const Settings &settings)
         text += "device-file=" + wholeName(path) + "\n";
         text += "device-file-text=" + hexBytes(*deviceText.value) + "\n";
     }
-    return {std::move(text), {}};
+    return text;
 }
 
 }  // namespace sim

@@ -12,6 +12,6 @@ namespace sim {
 // are the program's own and are left out, and so is how long a bench left alone stays on, which
 // changes nothing a program sees on the bus (its server keeps the time it started with). Refused,
 // with why, when a file of the bench cannot be read.
-Parsed<std::string> benchIdentity(const Settings &settings);
+Result<std::string> benchIdentity(const Settings &settings);
 
 }  // namespace sim

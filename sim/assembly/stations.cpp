@@ -9,12 +9,12 @@
 
 namespace sim {
 
-Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped,
+Result<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped,
                                            std::vector<std::string> *duplicates)
 {
-    Parsed<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
+    Result<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
     if (!bench.value)
-        return {std::nullopt, "GPIB_SIM_BENCH: " + bench.error};
+        return failure("GPIB_SIM_BENCH: " + bench.error);
     if (skipped != nullptr)
         *skipped = bench.value->skipped;
     if (duplicates != nullptr)
@@ -33,18 +33,18 @@ Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector
             station.device =
                 makeFileDevice(std::get<std::shared_ptr<const DeviceDefinition>>(placement.device), placement.seed);
         if (station.device == nullptr)
-            return {std::nullopt, "GPIB_SIM_BENCH: " + placement.file + ":" + std::to_string(placement.line) + ": " +
-                                      placement.resource + ": the device cannot be made"};
+            return failure("GPIB_SIM_BENCH: " + placement.file + ":" + std::to_string(placement.line) + ": " +
+                           placement.resource + ": the device cannot be made");
         stations.push_back(std::move(station));
     }
-    return {std::move(stations), {}};
+    return stations;
 }
 
-Parsed<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped,
+Result<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped,
                                         std::vector<std::string> *duplicates)
 {
     if (settings.benchPath.empty())
-        return {instrumentStations(settings), {}};
+        return instrumentStations(settings);
     return benchStations(settings, skipped, duplicates);
 }
 

@@ -13,14 +13,14 @@ namespace sim {
 // The devices a bench file (GPIB_SIM_BENCH) places on the bus, or why the file is refused; skipped
 // gets the file's resources that place nothing on this bus (other interfaces, other boards),
 // duplicates the keys written twice in one of its maps.
-Parsed<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped = nullptr,
+Result<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped = nullptr,
                                            std::vector<std::string> *duplicates = nullptr);
 
 // The default bench's one device: the picoammeter at its address, wired to the settings' circuit.
 std::vector<Station> instrumentStations(const Settings &settings);
 
 // The devices the settings place: a bench file's (see benchStations), else the picoammeter alone.
-Parsed<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped = nullptr,
+Result<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped = nullptr,
                                         std::vector<std::string> *duplicates = nullptr);
 
 }  // namespace sim

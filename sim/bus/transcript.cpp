@@ -38,14 +38,14 @@ void closeFile(int fd) { ::close(fd); }
 
 }  // namespace
 
-Parsed<std::shared_ptr<Transcript>> Transcript::open(const std::string &path)
+Result<std::shared_ptr<Transcript>> Transcript::open(const std::string &path)
 {
     const int fd = openAppending(path.c_str());
     if (fd < 0) {
         const char *reason = errno == ENXIO ? "a FIFO that nobody reads" : std::strerror(errno);
-        return {std::nullopt, "GPIB_SIM_TRANSCRIPT: cannot write '" + path + "': " + reason};
+        return failure("GPIB_SIM_TRANSCRIPT: cannot write '" + path + "': " + reason);
     }
-    return {std::shared_ptr<Transcript>(new Transcript(fd, path)), {}};
+    return std::shared_ptr<Transcript>(new Transcript(fd, path));
 }
 
 namespace {

@@ -14,7 +14,7 @@ class Transcript {
 public:
     // The file at path, appended to; a reason on failure. A FIFO nobody reads is refused rather
     // than waited on.
-    static Parsed<std::shared_ptr<Transcript>> open(const std::string &path);
+    static Result<std::shared_ptr<Transcript>> open(const std::string &path);
     // Lines kept for the calling thread instead of written: the shared bench's server hands each
     // call's line to the program that made it.
     static std::shared_ptr<Transcript> capturing();

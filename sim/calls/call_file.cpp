@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include "sim/common/result.h"
+
 namespace sim {
 
 #if defined(_WIN32)
@@ -27,8 +29,8 @@ CallFile openCallFile(const char *path, bool writing, std::optional<unsigned> /*
 
 namespace {
 
-// Why a file of this kind is refused; empty when a call can use it.
-std::string unusable(const char *path, mode_t mode)
+// Whether a call can use a file of this kind; or why it is refused.
+Result<> usable(const char *path, mode_t mode)
 {
     const char *kind = S_ISFIFO(mode)   ? "a FIFO"
                        : S_ISSOCK(mode) ? "a socket"
@@ -37,7 +39,8 @@ std::string unusable(const char *path, mode_t mode)
                                         : nullptr;
     if (S_ISREG(mode) || S_ISCHR(mode) || kind == nullptr)
         return {};
-    return std::string(path) + " is " + kind + ": only a regular file or a character device is read or written";
+    return failure(std::string(path) + " is " + kind +
+                   ": only a regular file or a character device is read or written");
 }
 
 }  // namespace
@@ -51,8 +54,8 @@ CallFile openCallFile(const char *path, bool writing, std::optional<unsigned> ma
     }
     struct stat st {};
     if (::stat(path, &st) == 0)
-        if (std::string why = unusable(path, st.st_mode); !why.empty()) {
-            opened.refusal = std::move(why);
+        if (Result<> checked = usable(path, st.st_mode); !checked.ok()) {
+            opened.refusal = std::move(checked.error);
             return opened;
         }
     // Never blocking in the open (a FIFO put there since): the kind is checked again on what opened.
@@ -78,8 +81,8 @@ CallFile openCallFile(const char *path, bool writing, std::optional<unsigned> ma
         ::close(fd);
         return opened;
     }
-    if (std::string why = unusable(path, st.st_mode); !why.empty()) {
-        opened.refusal = std::move(why);
+    if (Result<> checked = usable(path, st.st_mode); !checked.ok()) {
+        opened.refusal = std::move(checked.error);
         ::close(fd);
         return opened;
     }

@@ -32,12 +32,12 @@ inline bool setsStatus(Op op) { return op != Op::ibvers && op != Op::gpib_error_
 inline bool asynchronous(Op op) { return op == Op::ibrda || op == Op::ibwrta || op == Op::ibcmda; }
 
 // What a call that failed returns: its status word, -1 for a descriptor, an empty text.
-template <typename Result>
-Result failedResult(Op op, const Status &status)
+template <typename Returned>
+Returned failedResult(Op op, const Status &status)
 {
-    if constexpr (std::is_same_v<Result, int>)
+    if constexpr (std::is_same_v<Returned, int>)
         return op == Op::ibdev || op == Op::ibfind ? -1 : status.sta;
-    else if constexpr (std::is_same_v<Result, const char *>)
+    else if constexpr (std::is_same_v<Returned, const char *>)
         return "";
 }
 

@@ -22,7 +22,7 @@ std::string tooLarge(const std::string &path)
 
 }  // namespace
 
-Parsed<std::string> readDeviceFileText(const std::string &path)
+Result<std::string> readDeviceFileText(const std::string &path)
 {
     // Looked at before it is opened (opening some devices does something), and again once open:
     // the name may have been pointed elsewhere in between.
@@ -30,38 +30,38 @@ Parsed<std::string> readDeviceFileText(const std::string &path)
     std::error_code error;
     const auto status = fs::status(path, error);
     if (!fs::exists(status))
-        return {std::nullopt, path + ": no such file"};
+        return failure(path + ": no such file");
     if (!fs::is_regular_file(status))
-        return {std::nullopt, path + ": not a regular file"};
+        return failure(path + ": not a regular file");
     std::string text;
 #if defined(_WIN32)
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return {std::nullopt, path + ": cannot be opened"};
+        return failure(path + ": cannot be opened");
     char chunk[65536];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         text.append(chunk, static_cast<std::size_t>(in.gcount()));
         if (text.size() > kMaxDeviceFileSize)
-            return {std::nullopt, tooLarge(path)};
+            return failure(tooLarge(path));
     }
     if (in.bad())
-        return {std::nullopt, path + ": cannot be read"};
+        return failure(path + ": cannot be read");
 #else
     // Not blocking: a FIFO put in the file's place opens at once, and is then refused.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return {std::nullopt, path + ": " + std::strerror(errno)};
+        return failure(path + ": " + std::strerror(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return {std::nullopt, path + ": " + std::strerror(errno)};
+        return failure(path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode))
-        return {std::nullopt, path + ": not a regular file"};
+        return failure(path + ": not a regular file");
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxDeviceFileSize)
-        return {std::nullopt, tooLarge(path)};
+        return failure(tooLarge(path));
     // Read to its end, but never past the limit: the file may grow while it is read.
     char chunk[65536];
     for (;;) {
@@ -69,15 +69,15 @@ Parsed<std::string> readDeviceFileText(const std::string &path)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return {std::nullopt, path + ": cannot be read: " + std::strerror(errno)};
+            return failure(path + ": cannot be read: " + std::strerror(errno));
         if (got == 0)
             break;
         text.append(chunk, static_cast<std::size_t>(got));
         if (text.size() > kMaxDeviceFileSize)
-            return {std::nullopt, tooLarge(path)};
+            return failure(tooLarge(path));
     }
 #endif
-    return {std::move(text), {}};
+    return text;
 }
 
 }  // namespace sim

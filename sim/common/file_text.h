@@ -15,6 +15,6 @@ namespace sim {
 inline constexpr std::uintmax_t kMaxDeviceFileSize = 4u << 20;
 
 // The file's bytes, or "PATH: why not" (no such file, not a regular file, larger than the limit).
-Parsed<std::string> readDeviceFileText(const std::string &path);
+Result<std::string> readDeviceFileText(const std::string &path);
 
 }  // namespace sim

@@ -1,17 +1,50 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // What the simulator's own work gives back when it can fail: the value, or why there is none, in
-// words fit for the user. Nothing inside the simulator throws across a part's edge; a failure
-// travels as one of these.
+// words fit for the user. It is the one way a failure travels inside the simulator: nothing
+// throws, no reason comes back in a string that means success when empty, none through a string
+// passed in to be filled. Work that gives nothing back is a Result<> (success, or the reason).
+//
+//   Result<int> parse(...) { if (bad) return failure("why"); return 42; }
+//   Result<> keep(...)     { if (bad) return failure("why"); return {}; }
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace sim {
 
-template <typename T>
-struct Parsed {
+// Why something failed, made by failure("..."); it becomes a Result of any type.
+struct Failure {
+    std::string why;
+};
+
+inline Failure failure(std::string why) { return Failure{std::move(why)}; }
+
+// Nothing, for work that succeeds without a value: Result<> is Result<Done>.
+struct Done {};
+
+template <typename T = Done>
+struct Result {
     std::optional<T> value;
     std::string error;  // set when value is empty
+
+    // Result<Done>{} is success; any other Result starts empty only to be filled in.
+    Result()
+    {
+        if constexpr (std::is_same_v<T, Done>)
+            value.emplace();
+    }
+    // cppcheck-suppress noExplicitConstructor ; a failure is a Result of any type
+    Result(Failure failed) : error(std::move(failed.why)) {}
+    template <typename U = T,
+              typename = std::enable_if_t<!std::is_same_v<std::decay_t<U>, Failure> &&
+                                          !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U &&>>>
+    // cppcheck-suppress noExplicitConstructor ; so is the value itself
+    Result(U &&made) : value(std::forward<U>(made))
+    {}
+
+    bool ok() const { return value.has_value(); }
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/common/result.h"
 #include "sim/config/settings.h"
 
 namespace sim {
@@ -16,9 +17,9 @@ struct Setting {
     bool defaultIsValue;    // byDefault is a value of the setting, the same as leaving it out
     std::string values;     // what it takes, in the words a refusal uses
     std::string example;    // a value as a user would give it; empty for a setting that is no more
-    // Takes text into settings: empty, or the whole refusal. getenv is the environment the text
-    // came from, for a setting that depends on another.
-    std::string (*read)(const Setting &self, const char *text, Settings &settings, const Environment &getenv);
+    // Takes text into settings, or fails with the whole refusal. getenv is the environment the
+    // text came from, for a setting that depends on another.
+    Result<> (*read)(const Setting &self, const char *text, Settings &settings, const Environment &getenv);
 };
 
 // In the order the driver reads them, which decides the refusal when several are wrong.

@@ -75,7 +75,7 @@ std::optional<Miscount> parseMiscount(std::string_view text)
 
 // A comma-separated list of entries, each read by parseOne; form says what one should look like.
 template <typename T, typename ParseOne>
-Parsed<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const char *form)
+Result<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const char *form)
 {
     std::vector<T> items;
     while (!text.empty()) {
@@ -83,29 +83,29 @@ Parsed<std::vector<T>> parseList(std::string_view text, ParseOne parseOne, const
         const std::string_view entry = text.substr(0, comma);
         const auto item = parseOne(entry);
         if (!item)
-            return {std::nullopt, "'" + std::string(entry) + "' is not " + form +
-                                      " (OPERATION the name of a GPIB function such as ibwrt, N from 1)"};
+            return failure("'" + std::string(entry) + "' is not " + form +
+                           " (OPERATION the name of a GPIB function such as ibwrt, N from 1)");
         items.push_back(*item);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
         if (comma != std::string_view::npos && text.empty())
-            return {std::nullopt, "a trailing comma leaves an empty entry"};
+            return failure("a trailing comma leaves an empty entry");
     }
-    return {items, {}};
+    return items;
 }
 
 }  // namespace
 
-Parsed<std::vector<Fault>> parseFaults(std::string_view text)
+Result<std::vector<Fault>> parseFaults(std::string_view text)
 {
     return parseList<Fault>(text, parseFault, "OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS");
 }
 
-Parsed<std::vector<Miscount>> parseMiscounts(std::string_view text)
+Result<std::vector<Miscount>> parseMiscounts(std::string_view text)
 {
     return parseList<Miscount>(text, parseMiscount, "OPERATION#N=COUNT");
 }
 
-Parsed<std::string> unescape(std::string_view text)
+Result<std::string> unescape(std::string_view text)
 {
     std::string bytes;
     for (std::size_t k = 0; k < text.size(); ++k) {
@@ -123,28 +123,26 @@ Parsed<std::string> unescape(std::string_view text)
         case 'x': {
             const auto value = wholeNumber<int>(text.substr(k + 1, 2), 0, 0xff, 16);
             if (!value || text.substr(k + 1, 2).size() != 2)
-                return {std::nullopt, "\\x must be followed by two hex digits"};
+                return failure("\\x must be followed by two hex digits");
             bytes += static_cast<char>(*value);
             k += 2;
             break;
         }
-        default:
-            return {std::nullopt,
-                    "unknown escape at byte " + std::to_string(k - 1) + " (use \\r \\n \\0 \\\\ or \\xHH)"};
+        default: return failure("unknown escape at byte " + std::to_string(k - 1) + " (use \\r \\n \\0 \\\\ or \\xHH)");
         }
     }
-    return {bytes, {}};
+    return bytes;
 }
 
 namespace {
 
 // A value refused in the words the table gives for what the setting takes.
-std::string refusal(const Setting &self, const char *text)
+Failure refusal(const Setting &self, const char *text)
 {
-    return self.name + ": '" + text + "' is not " + self.values;
+    return failure(self.name + ": '" + text + "' is not " + self.values);
 }
 
-std::string real(const Setting &self, const char *text, double low, double high, double &target)
+Result<> real(const Setting &self, const char *text, double low, double high, double &target)
 {
     const auto value = realNumber(text, low, high);
     if (!value)
@@ -153,7 +151,7 @@ std::string real(const Setting &self, const char *text, double low, double high,
     return {};
 }
 
-std::string zeroOrOne(const Setting &self, const char *text, bool &target)
+Result<> zeroOrOne(const Setting &self, const char *text, bool &target)
 {
     const auto on = wholeNumber<int>(text, 0, 1);
     if (!on)
@@ -162,10 +160,10 @@ std::string zeroOrOne(const Setting &self, const char *text, bool &target)
     return {};
 }
 
-std::string fileName(const Setting &self, const char *text, std::string &target)
+Result<> fileName(const Setting &self, const char *text, std::string &target)
 {
     if (*text == '\0')
-        return self.name + ": empty file name";
+        return failure(self.name + ": empty file name");
     target = text;
     return {};
 }
@@ -196,7 +194,7 @@ std::vector<Setting> circuitRows()
          }},
         {"GPIB_SIM_SEED", "makes the noise, and the numbers device-file instruments draw, repeat from run to run",
          "a new seed for each run", false, "a whole number from 0", "42",
-         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+         [](const Setting &self, const char *text, Settings &s, E) -> Result<> {
              const auto seed = wholeNumber<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
              if (!seed)
                  return refusal(self, text);
@@ -204,7 +202,7 @@ std::vector<Setting> circuitRows()
              return {};
          }},
         {"GPIB_SIM_ADDRESS", "the instrument's primary address", "22", true, "a primary address from 1 to 30", "9",
-         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+         [](const Setting &self, const char *text, Settings &s, E) -> Result<> {
              const auto address = wholeNumber<int>(text, 1, 30);
              if (!address)
                  return refusal(self, text);
@@ -223,20 +221,20 @@ std::vector<Setting> programAndBenchRows()
          "makes the Nth call of an operation fail with an error code and, after /, extra status bits in hexadecimal",
          "none", false, "OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS, several separated by commas",
          "ibwrt#4=6/4100,ibonl#1=2",
-         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+         [](const Setting &self, const char *text, Settings &s, E) -> Result<> {
              auto faults = parseFaults(text);
              if (!faults.value)
-                 return self.name + ": " + faults.error;
+                 return failure(self.name + ": " + faults.error);
              s.faults = std::move(*faults.value);
              return {};
          }},
         {"GPIB_SIM_COUNT",
          "a lying driver: the Nth call of an operation goes as usual but reports this byte count in ibcnt", "none",
          false, "OPERATION#N=COUNT, several separated by commas", "ibrd#1=-2147483648",
-         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+         [](const Setting &self, const char *text, Settings &s, E) -> Result<> {
              auto miscounts = parseMiscounts(text);
              if (!miscounts.value)
-                 return self.name + ": " + miscounts.error;
+                 return failure(self.name + ": " + miscounts.error);
              s.miscounts = std::move(*miscounts.value);
              return {};
          }},
@@ -245,10 +243,10 @@ std::vector<Setting> programAndBenchRows()
          "to send, and a read times out",
          "the instrument's own replies", false, "bytes, with the escapes \\r \\n \\0 \\\\ and \\xHH",
          "NDCA+1.2345E-09\\r\\n",
-         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+         [](const Setting &self, const char *text, Settings &s, E) -> Result<> {
              auto bytes = unescape(text);
              if (!bytes.value)
-                 return self.name + ": " + bytes.error;
+                 return failure(self.name + ": " + bytes.error);
              s.reply = std::move(bytes.value);
              return {};
          }},
@@ -256,10 +254,10 @@ std::vector<Setting> programAndBenchRows()
          "whole seconds a shared bench nobody is attached to stays on before it keeps its state and switches "
          "itself off (0: never); read by the program that starts the bench",
          "900", true, "a whole number of seconds from 0 to " + std::to_string(kLongestIdle), "60",
-         [](const Setting &self, const char *text, Settings &s, E) -> std::string {
+         [](const Setting &self, const char *text, Settings &s, E) -> Result<> {
              const auto seconds = wholeNumber<long>(text, 0, kLongestIdle);
              if (!seconds)
-                 return refusal(self, text) + " (0: the bench never switches itself off)";
+                 return failure(refusal(self, text).why + " (0: the bench never switches itself off)");
              s.idleSeconds = *seconds;
              return {};
          }},
@@ -267,9 +265,10 @@ std::vector<Setting> programAndBenchRows()
          "no longer a setting: an empty address behaves as on a real bench with the instrument on the bus, and "
          "GPIB_SIM_POWER=0 gives a bus with no powered device",
          "not set", false, "none: the driver refuses it", "",
-         [](const Setting &, const char *, Settings &, E) -> std::string {
-             return "GPIB_SIM_OTHER_DEVICES is no longer a setting: an empty address now behaves as on a real bench "
-                    "with the instrument on the bus, and GPIB_SIM_POWER=0 gives a bus with no powered device";
+         [](const Setting &, const char *, Settings &, E) -> Result<> {
+             return failure("GPIB_SIM_OTHER_DEVICES is no longer a setting: an empty address now behaves as on a real "
+                            "bench with the instrument on the bus, and GPIB_SIM_POWER=0 gives a bus with no powered "
+                            "device");
          }},
         {"GPIB_SIM_REAL_TIME",
          "1: time passes as on a real bench, a timeout takes its whole period and a conversion its integration "
@@ -290,10 +289,10 @@ std::vector<Setting> programAndBenchRows()
          "a bench file (YAML, in the device-file format) whose GPIB resources place devices on the bus; not "
          "together with GPIB_SIM_ADDRESS",
          "none: the picoammeter alone at its address", false, "a file name", "bench.yaml",
-         [](const Setting &self, const char *text, Settings &s, E getenv) -> std::string {
+         [](const Setting &self, const char *text, Settings &s, E getenv) -> Result<> {
              if (*text != '\0' && getenv("GPIB_SIM_ADDRESS") != nullptr)
-                 return "GPIB_SIM_ADDRESS and GPIB_SIM_BENCH both place the instrument: the bench file's resources "
-                        "give each device its address";
+                 return failure("GPIB_SIM_ADDRESS and GPIB_SIM_BENCH both place the instrument: the bench file's "
+                                "resources give each device its address");
              return fileName(self, text, s.benchPath);
          }},
         {"GPIB_SIM_TRANSCRIPT",
@@ -317,17 +316,17 @@ const std::vector<Setting> &settingTable()
     return table;
 }
 
-Parsed<Settings> readSettings(const Environment &getenv)
+Result<Settings> readSettings(const Environment &getenv)
 {
     Settings settings;
     for (const Setting &setting : settingTable()) {
         if (const char *text = getenv(setting.name.c_str())) {
-            std::string refused = setting.read(setting, text, settings, getenv);
-            if (!refused.empty())
-                return {std::nullopt, std::move(refused)};
+            Result<> read = setting.read(setting, text, settings, getenv);
+            if (!read.ok())
+                return failure(std::move(read.error));
         }
     }
-    return {settings, {}};
+    return settings;
 }
 
 std::set<std::string> settingNames()

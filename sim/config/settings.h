@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/common/result.h"
 #include "sim/common/circuit.h"
+#include "sim/common/result.h"
 
 namespace sim {
 
@@ -60,17 +60,17 @@ struct Settings {
 };
 
 // "ibwrt#4=6/4000,ibonl#1=2": the 4th ibwrt fails with iberr 6 and TIMO, the 1st ibonl with iberr 2.
-Parsed<std::vector<Fault>> parseFaults(std::string_view text);
+Result<std::vector<Fault>> parseFaults(std::string_view text);
 
 // "ibrd#1=-2147483648": the 1st ibrd reports that byte count, whatever it read.
-Parsed<std::vector<Miscount>> parseMiscounts(std::string_view text);
+Result<std::vector<Miscount>> parseMiscounts(std::string_view text);
 
 // C-style escapes \r \n \0 \\ and \xHH; any other backslash is an error.
-Parsed<std::string> unescape(std::string_view text);
+Result<std::string> unescape(std::string_view text);
 
 // The whole bench from an environment lookup (getenv, or a table in tests).
 using Environment = std::function<const char *(const char *)>;
-Parsed<Settings> readSettings(const Environment &getenv);
+Result<Settings> readSettings(const Environment &getenv);
 // Every name readSettings reads: the settings a launcher may be given.
 std::set<std::string> settingNames();
 

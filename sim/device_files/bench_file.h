@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "sim/common/result.h"
 #include "sim/common/circuit.h"
+#include "sim/common/result.h"
 
 namespace sim {
 
@@ -52,6 +52,6 @@ inline constexpr const char kNoYamlError[] = "bench files need libyaml, which th
 // picoammeter is the circuit of a picoammeter whose entry does not say otherwise (its
 // resistance, offset, noise and seed keys each replace one part); its seed also makes the
 // device-file devices' draws repeat. Never throws.
-Parsed<BenchFile> readBenchFile(const std::string &path, const Circuit &picoammeter = {});
+Result<BenchFile> readBenchFile(const std::string &path, const Circuit &picoammeter = {});
 
 }  // namespace sim

@@ -5,6 +5,6 @@
 
 namespace sim {
 
-Parsed<BenchFile> readBenchFile(const std::string &, const Circuit &) { return {std::nullopt, kNoYamlError}; }
+Result<BenchFile> readBenchFile(const std::string &, const Circuit &) { return failure(kNoYamlError); }
 
 }  // namespace sim

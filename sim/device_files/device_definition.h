@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "sim/device_files/message_pattern.h"
-#include "sim/device_files/value.h"
 #include "sim/device_files/random_directive.h"
+#include "sim/device_files/value.h"
 
 namespace sim {
 
@@ -47,7 +47,7 @@ struct DeviceDefinition {
     // A reply with a {RANDOM(min, max, n):format} field: n numbers drawn anew each time it is
     // sent. A malformed one is no mistake of the file but of each query that would send it.
     struct Random {
-        Parsed<RandomReply> reply;  // or why it cannot be sent
+        Result<RandomReply> reply;  // or why it cannot be sent
         std::string where;          // "file:line" of the reply, for the transcript
     };
 

@@ -15,15 +15,6 @@ namespace {
 
 constexpr double kHuge = std::numeric_limits<double>::max();
 
-// A wrong path (a FIFO, a device, a log, a disk image) is refused before it is read.
-std::string readWhole(const std::string &path)
-{
-    Parsed<std::string> text = readDeviceFileText(path);
-    if (!text.value)
-        throw FileError{text.error};
-    return std::move(*text.value);
-}
-
 // A scalar the YAML file wrote without quotes, as Python's YAML loader types it: a whole number,
 // a real, or text.
 ValueType plainScalarType(const std::string &text)
@@ -60,27 +51,50 @@ YamlNode keyOf(const YamlNode &map, const char *name)
 
 }  // namespace
 
-DeviceFile::DeviceFile(std::string path) : path_(std::move(path))
+DeviceFile::DeviceFile(std::string path) : path_(std::move(path)) {}
+
+Result<std::unique_ptr<DeviceFile>> DeviceFile::open(std::string path)
 {
-    document_ = std::make_unique<YamlDocument>(readWhole(path_));
+    std::unique_ptr<DeviceFile> file(new DeviceFile(std::move(path)));
+    if (Result<> read = file->readAll(); !read.ok())
+        return failure(std::move(read.error));
+    return file;
+}
+
+Result<> DeviceFile::readAll()
+{
+    // A wrong path (a FIFO, a device, a log, a disk image) is refused before it is read.
+    Result<std::string> whole = readDeviceFileText(path_);
+    if (!whole.value)
+        return failure(std::move(whole.error));
+    document_ = std::make_unique<YamlDocument>(std::move(*whole.value));
     if (!document_->ok())
-        throw FileError{path_ +
-                        (document_->errorLine() > 0 ? ":" + std::to_string(document_->errorLine()) : std::string()) +
-                        ": " + document_->error()};
+        return failure(path_ +
+                       (document_->errorLine() > 0 ? ":" + std::to_string(document_->errorLine()) : std::string()) +
+                       ": " + document_->error());
     root_ = document_->root();
     if (!root_.isMap())
-        fail(root_, "a device file is a map with spec, devices and resources");
-    onlyKeys(root_, "a device file", {"spec", "devices", "resources"});
+        return fail(root_, "a device file is a map with spec, devices and resources");
+    if (Result<> keys = onlyKeys(root_, "a device file", {"spec", "devices", "resources"}); !keys.ok())
+        return keys;
     const YamlNode spec = root_["spec"];
     if (!spec)
-        fail(root_, "no spec: a device file names its format version (spec: \"1.1\")");
-    const std::string version = text(spec, "spec");
-    if (version != "1.0" && version != "1.1")
-        fail(spec, "spec \"" + version + "\" is not a format version this bench reads (1.0, 1.1)");
+        return fail(root_, "no spec: a device file names its format version (spec: \"1.1\")");
+    const Result<std::string> version = text(spec, "spec");
+    if (!version.value)
+        return failure(version.error);
+    if (*version.value != "1.0" && *version.value != "1.1")
+        return fail(spec, "spec \"" + *version.value + "\" is not a format version this bench reads (1.0, 1.1)");
     if (const YamlNode devices = root_["devices"]; devices && !devices.isNull())
-        forEach(devices, "devices", [&](const std::string &name, const YamlNode &key, const YamlNode &node) {
-            devices_.emplace_back(name, readDevice(name, key, node));
-        });
+        return forEach(devices, "devices",
+                       [&](const std::string &name, const YamlNode &key, const YamlNode &node) -> Result<> {
+                           Result<std::shared_ptr<const DeviceDefinition>> device = readDevice(name, key, node);
+                           if (!device.value)
+                               return failure(std::move(device.error));
+                           devices_.emplace_back(name, std::move(*device.value));
+                           return {};
+                       });
+    return {};
 }
 
 std::shared_ptr<const DeviceDefinition> DeviceFile::device(const std::string &name) const
@@ -113,270 +127,409 @@ std::vector<std::string> DeviceFile::duplicates() const
 
 int DeviceFile::line(const YamlNode &node) const { return node.line(); }
 
-void DeviceFile::fail(const YamlNode &node, const std::string &what) const
+Failure DeviceFile::fail(const YamlNode &node, const std::string &what) const
 {
     const int at = line(node);
-    throw FileError{path_ + (at > 0 ? ":" + std::to_string(at) : std::string()) + ": " + what};
+    return failure(path_ + (at > 0 ? ":" + std::to_string(at) : std::string()) + ": " + what);
 }
 
-std::string DeviceFile::text(const YamlNode &node, const std::string &what) const
+Result<std::string> DeviceFile::text(const YamlNode &node, const std::string &what) const
 {
     if (!node.isScalar())
-        fail(node, what + " must be a single value, not a " +
-                       (node.isMap()        ? "map"
-                        : node.isSequence() ? "list"
-                                            : "null"));
+        return fail(node, what + " must be a single value, not a " +
+                              (node.isMap()        ? "map"
+                               : node.isSequence() ? "list"
+                                                   : "null"));
     return node.scalar();
 }
 
-void DeviceFile::onlyKeys(const YamlNode &map, const std::string &what, std::initializer_list<const char *> keys) const
+Result<> DeviceFile::onlyKeys(const YamlNode &map, const std::string &what,
+                              std::initializer_list<const char *> keys) const
 {
     for (const auto &entry : map.entries()) {
-        const std::string key = text(entry.key, "a key of " + what);
+        const Result<std::string> key = text(entry.key, "a key of " + what);
+        if (!key.value)
+            return failure(key.error);
         bool known = false;
         std::string list;
         for (const char *name : keys) {
-            known = known || key == name;
+            known = known || *key.value == name;
             list += (list.empty() ? "" : ", ") + std::string(name);
         }
         if (!known)
-            fail(entry.key, "unknown key '" + key + "' in " + what + " (it takes " + list + ")");
+            return fail(entry.key, "unknown key '" + *key.value + "' in " + what + " (it takes " + list + ")");
     }
+    return {};
 }
 
-DeviceDefinition::Reply DeviceFile::reply(const YamlNode &node, const std::string &what) const
+Result<DeviceDefinition::Reply> DeviceFile::reply(const YamlNode &node, const std::string &what) const
 {
     if (!node || node.isNull())
-        return std::nullopt;
-    std::string reply = text(node, what);
-    if (reply == "null_response")
-        return std::nullopt;
-    return reply;
+        return DeviceDefinition::Reply();
+    Result<std::string> reply = text(node, what);
+    if (!reply.value)
+        return failure(std::move(reply.error));
+    if (*reply.value == "null_response")
+        return DeviceDefinition::Reply();
+    return DeviceDefinition::Reply(std::move(*reply.value));
 }
 
-MessagePattern DeviceFile::pattern(const YamlNode &node, const std::string &what) const
+Result<MessagePattern> DeviceFile::pattern(const YamlNode &node, const std::string &what) const
 {
-    auto parsed = parsePattern(text(node, what));
+    const Result<std::string> written = text(node, what);
+    if (!written.value)
+        return failure(written.error);
+    Result<MessagePattern> parsed = parsePattern(*written.value);
     if (!parsed.value)
-        fail(node, "bad format in " + what + ": " + parsed.error);
-    return *parsed.value;
+        return fail(node, "bad format in " + what + ": " + parsed.error);
+    return parsed;
 }
 
-std::shared_ptr<const DeviceDefinition> DeviceFile::readDevice(const std::string &name, const YamlNode &key,
-                                                               const YamlNode &node) const
+Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std::string &name, const YamlNode &key,
+                                                                       const YamlNode &node) const
 {
     const std::string what = "device '" + name + "'";
     if (!node.isMap())
-        fail(key, what + " must be a map");
+        return fail(key, what + " must be a map");
     if (node["channels"])
-        fail(keyOf(node, "channels"), what + ": channels are not supported by this bench (give each channel's "
-                                             "dialogues and properties to the device itself)");
-    onlyKeys(node, what, {"eom", "error", "dialogues", "properties"});
+        return fail(keyOf(node, "channels"), what + ": channels are not supported by this bench (give each channel's "
+                                                    "dialogues and properties to the device itself)");
+    if (Result<> keys = onlyKeys(node, what, {"eom", "error", "dialogues", "properties"}); !keys.ok())
+        return failure(std::move(keys.error));
     auto made = std::make_shared<DeviceDefinition>();
     made->name = name;
     made->origin = where(key);
     if (const YamlNode eom = node["eom"]; eom && !eom.isNull()) {
         // Only the GPIB instrument's ends matter on this bus; those of other interfaces are not ours.
-        forEach(eom, what + " eom", [&](const std::string &interface, const YamlNode &, const YamlNode &ends) {
-            if (interface != "GPIB INSTR")
-                return;
-            if (!ends.isMap())
-                fail(ends, "eom for GPIB INSTR must be a map with q and r");
-            onlyKeys(ends, "eom for GPIB INSTR", {"q", "r"});
-            if (ends["q"])
-                made->queryEnd = text(ends["q"], "eom q");
-            if (ends["r"])
-                made->replyEnd = text(ends["r"], "eom r");
-        });
+        Result<> read = forEach(eom, what + " eom",
+                                [&](const std::string &interface, const YamlNode &, const YamlNode &ends) -> Result<> {
+                                    if (interface != "GPIB INSTR")
+                                        return {};
+                                    if (!ends.isMap())
+                                        return fail(ends, "eom for GPIB INSTR must be a map with q and r");
+                                    return readEnds(ends, *made);
+                                });
+        if (!read.ok())
+            return failure(std::move(read.error));
     }
     if (const YamlNode error = node["error"])
-        readErrors(error, made->errors);
+        if (Result<> errors = readErrors(error, made->errors); !errors.ok())
+            return failure(std::move(errors.error));
     if (const YamlNode dialogues = node["dialogues"]; dialogues && !dialogues.isNull()) {
         if (!dialogues.isSequence())
-            fail(dialogues, what + " dialogues must be a list of {q, r}");
+            return fail(dialogues, what + " dialogues must be a list of {q, r}");
         for (const auto &dialogue : dialogues.items()) {
             if (!dialogue.isMap() || !dialogue["q"])
-                fail(dialogue, "a dialogue is a map with q and, for a reply, r");
-            onlyKeys(dialogue, "a dialogue", {"q", "r"});
-            DeviceDefinition::Dialogue read{
-                text(dialogue["q"], "a dialogue's q"), reply(dialogue["r"], "a dialogue's r"), {}};
+                return fail(dialogue, "a dialogue is a map with q and, for a reply, r");
+            if (Result<> keys = onlyKeys(dialogue, "a dialogue", {"q", "r"}); !keys.ok())
+                return failure(std::move(keys.error));
+            Result<std::string> query = text(dialogue["q"], "a dialogue's q");
+            if (!query.value)
+                return failure(std::move(query.error));
+            Result<DeviceDefinition::Reply> answer = reply(dialogue["r"], "a dialogue's r");
+            if (!answer.value)
+                return failure(std::move(answer.error));
+            DeviceDefinition::Dialogue read{std::move(*query.value), std::move(*answer.value), {}};
             if (read.reply && drawsNumbers(*read.reply))
                 read.random = DeviceDefinition::Random{parseRandomReply(*read.reply), where(dialogue["r"])};
             made->dialogues.push_back(std::move(read));
         }
     }
-    if (const YamlNode properties = node["properties"]; properties && !properties.isNull())
-        forEach(properties, what + " properties",
-                [&](const std::string &property, const YamlNode &propertyKey, const YamlNode &definition) {
-                    made->properties.push_back(readProperty(property, propertyKey, definition));
-                });
-    return made;
+    if (const YamlNode properties = node["properties"]; properties && !properties.isNull()) {
+        Result<> all = forEach(
+            properties, what + " properties",
+            [&](const std::string &property, const YamlNode &propertyKey, const YamlNode &definition) -> Result<> {
+                Result<DeviceDefinition::Property> defined = readProperty(property, propertyKey, definition);
+                if (!defined.value)
+                    return failure(std::move(defined.error));
+                made->properties.push_back(std::move(*defined.value));
+                return {};
+            });
+        if (!all.ok())
+            return failure(std::move(all.error));
+    }
+    return std::shared_ptr<const DeviceDefinition>(std::move(made));
 }
 
-void DeviceFile::readErrors(const YamlNode &node, DeviceDefinition::Errors &errors) const
+Result<> DeviceFile::readEnds(const YamlNode &ends, DeviceDefinition &device) const
+{
+    if (Result<> keys = onlyKeys(ends, "eom for GPIB INSTR", {"q", "r"}); !keys.ok())
+        return keys;
+    const std::pair<const char *, std::string *> sides[] = {{"q", &device.queryEnd}, {"r", &device.replyEnd}};
+    for (const auto &[side, target] : sides) {
+        if (!ends[side])
+            continue;
+        Result<std::string> end = text(ends[side], std::string("eom ") + side);
+        if (!end.value)
+            return failure(std::move(end.error));
+        *target = std::move(*end.value);
+    }
+    return {};
+}
+
+Result<> DeviceFile::readErrors(const YamlNode &node, DeviceDefinition::Errors &errors) const
 {
     if (node.isNull())
-        return;
+        return {};
     if (node.isScalar()) {
-        errors.commandError = reply(node, "error");
-        return;
+        Result<DeviceDefinition::Reply> commandError = reply(node, "error");
+        if (!commandError.value)
+            return failure(std::move(commandError.error));
+        errors.commandError = std::move(*commandError.value);
+        return {};
     }
     if (!node.isMap())
-        fail(node, "error must be a text or a map with response, status_register and error_queue");
-    onlyKeys(node, "error", {"response", "status_register", "error_queue"});
+        return fail(node, "error must be a text or a map with response, status_register and error_queue");
+    if (Result<> keys = onlyKeys(node, "error", {"response", "status_register", "error_queue"}); !keys.ok())
+        return keys;
     if (const YamlNode response = node["response"]; response && !response.isNull()) {
         if (!response.isMap())
-            fail(response, "error response must be a map with command_error and query_error");
-        onlyKeys(response, "error response", {"command_error", "query_error"});
-        errors.commandError = reply(response["command_error"], "command_error");
-        errors.queryError = reply(response["query_error"], "query_error");
+            return fail(response, "error response must be a map with command_error and query_error");
+        if (Result<> keys = onlyKeys(response, "error response", {"command_error", "query_error"}); !keys.ok())
+            return keys;
+        const std::pair<const char *, DeviceDefinition::Reply *> replies[] = {{"command_error", &errors.commandError},
+                                                                              {"query_error", &errors.queryError}};
+        for (const auto &[name, target] : replies) {
+            Result<DeviceDefinition::Reply> read = reply(response[name], name);
+            if (!read.value)
+                return failure(std::move(read.error));
+            *target = std::move(*read.value);
+        }
     }
-    if (const YamlNode registers = node["status_register"]; registers && !registers.isNull()) {
-        if (!registers.isSequence())
-            fail(registers, "status_register must be a list of {q, command_error, query_error}");
-        for (const auto &entry : registers.items()) {
-            if (!entry.isMap() || !entry["q"])
-                fail(entry, "a status register is a map with q and the bits of each error");
-            onlyKeys(entry, "a status register", {"q", "command_error", "query_error"});
-            DeviceDefinition::StatusRegister status;
-            status.query = text(entry["q"], "a status register's q");
-            const std::pair<const char *, int *> bits[] = {{"command_error", &status.commandError},
-                                                           {"query_error", &status.queryError}};
-            for (const auto &[name, target] : bits) {
-                if (const YamlNode value = entry[name]) {
-                    const std::string written = text(value, name);
-                    const auto number = wholeNumber<int>(std::string_view(written), 0, 0xffff);
-                    if (!number)
-                        fail(value, std::string(name) + " must be register bits, 0 to 65535");
-                    *target = *number;
-                }
+    if (const YamlNode registers = node["status_register"]; registers && !registers.isNull())
+        if (Result<> read = readRegisters(registers, errors); !read.ok())
+            return read;
+    if (const YamlNode queues = node["error_queue"]; queues && !queues.isNull())
+        if (Result<> read = readQueues(queues, errors); !read.ok())
+            return read;
+    return {};
+}
+
+Result<> DeviceFile::readRegisters(const YamlNode &registers, DeviceDefinition::Errors &errors) const
+{
+    if (!registers.isSequence())
+        return fail(registers, "status_register must be a list of {q, command_error, query_error}");
+    for (const auto &entry : registers.items()) {
+        if (!entry.isMap() || !entry["q"])
+            return fail(entry, "a status register is a map with q and the bits of each error");
+        if (Result<> keys = onlyKeys(entry, "a status register", {"q", "command_error", "query_error"}); !keys.ok())
+            return keys;
+        DeviceDefinition::StatusRegister status;
+        Result<std::string> query = text(entry["q"], "a status register's q");
+        if (!query.value)
+            return failure(std::move(query.error));
+        status.query = std::move(*query.value);
+        const std::pair<const char *, int *> bits[] = {{"command_error", &status.commandError},
+                                                       {"query_error", &status.queryError}};
+        for (const auto &[name, target] : bits) {
+            if (const YamlNode value = entry[name]) {
+                const Result<std::string> written = text(value, name);
+                if (!written.value)
+                    return failure(written.error);
+                const auto number = wholeNumber<int>(std::string_view(*written.value), 0, 0xffff);
+                if (!number)
+                    return fail(value, std::string(name) + " must be register bits, 0 to 65535");
+                *target = *number;
             }
-            errors.registers.push_back(status);
         }
+        errors.registers.push_back(status);
     }
-    if (const YamlNode queues = node["error_queue"]; queues && !queues.isNull()) {
-        if (!queues.isSequence())
-            fail(queues, "error_queue must be a list of {q, default, command_error, query_error}");
-        for (const auto &entry : queues.items()) {
-            if (!entry.isMap() || !entry["q"])
-                fail(entry, "an error queue is a map with q, default and the text of each error");
-            // strict means nothing to the Python simulator either; files may carry it.
-            onlyKeys(entry, "an error queue", {"q", "default", "strict", "command_error", "query_error"});
-            if (!entry["default"])
-                fail(entry, "an error queue needs its default, the answer when it is empty");
-            DeviceDefinition::ErrorQueue queue;
-            queue.query = text(entry["q"], "an error queue's q");
-            queue.empty = queueText(entry["default"], "an error queue's default");
-            if (const YamlNode value = entry["command_error"])
-                queue.commandError = queueText(value, "an error queue's command_error");
-            if (const YamlNode value = entry["query_error"])
-                queue.queryError = queueText(value, "an error queue's query_error");
-            errors.queues.push_back(std::move(queue));
+    return {};
+}
+
+Result<> DeviceFile::readQueues(const YamlNode &queues, DeviceDefinition::Errors &errors) const
+{
+    if (!queues.isSequence())
+        return fail(queues, "error_queue must be a list of {q, default, command_error, query_error}");
+    for (const auto &entry : queues.items()) {
+        if (!entry.isMap() || !entry["q"])
+            return fail(entry, "an error queue is a map with q, default and the text of each error");
+        // strict means nothing to the Python simulator either; files may carry it.
+        if (Result<> keys =
+                onlyKeys(entry, "an error queue", {"q", "default", "strict", "command_error", "query_error"});
+            !keys.ok())
+            return keys;
+        if (!entry["default"])
+            return fail(entry, "an error queue needs its default, the answer when it is empty");
+        DeviceDefinition::ErrorQueue queue;
+        Result<std::string> query = text(entry["q"], "an error queue's q");
+        if (!query.value)
+            return failure(std::move(query.error));
+        queue.query = std::move(*query.value);
+        Result<std::string> empty = queueText(entry["default"], "an error queue's default");
+        if (!empty.value)
+            return failure(std::move(empty.error));
+        queue.empty = std::move(*empty.value);
+        const std::pair<const char *, std::optional<std::string> *> texts[] = {{"command_error", &queue.commandError},
+                                                                               {"query_error", &queue.queryError}};
+        for (const auto &[name, target] : texts) {
+            if (const YamlNode value = entry[name]) {
+                Result<std::string> written = queueText(value, std::string("an error queue's ") + name);
+                if (!written.value)
+                    return failure(std::move(written.error));
+                *target = std::move(*written.value);
+            }
         }
+        errors.queues.push_back(std::move(queue));
     }
+    return {};
 }
 
 // A text an error queue answers: written empty (default:), it is the empty text.
-std::string DeviceFile::queueText(const YamlNode &node, const std::string &what) const
+Result<std::string> DeviceFile::queueText(const YamlNode &node, const std::string &what) const
 {
-    return node.isNull() ? std::string() : text(node, what);
+    if (node.isNull())
+        return std::string();
+    return text(node, what);
 }
 
-DeviceDefinition::Property DeviceFile::readProperty(const std::string &name, const YamlNode &key,
-                                                    const YamlNode &node) const
+Result<DeviceDefinition::Property> DeviceFile::readProperty(const std::string &name, const YamlNode &key,
+                                                            const YamlNode &node) const
 {
     const std::string what = "property '" + name + "'";
     if (!node.isMap())
-        fail(key, what + " must be a map");
-    onlyKeys(node, what, {"default", "getter", "setter", "specs"});
+        return fail(key, what + " must be a map");
+    if (Result<> keys = onlyKeys(node, what, {"default", "getter", "setter", "specs"}); !keys.ok())
+        return failure(std::move(keys.error));
     DeviceDefinition::Property property;
     property.name = name;
     const YamlNode specs = node["specs"];
     const YamlNode initial = node["default"];
     if (specs && !specs.isNull()) {
         if (!specs.isMap())
-            fail(specs, what + " specs must be a map");
-        onlyKeys(specs, what + " specs", {"min", "max", "valid", "type"});
+            return fail(specs, what + " specs must be a map");
+        if (Result<> keys = onlyKeys(specs, what + " specs", {"min", "max", "valid", "type"}); !keys.ok())
+            return failure(std::move(keys.error));
     }
     // Without a type in the specs the default's own type (as YAML gives it) is the property's.
     if (specs && specs.isMap() && specs["type"]) {
-        const std::string type = text(specs["type"], "type");
-        if (type == "float")
+        const Result<std::string> type = text(specs["type"], "type");
+        if (!type.value)
+            return failure(type.error);
+        if (*type.value == "float")
             property.type = ValueType::real;
-        else if (type == "int")
+        else if (*type.value == "int")
             property.type = ValueType::integer;
-        else if (type == "str")
+        else if (*type.value == "str")
             property.type = ValueType::text;
         else
-            fail(specs["type"], what + ": type '" + type + "' is not float, int or str");
+            return fail(specs["type"], what + ": type '" + *type.value + "' is not float, int or str");
     } else if (initial.isPlain()) {
         property.type = plainScalarType(initial.scalar());
     }
     property.initial = zeroOf(property.type);
     if (initial && !initial.isNull()) {
-        const std::string written = text(initial, what + " default");
-        const auto value = toValue(FieldText{written, 10, false, false}, property.type);
+        const Result<std::string> written = text(initial, what + " default");
+        if (!written.value)
+            return failure(written.error);
+        const auto value = toValue(FieldText{*written.value, 10, false, false}, property.type);
         if (!value)
-            fail(initial, what + ": the default '" + written + "' is not " + aValueOf(property.type));
+            return fail(initial, what + ": the default '" + *written.value + "' is not " + aValueOf(property.type));
         property.initial = *value;
     }
-    if (specs && specs.isMap()) {
-        const std::pair<const char *, std::optional<double> *> limits[] = {{"min", &property.min},
-                                                                           {"max", &property.max}};
-        for (const auto &[limit, target] : limits) {
-            const YamlNode value = specs[limit];
-            if (!value || value.isNull())
-                continue;
-            if (property.type == ValueType::text)
-                fail(value, what + ": " + limit + " is for int and float properties, this one is a str");
-            *target = realNumber(text(value, limit), -kHuge, kHuge, true);
-            if (!*target)
-                fail(value, what + ": " + limit + " '" + value.scalar() + "' is not a number");
-        }
-        if (property.min && property.max && *property.min > *property.max)
-            fail(specs, what + ": min is above max");
-        if (const YamlNode valid = specs["valid"]; valid && !valid.isNull()) {
-            if (!valid.isSequence())
-                fail(valid, what + ": valid must be a list of values");
-            for (const auto &entry : valid.items()) {
-                const std::string written = text(entry, "a valid value");
-                const auto value = toValue(FieldText{written, 10, false, false}, property.type);
-                if (!value)
-                    fail(entry, what + ": the valid value '" + written + "' is not " + aValueOf(property.type));
-                property.valid.push_back(*value);
-            }
-        }
-    }
-    if (const YamlNode getter = node["getter"]; getter && !getter.isNull()) {
-        if (!getter.isMap() || !getter["q"] || !getter["r"])
-            fail(getter, what + " getter must be a map with q and r");
-        onlyKeys(getter, what + " getter", {"q", "r"});
-        property.getterQuery = text(getter["q"], "a getter's q");
-        const std::string written = text(getter["r"], what + " getter r");
-        if (drawsNumbers(written)) {
-            // Its numbers are drawn, not the value's: its mistakes are the query's, as in Python.
-            property.getterRandom = DeviceDefinition::Random{parseRandomReply(written), where(getter["r"])};
-        } else {
-            property.getterReply = pattern(getter["r"], what + " getter r");
-            // Python would refuse the reply's format at the first query; here the file is refused.
-            const auto printed = printPattern(property.getterReply, property.initial);
-            if (!printed.value)
-                fail(getter["r"], "bad format in " + what + " getter r for its " + typeName(property.type) +
-                                      " value: " + printed.error);
-        }
-    }
-    if (const YamlNode setter = node["setter"]; setter && !setter.isNull()) {
-        if (!setter.isMap() || !setter["q"])
-            fail(setter, what + " setter must be a map with q and, optionally, r and e");
-        onlyKeys(setter, what + " setter", {"q", "r", "e"});
-        property.setter = pattern(setter["q"], what + " setter q");
-        if (property.setter->fields.size() != 1)
-            fail(setter["q"], what + " setter q must hold exactly one field for the value, such as {:.2f}");
-        property.setterReply = reply(setter["r"], "a setter's r");
-        if (setter["e"])
-            property.setterError = reply(setter["e"], "a setter's e");
-    }
+    if (specs && specs.isMap())
+        if (Result<> limits = readLimits(specs, what, property); !limits.ok())
+            return failure(std::move(limits.error));
+    if (const YamlNode getter = node["getter"]; getter && !getter.isNull())
+        if (Result<> read = readGetter(getter, what, property); !read.ok())
+            return failure(std::move(read.error));
+    if (const YamlNode setter = node["setter"]; setter && !setter.isNull())
+        if (Result<> read = readSetter(setter, what, property); !read.ok())
+            return failure(std::move(read.error));
     return property;
+}
+
+Result<> DeviceFile::readLimits(const YamlNode &specs, const std::string &what,
+                                DeviceDefinition::Property &property) const
+{
+    const std::pair<const char *, std::optional<double> *> limits[] = {{"min", &property.min}, {"max", &property.max}};
+    for (const auto &[limit, target] : limits) {
+        const YamlNode value = specs[limit];
+        if (!value || value.isNull())
+            continue;
+        if (property.type == ValueType::text)
+            return fail(value, what + ": " + limit + " is for int and float properties, this one is a str");
+        const Result<std::string> written = text(value, limit);
+        if (!written.value)
+            return failure(written.error);
+        *target = realNumber(*written.value, -kHuge, kHuge, true);
+        if (!*target)
+            return fail(value, what + ": " + limit + " '" + value.scalar() + "' is not a number");
+    }
+    if (property.min && property.max && *property.min > *property.max)
+        return fail(specs, what + ": min is above max");
+    if (const YamlNode valid = specs["valid"]; valid && !valid.isNull()) {
+        if (!valid.isSequence())
+            return fail(valid, what + ": valid must be a list of values");
+        for (const auto &entry : valid.items()) {
+            const Result<std::string> written = text(entry, "a valid value");
+            if (!written.value)
+                return failure(written.error);
+            const auto value = toValue(FieldText{*written.value, 10, false, false}, property.type);
+            if (!value)
+                return fail(entry,
+                            what + ": the valid value '" + *written.value + "' is not " + aValueOf(property.type));
+            property.valid.push_back(*value);
+        }
+    }
+    return {};
+}
+
+Result<> DeviceFile::readGetter(const YamlNode &getter, const std::string &what,
+                                DeviceDefinition::Property &property) const
+{
+    if (!getter.isMap() || !getter["q"] || !getter["r"])
+        return fail(getter, what + " getter must be a map with q and r");
+    if (Result<> keys = onlyKeys(getter, what + " getter", {"q", "r"}); !keys.ok())
+        return keys;
+    Result<std::string> query = text(getter["q"], "a getter's q");
+    if (!query.value)
+        return failure(std::move(query.error));
+    property.getterQuery = std::move(*query.value);
+    const Result<std::string> written = text(getter["r"], what + " getter r");
+    if (!written.value)
+        return failure(written.error);
+    if (drawsNumbers(*written.value)) {
+        // Its numbers are drawn, not the value's: its mistakes are the query's, as in Python.
+        property.getterRandom = DeviceDefinition::Random{parseRandomReply(*written.value), where(getter["r"])};
+        return {};
+    }
+    Result<MessagePattern> printing = pattern(getter["r"], what + " getter r");
+    if (!printing.value)
+        return failure(std::move(printing.error));
+    property.getterReply = std::move(*printing.value);
+    // Python would refuse the reply's format at the first query; here the file is refused.
+    const auto printed = printPattern(property.getterReply, property.initial);
+    if (!printed.value)
+        return fail(getter["r"], "bad format in " + what + " getter r for its " + typeName(property.type) +
+                                     " value: " + printed.error);
+    return {};
+}
+
+Result<> DeviceFile::readSetter(const YamlNode &setter, const std::string &what,
+                                DeviceDefinition::Property &property) const
+{
+    if (!setter.isMap() || !setter["q"])
+        return fail(setter, what + " setter must be a map with q and, optionally, r and e");
+    if (Result<> keys = onlyKeys(setter, what + " setter", {"q", "r", "e"}); !keys.ok())
+        return keys;
+    Result<MessagePattern> query = pattern(setter["q"], what + " setter q");
+    if (!query.value)
+        return failure(std::move(query.error));
+    property.setter = std::move(*query.value);
+    if (property.setter->fields.size() != 1)
+        return fail(setter["q"], what + " setter q must hold exactly one field for the value, such as {:.2f}");
+    Result<DeviceDefinition::Reply> answer = reply(setter["r"], "a setter's r");
+    if (!answer.value)
+        return failure(std::move(answer.error));
+    property.setterReply = std::move(*answer.value);
+    if (setter["e"]) {
+        Result<DeviceDefinition::Reply> refused = reply(setter["e"], "a setter's e");
+        if (!refused.value)
+            return failure(std::move(refused.error));
+        property.setterError = std::move(*refused.value);
+    }
+    return {};
 }
 
 }  // namespace sim

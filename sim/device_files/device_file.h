@@ -1,27 +1,24 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A device file read with libyaml: its format version checked and every device it defines read
-// into a definition. Internal to the bench reader: it throws FileError for the reader's single
-// catch to turn into one message.
+// into a definition. Internal to the bench reader: whatever is wrong with the file comes back as
+// one message, "file:line: ...", the first met.
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sim/common/result.h"
 #include "sim/device_files/device_definition.h"
 #include "sim/device_files/yaml_document.h"
 
 namespace sim {
 
-struct FileError {
-    std::string message;  // with file and line
-};
-
 class DeviceFile {
 public:
     // Reads and checks the whole file.
-    explicit DeviceFile(std::string path);
+    static Result<std::unique_ptr<DeviceFile>> open(std::string path);
 
     const std::string &path() const { return path_; }
     const YamlNode &root() const { return root_; }
@@ -34,23 +31,34 @@ public:
 
     int line(const YamlNode &node) const;
     std::string where(const YamlNode &node) const { return path_ + ":" + std::to_string(line(node)); }
-    [[noreturn]] void fail(const YamlNode &node, const std::string &what) const;
+    // What is wrong at node, as the file's message says it.
+    Failure fail(const YamlNode &node, const std::string &what) const;
 
     // A scalar's text; anything else is an error naming what it should have been.
-    std::string text(const YamlNode &node, const std::string &what) const;
-    // Each entry of a map, its key's text and its value (of a key written twice, the last).
+    Result<std::string> text(const YamlNode &node, const std::string &what) const;
+    // Each entry of a map, its key's text and its value (of a key written twice, the last), until
+    // one fails.
     template <typename Each>
-    void forEach(const YamlNode &map, const std::string &what, Each each) const;
+    Result<> forEach(const YamlNode &map, const std::string &what, Each each) const;
 
 private:
-    std::shared_ptr<const DeviceDefinition> readDevice(const std::string &name, const YamlNode &key,
-                                                       const YamlNode &node) const;
-    DeviceDefinition::Property readProperty(const std::string &name, const YamlNode &key, const YamlNode &node) const;
-    void readErrors(const YamlNode &node, DeviceDefinition::Errors &errors) const;
-    DeviceDefinition::Reply reply(const YamlNode &node, const std::string &what) const;
-    std::string queueText(const YamlNode &node, const std::string &what) const;
-    MessagePattern pattern(const YamlNode &node, const std::string &what) const;
-    void onlyKeys(const YamlNode &map, const std::string &what, std::initializer_list<const char *> keys) const;
+    explicit DeviceFile(std::string path);
+    Result<> readAll();
+    Result<std::shared_ptr<const DeviceDefinition>> readDevice(const std::string &name, const YamlNode &key,
+                                                               const YamlNode &node) const;
+    Result<> readEnds(const YamlNode &ends, DeviceDefinition &device) const;
+    Result<DeviceDefinition::Property> readProperty(const std::string &name, const YamlNode &key,
+                                                    const YamlNode &node) const;
+    Result<> readLimits(const YamlNode &specs, const std::string &what, DeviceDefinition::Property &property) const;
+    Result<> readGetter(const YamlNode &getter, const std::string &what, DeviceDefinition::Property &property) const;
+    Result<> readSetter(const YamlNode &setter, const std::string &what, DeviceDefinition::Property &property) const;
+    Result<> readErrors(const YamlNode &node, DeviceDefinition::Errors &errors) const;
+    Result<> readRegisters(const YamlNode &registers, DeviceDefinition::Errors &errors) const;
+    Result<> readQueues(const YamlNode &queues, DeviceDefinition::Errors &errors) const;
+    Result<DeviceDefinition::Reply> reply(const YamlNode &node, const std::string &what) const;
+    Result<std::string> queueText(const YamlNode &node, const std::string &what) const;
+    Result<MessagePattern> pattern(const YamlNode &node, const std::string &what) const;
+    Result<> onlyKeys(const YamlNode &map, const std::string &what, std::initializer_list<const char *> keys) const;
 
     std::string path_;
     std::unique_ptr<YamlDocument> document_;
@@ -59,12 +67,18 @@ private:
 };
 
 template <typename Each>
-void DeviceFile::forEach(const YamlNode &map, const std::string &what, Each each) const
+Result<> DeviceFile::forEach(const YamlNode &map, const std::string &what, Each each) const
 {
     if (!map.isMap())
-        fail(map, what + " must be a map");
-    for (const auto &entry : map.entries())
-        each(text(entry.key, "a key of " + what), entry.key, entry.value);
+        return fail(map, what + " must be a map");
+    for (const auto &entry : map.entries()) {
+        Result<std::string> key = text(entry.key, "a key of " + what);
+        if (!key.value)
+            return failure(std::move(key.error));
+        if (Result<> done = each(*key.value, entry.key, entry.value); !done.ok())
+            return done;
+    }
+    return {};
 }
 
 }  // namespace sim

@@ -237,7 +237,7 @@ std::string realBody(const FormatSpec &spec, double magnitude)
     return general(d, d.exponent < -4 || d.exponent >= precision - 1, spec.alternate, true);
 }
 
-Parsed<std::string> formatReal(const FormatSpec &spec, double value)
+Result<std::string> formatReal(const FormatSpec &spec, double value)
 {
     Number n;
     bool negative = std::signbit(value) && !std::isnan(value);
@@ -257,19 +257,19 @@ Parsed<std::string> formatReal(const FormatSpec &spec, double value)
     const auto digitsEnd = std::find_if(body.begin(), body.end(), [](char c) { return !isDigit(c); });
     n.digits.assign(body.begin(), digitsEnd);
     n.rest.assign(digitsEnd, body.end());
-    return {pad(spec, n), {}};
+    return pad(spec, n);
 }
 
-Parsed<std::string> formatWhole(const FormatSpec &spec, long long value)
+Result<std::string> formatWhole(const FormatSpec &spec, long long value)
 {
     const char type = spec.type == '\0' ? 'd' : spec.type;
     if (spec.precision)
-        return {std::nullopt, "a whole number takes no precision"};
+        return failure("a whole number takes no precision");
     if (spec.noNegativeZero)
-        return {std::nullopt, "z is only for reals"};
+        return failure("z is only for reals");
     const int base = type == 'b' ? 2 : type == 'o' ? 8 : (type == 'x' || type == 'X') ? 16 : 10;
     if (base != 10 && spec.grouping == ',')
-        return {std::nullopt, std::string("',' cannot group the digits of type '") + type + "'"};
+        return failure(std::string("',' cannot group the digits of type '") + type + "'");
     const bool negative = value < 0;
     const unsigned long long magnitude =
         negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
@@ -285,30 +285,30 @@ Parsed<std::string> formatWhole(const FormatSpec &spec, long long value)
         toUpper(n.digits);
         toUpper(n.prefix);
     }
-    return {pad(spec, n), {}};
+    return pad(spec, n);
 }
 
-Parsed<std::string> formatText(const FormatSpec &spec, const std::string &value)
+Result<std::string> formatText(const FormatSpec &spec, const std::string &value)
 {
     if (spec.type != '\0' && spec.type != 's')
-        return {std::nullopt, std::string("type '") + spec.type + "' cannot print a str"};
+        return failure(std::string("type '") + spec.type + "' cannot print a str");
     if (spec.sign != '\0')
-        return {std::nullopt, "a str takes no sign"};
+        return failure("a str takes no sign");
     if (spec.alternate || spec.noNegativeZero)
-        return {std::nullopt, "a str takes no # or z"};
+        return failure("a str takes no # or z");
     if (spec.grouping != '\0')
-        return {std::nullopt, "a str takes no digit grouping"};
+        return failure("a str takes no digit grouping");
     if (spec.align == '=')
-        return {std::nullopt, "'=' alignment is only for numbers"};
+        return failure("'=' alignment is only for numbers");
     const std::string_view shown =
         spec.precision ? firstCharacters(value, static_cast<std::size_t>(*spec.precision)) : value;
     const std::string fill = !spec.fill.empty() ? spec.fill : (spec.zeroPad ? "0" : " ");
     const std::size_t length = characters(shown);
     const std::size_t missing = spec.width > length ? spec.width - length : 0;
     switch (spec.align) {
-    case '>': return {repeated(fill, missing) + std::string(shown), {}};
-    case '^': return {repeated(fill, missing / 2) + std::string(shown) + repeated(fill, missing - missing / 2), {}};
-    default: return {std::string(shown) + repeated(fill, missing), {}};
+    case '>': return repeated(fill, missing) + std::string(shown);
+    case '^': return repeated(fill, missing / 2) + std::string(shown) + repeated(fill, missing - missing / 2);
+    default: return std::string(shown) + repeated(fill, missing);
     }
 }
 
@@ -365,7 +365,7 @@ std::string_view trimmedSpace(std::string_view text)
 
 }  // namespace
 
-Parsed<FormatSpec> parseFormatSpec(std::string_view text)
+Result<FormatSpec> parseFormatSpec(std::string_view text)
 {
     FormatSpec spec;
     const std::size_t size = text.size();
@@ -399,52 +399,52 @@ Parsed<FormatSpec> parseFormatSpec(std::string_view text)
     if (k > start) {
         const auto width = wholeNumber<std::size_t>(text.substr(start, k - start), 0, kMaxWidth);
         if (!width)
-            return {std::nullopt, "a width above " + std::to_string(kMaxWidth)};
+            return failure("a width above " + std::to_string(kMaxWidth));
         spec.width = *width;
     }
     if (k < size && (text[k] == ',' || text[k] == '_')) {
         spec.grouping = text[k++];
         if (k < size && (text[k] == ',' || text[k] == '_'))
-            return {std::nullopt, "two digit groupings"};
+            return failure("two digit groupings");
     }
     if (k < size && text[k] == '.') {
         start = ++k;
         while (k < size && isDigit(text[k]))
             ++k;
         if (k == start)
-            return {std::nullopt, "a '.' without a precision"};
+            return failure("a '.' without a precision");
         const auto precision = wholeNumber<int>(text.substr(start, k - start), 0, kMaxPrecision);
         if (!precision)
-            return {std::nullopt, "a precision above " + std::to_string(kMaxPrecision)};
+            return failure("a precision above " + std::to_string(kMaxPrecision));
         spec.precision = *precision;
     }
     if (k < size) {
         const char type = text[k++];
         if (type == 'n')
-            return {std::nullopt, "type 'n' follows the locale, which this bench never does (use d or g)"};
+            return failure("type 'n' follows the locale, which this bench never does (use d or g)");
         if (type == 'c')
-            return {std::nullopt, "type 'c' is not supported"};
+            return failure("type 'c' is not supported");
         if (std::string_view("bdoxXeEfFgGs%").find(type) == std::string_view::npos)
-            return {std::nullopt, std::string("unknown type '") + type + "'"};
+            return failure(std::string("unknown type '") + type + "'");
         spec.type = type;
     }
     if (k < size)
-        return {std::nullopt, "'" + std::string(text.substr(k)) + "' after the type"};
-    return {spec, {}};
+        return failure("'" + std::string(text.substr(k)) + "' after the type");
+    return spec;
 }
 
-Parsed<std::string> formatValue(const FormatSpec &spec, const Value &value)
+Result<std::string> formatValue(const FormatSpec &spec, const Value &value)
 {
     if (const auto *whole = std::get_if<long long>(&value)) {
         if (isRealType(spec.type))
             return formatReal(spec, static_cast<double>(*whole));
         if (spec.type == 's')
-            return {std::nullopt, "type 's' cannot print an int"};
+            return failure("type 's' cannot print an int");
         return formatWhole(spec, *whole);
     }
     if (const auto *real = std::get_if<double>(&value)) {
         if (spec.type != '\0' && !isRealType(spec.type))
-            return {std::nullopt, std::string("type '") + spec.type + "' cannot print a float"};
+            return failure(std::string("type '") + spec.type + "' cannot print a float");
         return formatReal(spec, *real);
     }
     return formatText(spec, std::get<std::string>(value));

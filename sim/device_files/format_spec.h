@@ -29,11 +29,11 @@ struct FormatSpec {
 };
 
 // Reads the text after the colon of a field ("+.8E", ".2f", ">10s", "").
-Parsed<FormatSpec> parseFormatSpec(std::string_view text);
+Result<FormatSpec> parseFormatSpec(std::string_view text);
 
 // The value printed with that spec, or why Python would refuse to (an f spec for a str, a
 // precision for a whole number, ...).
-Parsed<std::string> formatValue(const FormatSpec &spec, const Value &value);
+Result<std::string> formatValue(const FormatSpec &spec, const Value &value);
 
 // What a field of that spec accepts when it reads a value out of a message: the text of the field,
 // cleaned of padding and digit grouping, in what base, and whether it was a percentage.

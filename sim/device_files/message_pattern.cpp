@@ -3,7 +3,7 @@
 
 namespace sim {
 
-Parsed<MessagePattern> parsePattern(std::string_view text)
+Result<MessagePattern> parsePattern(std::string_view text)
 {
     MessagePattern pattern;
     pattern.literals.emplace_back();
@@ -17,45 +17,45 @@ Parsed<MessagePattern> parsePattern(std::string_view text)
             continue;
         }
         if (c == '}')
-            return {std::nullopt, "a single '}' (write '}}' for the character)"};
+            return failure("a single '}' (write '}}' for the character)");
         if (c != '{') {
             pattern.literals.back() += c;
             continue;
         }
         const std::size_t close = text.find('}', k + 1);
         if (close == std::string_view::npos)
-            return {std::nullopt, "a '{' without its '}' (write '{{' for the character)"};
+            return failure("a '{' without its '}' (write '{{' for the character)");
         const std::string_view field = text.substr(k + 1, close - k - 1);
         if (field.find('{') != std::string_view::npos)
-            return {std::nullopt, "nested fields ({:{width}}) are not supported"};
+            return failure("nested fields ({:{width}}) are not supported");
         const std::size_t colon = field.find(':');
         const std::string_view name = field.substr(0, colon);
         if (name.find('!') != std::string_view::npos)
-            return {std::nullopt, "conversions (!r, !s) are not supported"};
+            return failure("conversions (!r, !s) are not supported");
         if (name == "ch_id")
-            return {std::nullopt, "{ch_id} belongs to channels, which are not supported"};
+            return failure("{ch_id} belongs to channels, which are not supported");
         if (name.empty()) {
             if (automatic)
-                return {std::nullopt, "two {} fields, but a message holds one value (repeat it with {0})"};
+                return failure("two {} fields, but a message holds one value (repeat it with {0})");
             automatic = true;
         } else if (name == "0") {
             numbered = true;
         } else {
-            return {std::nullopt, "the field '" + std::string(name) + "': a message holds one value, {} or {0}"};
+            return failure("the field '" + std::string(name) + "': a message holds one value, {} or {0}");
         }
         if (automatic && numbered)
-            return {std::nullopt, "{} and {0} mixed in one message"};
+            return failure("{} and {0} mixed in one message");
         auto spec = parseFormatSpec(colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1));
         if (!spec.value)
-            return {std::nullopt, "the field '{" + std::string(field) + "}': " + spec.error};
+            return failure("the field '{" + std::string(field) + "}': " + spec.error);
         pattern.fields.push_back(*spec.value);
         pattern.literals.emplace_back();
         k = close;
     }
-    return {pattern, {}};
+    return pattern;
 }
 
-Parsed<std::string> printPattern(const MessagePattern &pattern, const Value &value)
+Result<std::string> printPattern(const MessagePattern &pattern, const Value &value)
 {
     std::string out = pattern.literals[0];
     for (std::size_t k = 0; k < pattern.fields.size(); ++k) {
@@ -65,7 +65,7 @@ Parsed<std::string> printPattern(const MessagePattern &pattern, const Value &val
         out += *field.value;
         out += pattern.literals[k + 1];
     }
-    return {out, {}};
+    return out;
 }
 
 std::optional<FieldText> matchPattern(const MessagePattern &pattern, std::string_view message)

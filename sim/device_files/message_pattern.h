@@ -19,10 +19,10 @@ struct MessagePattern {
     std::vector<FormatSpec> fields;
 };
 
-Parsed<MessagePattern> parsePattern(std::string_view text);
+Result<MessagePattern> parsePattern(std::string_view text);
 
 // The pattern with the value printed in each field.
-Parsed<std::string> printPattern(const MessagePattern &pattern, const Value &value);
+Result<std::string> printPattern(const MessagePattern &pattern, const Value &value);
 
 // The field's text when the whole message is the pattern's text around one field of its kind
 // ("!FREQ 10.3" for "!FREQ {:.2f}" gives "10.3"), or nothing when it does not match. A pattern

@@ -26,9 +26,9 @@ std::string_view trimmed(std::string_view text)
 
 bool drawsNumbers(std::string_view reply) { return reply.find(kDirective) != std::string_view::npos; }
 
-Parsed<RandomReply> parseRandomReply(std::string_view reply)
+Result<RandomReply> parseRandomReply(std::string_view reply)
 {
-    const auto malformed = [](const std::string &why) { return Parsed<RandomReply>{std::nullopt, why}; };
+    const auto malformed = [](const std::string &why) { return failure(why); };
     const std::size_t at = reply.find(kDirective);
     if (at == std::string_view::npos)
         return malformed("no RANDOM(min, max, n) in the reply");
@@ -72,7 +72,7 @@ Parsed<RandomReply> parseRandomReply(std::string_view reply)
     if (const auto printed = printPattern(*pattern.value, 0.0); !printed.value)
         return malformed("the reply's format: " + printed.error);
     random.format = std::move(*pattern.value);
-    return {std::move(random), {}};
+    return random;
 }
 
 }  // namespace sim

@@ -32,6 +32,6 @@ inline constexpr std::size_t kMaxDrawnReply = std::size_t{1} << 20;
 bool drawsNumbers(std::string_view reply);
 
 // The directive of a reply that draws numbers, or why it is malformed.
-Parsed<RandomReply> parseRandomReply(std::string_view reply);
+Result<RandomReply> parseRandomReply(std::string_view reply);
 
 }  // namespace sim

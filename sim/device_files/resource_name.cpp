@@ -19,7 +19,7 @@ std::string upper(std::string_view text)
 
 }  // namespace
 
-Parsed<ResourceName> parseResourceName(std::string_view text)
+Result<ResourceName> parseResourceName(std::string_view text)
 {
     // Resource names are case-insensitive.
     const std::string name = upper(text);
@@ -33,34 +33,33 @@ Parsed<ResourceName> parseResourceName(std::string_view text)
     }
     const std::string_view interface = parts[0];
     if (interface.substr(0, 4) != "GPIB" || interface.substr(0, 8) == "GPIB-VXI")
-        return {ResourceName{std::nullopt, "not a GPIB resource"}, {}};
+        return ResourceName{std::nullopt, "not a GPIB resource"};
     const std::string_view kind = parts.back();
     if (parts.size() == 2 && (kind == "INTFC" || kind == "SERVANT"))
-        return {ResourceName{std::nullopt, "a board's own resource, not a device"}, {}};
+        return ResourceName{std::nullopt, "a board's own resource, not a device"};
     const std::string quotedName = "'" + std::string(text) + "'";
     if (kind != "INSTR" || parts.size() < 3 || parts.size() > 4)
-        return {std::nullopt,
-                quotedName + " is not a GPIB instrument (GPIB0::<pad>::INSTR or GPIB0::<pad>::<sad>::INSTR)"};
+        return failure(quotedName + " is not a GPIB instrument (GPIB0::<pad>::INSTR or GPIB0::<pad>::<sad>::INSTR)");
     GpibAddress address;
     if (interface.size() > 4) {
         const auto board = wholeNumber<int>(interface.substr(4), 0, 15);
         if (!board)
-            return {std::nullopt, quotedName + ": the board number must be 0 to 15"};
+            return failure(quotedName + ": the board number must be 0 to 15");
         address.board = *board;
     }
     const auto pad = wholeNumber<int>(parts[1], 0, 30);
     if (!pad)
-        return {std::nullopt, quotedName + ": the primary address must be 1 to 30"};
+        return failure(quotedName + ": the primary address must be 1 to 30");
     if (*pad == 0)
-        return {std::nullopt, quotedName + ": address 0 is the board's own"};
+        return failure(quotedName + ": address 0 is the board's own");
     address.pad = *pad;
     if (parts.size() == 4) {
         const auto sad = wholeNumber<int>(parts[2], 0, 30);
         if (!sad)
-            return {std::nullopt, quotedName + ": the secondary address must be 0 to 30"};
+            return failure(quotedName + ": the secondary address must be 0 to 30");
         address.sad = 0x60 + *sad;
     }
-    return {ResourceName{address, {}}, {}};
+    return ResourceName{address, {}};
 }
 
 }  // namespace sim

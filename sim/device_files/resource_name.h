@@ -23,6 +23,6 @@ struct ResourceName {
 };
 
 // A malformed GPIB instrument name is an error; anything that is not one is told apart, not refused.
-Parsed<ResourceName> parseResourceName(std::string_view text);
+Result<ResourceName> parseResourceName(std::string_view text);
 
 }  // namespace sim

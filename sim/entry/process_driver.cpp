@@ -43,16 +43,16 @@ constexpr bool kOwnBenchWithoutServer = false;
 #endif
 
 // The shared bench of these settings, its server started when none runs.
-Parsed<Driver *> attachShared(const Settings &settings, std::shared_ptr<Transcript> transcript,
+Result<Driver *> attachShared(const Settings &settings, std::shared_ptr<Transcript> transcript,
                               Session::Publisher publish, bool &notStarted)
 {
-    Parsed<std::string> folder = sharing::benchFolder();
+    Result<std::string> folder = sharing::benchFolder();
     if (!folder.value)
-        return {std::nullopt, "the shared bench cannot start: " + folder.error +
-                                  " (GPIB_SIM_SHARED=0 gives this program a bench of its own)"};
-    Parsed<std::string> identity = benchIdentity(settings);
+        return failure("the shared bench cannot start: " + folder.error +
+                       " (GPIB_SIM_SHARED=0 gives this program a bench of its own)");
+    Result<std::string> identity = benchIdentity(settings);
     if (!identity.value)
-        return {std::nullopt, identity.error};
+        return failure(identity.error);
     const sharing::Place place = sharing::placeOf(*folder.value, *identity.value);
     std::vector<std::string> mine = simSettings();
     // The server gets what makes the bench, with the bench file named whole: it runs elsewhere.
@@ -67,13 +67,13 @@ Parsed<Driver *> attachShared(const Settings &settings, std::shared_ptr<Transcri
         sharing::RemoteSession::attach(place, *identity.value, std::move(mine), its, sharing::serverBeside(),
                                        std::move(transcript), publish, &notStarted);
     if (!attached.value)
-        return {std::nullopt, attached.error};
-    return {attached.value->release(), {}};
+        return failure(attached.error);
+    return attached.value->release();
 }
 
 Driver *makeProcessDriver(Session::Publisher publish)
 {
-    Parsed<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
+    Result<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
     const auto refused = [&](const std::string &reason) {
         (void)std::fprintf(stderr, "simulated GPIB driver: %s; board 0 is not available\n", reason.c_str());
         return new Session(Settings{}, {}, nullptr, false, publish);
@@ -91,7 +91,7 @@ Driver *makeProcessDriver(Session::Publisher publish)
     // mistakes are named in this program's words.
     std::vector<std::string> skipped;
     std::vector<std::string> duplicates;
-    Parsed<std::vector<Station>> placed = stationsOf(*settings.value, &skipped, &duplicates);
+    Result<std::vector<Station>> placed = stationsOf(*settings.value, &skipped, &duplicates);
     if (!placed.value)
         return refused(placed.error);
     // The bench works, but perhaps not as its file's author meant: said once, where they look.
@@ -104,7 +104,7 @@ Driver *makeProcessDriver(Session::Publisher publish)
             transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
     if (settings.value->shared) {
         bool notStarted = false;
-        Parsed<Driver *> attached = attachShared(*settings.value, transcript, publish, notStarted);
+        Result<Driver *> attached = attachShared(*settings.value, transcript, publish, notStarted);
         if (attached.value)
             return *attached.value;
         if (!kOwnBenchWithoutServer || !notStarted)

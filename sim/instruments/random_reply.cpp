@@ -31,7 +31,7 @@ double Draws::uniform(double min, double max)
     return std::clamp(value, std::min(min, max), std::max(min, max));
 }
 
-Parsed<std::string> drawReply(const RandomReply &reply, Draws &draws)
+Result<std::string> drawReply(const RandomReply &reply, Draws &draws)
 {
     std::string out;
     for (std::size_t k = 0; k < reply.count; ++k) {
@@ -42,9 +42,9 @@ Parsed<std::string> drawReply(const RandomReply &reply, Draws &draws)
             out += ", ";
         out += *printed.value;
         if (out.size() > kMaxDrawnReply)
-            return {std::nullopt, "the reply grows past " + std::to_string(kMaxDrawnReply >> 20) + " MiB"};
+            return failure("the reply grows past " + std::to_string(kMaxDrawnReply >> 20) + " MiB");
     }
-    return {std::move(out), {}};
+    return out;
 }
 
 }  // namespace sim

@@ -28,6 +28,6 @@ private:
 };
 
 // The reply with its numbers drawn, or why it cannot be sent (longer than kMaxDrawnReply).
-Parsed<std::string> drawReply(const RandomReply &reply, Draws &draws);
+Result<std::string> drawReply(const RandomReply &reply, Draws &draws);
 
 }  // namespace sim

@@ -131,8 +131,8 @@ Session::Session(const Settings &settings, std::shared_ptr<Board> shared, std::s
       publish_(publish)
 {}
 
-template <typename Result, typename... Parameters>
-Result Session::enter(Op op, Result (*operation)(Call &, Parameters...), Parameters... arguments) noexcept
+template <typename Returned, typename... Parameters>
+Returned Session::enter(Op op, Returned (*operation)(Call &, Parameters...), Parameters... arguments) noexcept
 {
     try {
         std::unique_lock<std::mutex> lock(board_->lock);
@@ -147,7 +147,7 @@ Result Session::enter(Op op, Result (*operation)(Call &, Parameters...), Paramet
             if (f.op == nameOf(op) && f.nth == nth)
                 fault = &f;
         // What an operation without a result keeps in its place.
-        std::conditional_t<std::is_void_v<Result>, int, Result> result{};
+        std::conditional_t<std::is_void_v<Returned>, int, Returned> result{};
         if (fault != nullptr) {
             call.script(fault->err, fault->bits);
             if (transfers(op))
@@ -165,27 +165,27 @@ Result Session::enter(Op op, Result (*operation)(Call &, Parameters...), Paramet
                         (void)call.waitOutTimeout(*d);
                 }
             }
-            if constexpr (!std::is_void_v<Result>)
-                result = failedResult<Result>(op, call.status());
+            if constexpr (!std::is_void_v<Returned>)
+                result = failedResult<Returned>(op, call.status());
             if (op == Op::ibdev || op == Op::ibfind)
                 call.result("-1");
         } else {
             driver_.autopoll();
             try {
-                if constexpr (std::is_void_v<Result>)
+                if constexpr (std::is_void_v<Returned>)
                     operation(call, arguments...);
                 else
                     result = operation(call, arguments...);
             } catch (const std::bad_alloc &) {
                 call.fail(EDVR, 0, ENOMEM);
                 call.note("out of memory");
-                if constexpr (!std::is_void_v<Result>)
-                    result = failedResult<Result>(op, call.status());
+                if constexpr (!std::is_void_v<Returned>)
+                    result = failedResult<Returned>(op, call.status());
             } catch (...) {
                 call.fail(EDVR, 0, EIO);
                 call.note("internal error");
-                if constexpr (!std::is_void_v<Result>)
-                    result = failedResult<Result>(op, call.status());
+                if constexpr (!std::is_void_v<Returned>)
+                    result = failedResult<Returned>(op, call.status());
             }
         }
         std::string text;
@@ -196,12 +196,12 @@ Result Session::enter(Op op, Result (*operation)(Call &, Parameters...), Paramet
             text += ")";
         }
         finish(call, op, nth, text);
-        if constexpr (!std::is_void_v<Result>)
+        if constexpr (!std::is_void_v<Returned>)
             return result;
     } catch (...) {
         // Not even the lock or the transcript's memory: the call leaves the status as it was.
-        if constexpr (!std::is_void_v<Result>)
-            return failedResult<Result>(op, Status{ERR, EDVR, ENOMEM});
+        if constexpr (!std::is_void_v<Returned>)
+            return failedResult<Returned>(op, Status{ERR, EDVR, ENOMEM});
     }
 }
 

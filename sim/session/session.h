@@ -58,8 +58,8 @@ public:
     void createFilesWith(std::optional<unsigned> mask) noexcept;
 
 private:
-    template <typename Result, typename... Parameters>
-    Result enter(Op op, Result (*operation)(Call &, Parameters...), Parameters... arguments) noexcept;
+    template <typename Returned, typename... Parameters>
+    Returned enter(Op op, Returned (*operation)(Call &, Parameters...), Parameters... arguments) noexcept;
     void finish(Call &call, Op op, long nth, const std::string &text) noexcept;
 
     std::shared_ptr<Board> board_;

@@ -41,8 +41,8 @@ Inspected inspectOff(const Place &place, Request request)
         // As on a bench that is on, the instruments keep what they store for good (the saved
         // setup): they are switched off and on as the bench comes back.
         if (kept.state) {
-            if (const std::string why = keepState(place, kept.identity, *kept.state, true); !why.empty())
-                return {false, bench + "off; its kept state cannot be marked power-cycled: " + why};
+            if (const Result<> marked = keepState(place, kept.identity, *kept.state, true); !marked.ok())
+                return {false, bench + "off; its kept state cannot be marked power-cycled: " + marked.error};
             return {true, bench + "off; power-cycled: the next start is at power-up, with what its instruments "
                                   "store for good (the saved setup)"};
         }
@@ -135,7 +135,7 @@ Inspected inspect(const Place &place, Request request)
 
 int onBenches(const Environment &chosen, Request request)
 {
-    const Parsed<std::string> folder = benchFolder();
+    const Result<std::string> folder = benchFolder();
     if (!folder.value) {
         (void)std::fprintf(stderr, "picoamp-bench: %s\n", folder.error.c_str());
         return kInspectFailed;

@@ -75,39 +75,34 @@ std::filesystem::path pathOf(const std::string &name) { return std::filesystem::
 
 // The whole file, written by nobody else: a regular file (no link) of this user's that nobody else
 // may read or write. Nothing when there is none; why it is refused otherwise.
-std::optional<std::string> readOwnFile(const std::string &name, std::string &problem)
+Result<std::optional<std::string>> readOwnFile(const std::string &name)
 {
 #if defined(_WIN32)
     // The folder is the user's own, and closed to others (see benchFolder).
     std::error_code failed;
     const auto status = std::filesystem::symlink_status(pathOf(name), failed);
     if (failed || !std::filesystem::exists(status))
-        return std::nullopt;
-    if (!std::filesystem::is_regular_file(status)) {
-        problem = "it is not a file";
-        return std::nullopt;
-    }
+        return std::optional<std::string>();
+    if (!std::filesystem::is_regular_file(status))
+        return failure("it is not a file");
     const std::uintmax_t size = std::filesystem::file_size(pathOf(name), failed);
-    if (failed || size > kLargestState) {
-        problem = failed ? failed.message() : "it is larger than any bench's state";
-        return std::nullopt;
-    }
+    if (failed || size > kLargestState)
+        return failure(failed ? failed.message() : "it is larger than any bench's state");
     std::ifstream in(pathOf(name), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in && !in.eof()) {
-        problem = "it cannot be read";
-        return std::nullopt;
-    }
-    return text.str();
+    if (!in && !in.eof())
+        return failure("it cannot be read");
+    return std::optional<std::string>(text.str());
 #else
     const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT)
-            problem = errno == ELOOP ? "it is a link" : std::string("it cannot be opened: ") + std::strerror(errno);
-        return std::nullopt;
+        if (errno == ENOENT)
+            return std::optional<std::string>();
+        return failure(errno == ELOOP ? "it is a link" : std::string("it cannot be opened: ") + std::strerror(errno));
     }
     struct stat st {};
+    std::string problem;
     std::string text;
     if (::fstat(fd, &st) != 0)
         problem = std::string("it cannot be read: ") + std::strerror(errno);
@@ -133,14 +128,14 @@ std::optional<std::string> readOwnFile(const std::string &name, std::string &pro
     }
     ::close(fd);
     if (!problem.empty())
-        return std::nullopt;
-    return text;
+        return failure(problem);
+    return std::optional<std::string>(std::move(text));
 #endif
 }
 
 // Written whole beside it and then put in its place, so that a reader finds the old file or the
 // new one and never half of one; the user's own, mode 0600.
-std::string writeOwnFile(const std::string &name, const std::string &text)
+Result<> writeOwnFile(const std::string &name, const std::string &text)
 {
     const std::string temporary = name + ".new";
 #if defined(_WIN32)
@@ -149,13 +144,13 @@ std::string writeOwnFile(const std::string &name, const std::string &text)
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out)
-            return temporary + ": cannot be written";
+            return failure(temporary + ": cannot be written");
     }
 #else
     (void)::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return temporary + ": " + std::strerror(errno);
+        return failure(temporary + ": " + std::strerror(errno));
     std::size_t done = 0;
     int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
     while (error == 0 && done < text.size()) {
@@ -173,14 +168,14 @@ std::string writeOwnFile(const std::string &name, const std::string &text)
         error = errno;
     if (error != 0) {
         (void)::unlink(temporary.c_str());
-        return temporary + ": " + std::strerror(error);
+        return failure(temporary + ": " + std::strerror(error));
     }
 #endif
     std::error_code failed;
     std::filesystem::rename(pathOf(temporary), pathOf(name), failed);
     if (failed) {
         std::filesystem::remove(pathOf(temporary), failed);
-        return name + ": " + failed.message();
+        return failure(name + ": " + failed.message());
     }
     return {};
 }
@@ -263,7 +258,7 @@ std::string stateOf(const Place &place)
     return log.substr(0, log.size() - suffix.size()) + ".state";
 }
 
-std::string keepState(const Place &place, const std::string &identity, const std::string &state, bool powerCycled)
+Result<> keepState(const Place &place, const std::string &identity, const std::string &state, bool powerCycled)
 {
     try {
         std::string text = kStateHeading + std::to_string(kStateFormat) + "\n";
@@ -275,7 +270,7 @@ std::string keepState(const Place &place, const std::string &identity, const std
         text += state;
         return writeOwnFile(stateOf(place), text);
     } catch (...) {
-        return "out of memory";
+        return failure("out of memory");
     }
 }
 
@@ -283,7 +278,12 @@ KeptState readState(const Place &place, const std::string &identity)
 {
     KeptState kept;
     try {
-        const std::optional<std::string> text = readOwnFile(stateOf(place), kept.problem);
+        const Result<std::optional<std::string>> read = readOwnFile(stateOf(place));
+        if (!read.value) {
+            kept.problem = read.error;
+            return kept;
+        }
+        const std::optional<std::string> &text = *read.value;
         if (!text)
             return kept;
         std::size_t at = 0;

@@ -24,7 +24,7 @@ struct Place {
 // made in /tmp under a name nobody can foresee, named by a link in the user's home (Windows:
 // %LOCALAPPDATA%). It is made when missing and refused (on Linux, saying how to mend it) unless
 // it is a real folder of this user that nobody else may enter.
-Parsed<std::string> benchFolder();
+Result<std::string> benchFolder();
 
 // The bench of this identity in that folder.
 Place placeOf(const std::string &folder, const std::string &identity);
@@ -47,11 +47,10 @@ std::vector<Place> benchesIn(const std::string &folder);
 // folder/bench-KEY.state, a file of the user's own (mode 0600) headed by its format's version and
 // the identity of its bench, its devices' state checked by a sum.
 std::string stateOf(const Place &place);
-// Keeps the state of the bench of this identity, in place of any kept before; empty, or why not.
+// Keeps the state of the bench of this identity, in place of any kept before; or why not.
 // powerCycled: its instruments are to be switched off and on as they come back (power-cycled while
 // the bench was off).
-std::string keepState(const Place &place, const std::string &identity, const std::string &state,
-                      bool powerCycled = false);
+Result<> keepState(const Place &place, const std::string &identity, const std::string &state, bool powerCycled = false);
 struct KeptState {
     std::optional<std::string> state;  // nothing: none kept, or one that cannot be trusted
     std::string identity;              // of the bench whose state it is
@@ -77,9 +76,9 @@ struct Connected {
 Connected connectTo(const Place &place);
 
 // Starts the bench's server (the program at serverPath) with these GPIB_SIM_* settings and waits
-// until it answers or has failed; empty on success (also when another program's server won the
-// race), else why it could not start.
-std::string startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment);
+// until it answers or has failed; success also when another program's server won the race, else
+// why it could not start.
+Result<> startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment);
 
 // The server program beside the library or program this code is in, named whole (on Linux, as
 // found when the library was loaded, every link resolved; empty when that could not be told, and
@@ -94,25 +93,26 @@ void clearLeftovers(const Place &place);
 bool stopByProcess(Link link, const Place &place);
 
 // The server's side.
-// Made ready to serve for a long time, detached from whoever started it; empty, or why not.
-std::string becomeServer();
+// Made ready to serve for a long time, detached from whoever started it; or why not.
+Result<> becomeServer();
 // Room for at least this many open descriptors (connections, and the files their calls open), as
 // far as the system lets the user raise it.
 void allowDescriptors(int most);
 // Tells the program that started the server "ok", or why the server cannot start.
 void tellStarter(const Place &place, const std::string &text);
 // Holds the bench's lock (taken: another server holds it), then listens at its address,
-// reachable only by the user. What it holds stays open for the process's life.
+// reachable only by the user; or why it can do neither. What it holds stays open for the
+// process's life.
 struct Listener {
     Link link = kNoLink;  // the listening socket, or the pipe instance the next program connects to
     Link lock = kNoLink;
     std::string address;
 };
-enum class Claimed { listening, taken, failed };
-Claimed claim(const Place &place, Listener &listener, std::string &error);
+enum class Claimed { listening, taken };
+Result<Claimed> claim(const Place &place, Listener &listener);
 // Switches the server off once its bench can no longer be reached (its socket removed or
-// replaced); empty, or why it cannot be reached now.
-std::string endWhenUnreachable(const Place &place);
+// replaced); or why it cannot be reached now.
+Result<> endWhenUnreachable(const Place &place);
 // A request to end the server from outside (SIGTERM: a package being removed, a user's kill)
 // takes its bench away first, as a stop does. Called before the server starts any thread.
 void endOnRequest(const Place &place);

@@ -43,23 +43,24 @@ std::string modeOf(const struct stat &st)
 
 // A folder fit to hold a user's benches: a real folder (no link), the user's own, closed to others;
 // else why not, and how to mend it.
-std::string unfit(const std::string &folder)
+Result<> fit(const std::string &folder)
 {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
-        return folder + ": " + reason(errno);
+        return failure(folder + ": " + reason(errno));
     if (!S_ISDIR(st.st_mode))
-        return folder + " is not a folder (move it out of the way and the driver makes the folder)";
+        return failure(folder + " is not a folder (move it out of the way and the driver makes the folder)");
     if (st.st_uid != ::geteuid())
-        return folder + " belongs to another user (move it out of the way and the driver makes one of yours)";
+        return failure(folder + " belongs to another user (move it out of the way and the driver makes one of yours)");
     if ((st.st_mode & 077) != 0)
-        return folder + " may be entered by other users (mode " + modeOf(st) + "; chmod 700 " + folder + " mends it)";
+        return failure(folder + " may be entered by other users (mode " + modeOf(st) + "; chmod 700 " + folder +
+                       " mends it)");
     return {};
 }
 
 // The user's home ($HOME as the user has it, else the account's), checked to be a folder no other
 // user may write in: whoever may could put a folder of theirs where the benches' record goes.
-Parsed<std::string> homeFolder()
+Result<std::string> homeFolder()
 {
     std::string home;
     if (const char *set = std::getenv("HOME"); set != nullptr && set[0] == '/') {
@@ -74,26 +75,26 @@ Parsed<std::string> homeFolder()
     }
     const std::string instead = "; or set XDG_RUNTIME_DIR to a folder only you may enter";
     if (home.empty())
-        return {std::nullopt, "no folder for the shared benches: neither XDG_RUNTIME_DIR nor HOME is set" + instead};
+        return failure("no folder for the shared benches: neither XDG_RUNTIME_DIR nor HOME is set" + instead);
     struct stat st {};
     if (::stat(home.c_str(), &st) != 0)
-        return {std::nullopt, "your home " + home + ": " + reason(errno) + instead};
+        return failure("your home " + home + ": " + reason(errno) + instead);
     if (!S_ISDIR(st.st_mode))
-        return {std::nullopt, "your home " + home + " is not a folder" + instead};
+        return failure("your home " + home + " is not a folder" + instead);
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return {std::nullopt, "your home " + home + " belongs to another user (set HOME to yours" + instead + ")"};
+        return failure("your home " + home + " belongs to another user (set HOME to yours" + instead + ")");
     if ((st.st_mode & 022) != 0)
-        return {std::nullopt, "your home " + home + " may be written by other users (mode " + modeOf(st) +
-                                  "; chmod go-w " + home + " mends it" + instead + ")"};
-    return {home, {}};
+        return failure("your home " + home + " may be written by other users (mode " + modeOf(st) + "; chmod go-w " +
+                       home + " mends it" + instead + ")");
+    return home;
 }
 
 // Made when missing, then checked.
-std::string madeFit(const std::string &folder)
+Result<> madeFit(const std::string &folder)
 {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return "cannot make " + folder + ": " + reason(errno);
-    return unfit(folder);
+        return failure("cannot make " + folder + ": " + reason(errno));
+    return fit(folder);
 }
 
 // The folder a record (a link in a folder only the user may enter) names, when it is still one of the
@@ -105,7 +106,7 @@ std::string recorded(const std::string &record)
     if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target || target[0] != '/')
         return {};
     const std::string folder(target, static_cast<std::size_t>(size));
-    return unfit(folder).empty() ? folder : std::string();
+    return fit(folder).ok() ? folder : std::string();
 }
 
 // The benches of this machine when the runtime folder is missing: a folder made in /tmp under a name
@@ -113,26 +114,26 @@ std::string recorded(const std::string &record)
 // may be shared by several). Nobody else can take its place: they cannot write the record, nor
 // make a folder of the user's. A record whose folder has gone (/tmp emptied at boot) or is no longer
 // fit gets a new folder. Sockets and locks stay on the machine, and the socket's name stays short.
-Parsed<std::string> folderInHome()
+Result<std::string> folderInHome()
 {
-    const Parsed<std::string> home = homeFolder();
+    const Result<std::string> home = homeFolder();
     if (!home.value)
         return home;
     const std::string records = *home.value + "/.picoamp-bench";
-    if (std::string why = madeFit(records); !why.empty())
-        return {std::nullopt, why};
+    if (Result<> made = madeFit(records); !made.ok())
+        return failure(std::move(made.error));
     utsname machine{};
     const std::string host = ::uname(&machine) == 0 && machine.nodename[0] != '\0' ? machine.nodename : "localhost";
     const std::string record = records + "/" + host;
     if (std::string folder = recorded(record); !folder.empty())
-        return {folder, {}};
+        return folder;
 
     // One program makes the folder; one that comes at the same time takes that one. The lock is held
     // for a moment only; where it cannot be had, two programs at once may each make a folder, and
     // the later record wins.
     const int lock = ::open((record + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0)
-        return {std::nullopt, record + ".lock: " + reason(errno)};
+        return failure(record + ".lock: " + reason(errno));
     for (int k = 0; k < 250 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string folder = recorded(record);
@@ -153,8 +154,8 @@ Parsed<std::string> folderInHome()
     }
     ::close(lock);
     if (folder.empty())
-        return {std::nullopt, error};
-    return {folder, {}};
+        return failure(error);
+    return folder;
 }
 
 bool fillAddress(const std::string &path, sockaddr_un &address)
@@ -197,19 +198,19 @@ __attribute__((constructor)) void findLibraryFolder()
 
 }  // namespace
 
-Parsed<std::string> benchFolder()
+Result<std::string> benchFolder()
 {
     // A bench's socket is named by the folder and "/bench-KEY.sock", in at most 107 bytes.
     constexpr std::size_t kLongest = sizeof sockaddr_un::sun_path - sizeof "/bench-0123456789abcdef.sock";
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/' || !unfit(runtime).empty())
+    if (runtime == nullptr || runtime[0] != '/' || !fit(runtime).ok())
         return folderInHome();
     const std::string folder = std::string(runtime) + "/picoamp-bench";
     if (folder.size() > kLongest)
         return folderInHome();
-    if (std::string why = madeFit(folder); !why.empty())
-        return {std::nullopt, why};
-    return {folder, {}};
+    if (Result<> made = madeFit(folder); !made.ok())
+        return failure(std::move(made.error));
+    return folder;
 }
 
 Place placeOfKey(const std::string &folder, const std::string &key)
@@ -275,14 +276,14 @@ Connected connectTo(const Place &place)
     return {fd, {}};
 }
 
-std::string startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment)
+Result<> startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment)
 {
     // Only the server beside the library: never one found from the program's folder.
     if (serverPath.empty() || serverPath[0] != '/')
-        return "the simulated driver cannot tell which folder it was loaded from, where its server lies";
+        return failure("the simulated driver cannot tell which folder it was loaded from, where its server lies");
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
-        return "pipe: " + reason(errno);
+        return failure("pipe: " + reason(errno));
     // The server keeps none of the program's files (a pipe the program's caller waits on to end
     // must end with the program), and none of its signal settings.
     posix_spawn_file_actions_t files;
@@ -320,7 +321,7 @@ std::string startServer(const std::string &serverPath, const Place &place, const
     ::close(ready[1]);
     if (spawned != 0) {
         ::close(ready[0]);
-        return serverPath + ": " + reason(spawned);
+        return failure(serverPath + ": " + reason(spawned));
     }
     // The server leaves its first process at once and goes on in a child of its own, which is then
     // nobody's child here.
@@ -357,7 +358,7 @@ std::string startServer(const std::string &serverPath, const Place &place, const
         said.pop_back();
     if (said == "ok")
         return {};
-    return said.empty() ? "the server ended without a word" : said;
+    return failure(said.empty() ? "the server ended without a word" : said);
 }
 
 std::string serverBeside()
@@ -393,7 +394,7 @@ bool stopByProcess(Link link, const Place &place)
     return true;
 }
 
-std::string becomeServer()
+Result<> becomeServer()
 {
     // Nothing of whoever started it stays open here but the line back to it.
     ::close_range(4, ~0U, 0);
@@ -403,11 +404,11 @@ std::string becomeServer()
     // does not keep a child it never asked for.
     const pid_t child = ::fork();
     if (child < 0)
-        return "fork failed";
+        return failure("fork failed");
     if (child > 0)
         ::_exit(0);
     if (::chdir("/") != 0)
-        return "cannot leave the starting program's folder";
+        return failure("cannot leave the starting program's folder");
     return {};
 }
 
@@ -429,40 +430,33 @@ void tellStarter(const Place & /*place*/, const std::string &text)
         ::close(3);
 }
 
-Claimed claim(const Place &place, Listener &listener, std::string &error)
+Result<Claimed> claim(const Place &place, Listener &listener)
 {
     const int lock = ::open(place.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) {
-        error = place.lock + ": " + reason(errno);
-        return Claimed::failed;
-    }
+    if (lock < 0)
+        return failure(place.lock + ": " + reason(errno));
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
         ::close(lock);
         if (why == EWOULDBLOCK)
             return Claimed::taken;
-        error = place.lock + ": " + reason(why);
-        return Claimed::failed;
+        return failure(place.lock + ": " + reason(why));
     }
     // Holding the lock, the socket left by a server that died is ours to replace.
     (void)::unlink(place.socket.c_str());
     sockaddr_un address;
-    if (!fillAddress(place.socket, address)) {
-        error = place.socket + ": the name is too long for a socket";
-        return Claimed::failed;
-    }
+    if (!fillAddress(place.socket, address))
+        return failure(place.socket + ": the name is too long for a socket");
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = "socket: " + reason(errno);
-        return Claimed::failed;
-    }
+    if (fd < 0)
+        return failure("socket: " + reason(errno));
     const mode_t before = ::umask(077);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
     ::umask(before);
     if (bound != 0 || ::listen(fd, 64) != 0) {
-        error = place.socket + ": " + reason(errno);
+        Failure failed = failure(place.socket + ": " + reason(errno));
         ::close(fd);
-        return Claimed::failed;
+        return failed;
     }
     listener.link = fd;
     listener.lock = lock;
@@ -470,11 +464,11 @@ Claimed claim(const Place &place, Listener &listener, std::string &error)
     return Claimed::listening;
 }
 
-std::string endWhenUnreachable(const Place &place)
+Result<> endWhenUnreachable(const Place &place)
 {
     struct stat bound {};
     if (::stat(place.socket.c_str(), &bound) != 0)
-        return place.socket + " vanished at once";
+        return failure(place.socket + " vanished at once");
     std::thread([socket = place.socket, bound] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -183,7 +183,7 @@ std::string readSmallFile(const std::string &path)
 
 }  // namespace
 
-Parsed<std::string> benchFolder()
+Result<std::string> benchFolder()
 {
     // The user's own local application data, which other users cannot enter.
     const wchar_t *base = _wgetenv(L"LOCALAPPDATA");
@@ -194,19 +194,19 @@ Parsed<std::string> benchFolder()
         wchar_t temp[MAX_PATH + 1] = {};
         const DWORD size = GetTempPathW(MAX_PATH + 1, temp);
         if (size == 0 || size > MAX_PATH)
-            return {std::nullopt, "neither LOCALAPPDATA nor a folder for temporary files is set"};
+            return failure("neither LOCALAPPDATA nor a folder for temporary files is set");
         folder = temp;
     }
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/'))
         folder.pop_back();
     folder += L"\\picoamp-bench";
     if (CreateDirectoryW(folder.c_str(), nullptr) == FALSE && GetLastError() != ERROR_ALREADY_EXISTS)
-        return {std::nullopt, "cannot make " + narrow(folder) + ": " + reason(GetLastError())};
+        return failure("cannot make " + narrow(folder) + ": " + reason(GetLastError()));
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return {std::nullopt, narrow(folder) + " is not a folder"};
-    return {narrow(folder), {}};
+        return failure(narrow(folder) + " is not a folder");
+    return narrow(folder);
 }
 
 Place placeOfKey(const std::string &folder, const std::string &key)
@@ -264,7 +264,7 @@ Connected connectTo(const Place &place)
     }
 }
 
-std::string startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment)
+Result<> startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment)
 {
     (void)DeleteFileW(wide(saidFile(place)).c_str());
     // The server's environment: the bench's settings, and what any Windows program needs to run.
@@ -284,7 +284,7 @@ std::string startServer(const std::string &serverPath, const Place &place, const
     block += L'\0';
 
     if (serverPath.empty())
-        return "the driver's own file cannot be told, so no server can be started from it";
+        return failure("the driver's own file cannot be told, so no server can be started from it");
     // A server program, or the driver DLL serving through rundll32 (see exports_windows.cpp).
     const bool inDll = isDll(serverPath);
     std::wstring program = wide(serverPath);
@@ -298,12 +298,12 @@ std::string startServer(const std::string &serverPath, const Place &place, const
             const DWORD size = GetShortPathNameW(dll.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
             shortName.resize(size < shortName.size() ? size : 0);
             if (shortName.empty() || shortName.find(L',') != std::wstring::npos)
-                return "rundll32.exe cannot run " + serverPath + ": its name has a comma";
+                return failure("rundll32.exe cannot run " + serverPath + ": its name has a comma");
             dll = shortName;
         }
         program = rundll32();
         if (program.empty())
-            return "the system folder cannot be told, so rundll32.exe cannot be started";
+            return failure("the system folder cannot be told, so rundll32.exe cannot be started");
         command = L"\"" + program + L"\" \"" + dll + L"\"," + wide(kServerEntry) + L" " + wide(place.key) + L" \"" +
                   wide(place.folder) + L"\"";
     } else {
@@ -327,7 +327,7 @@ std::string startServer(const std::string &serverPath, const Place &place, const
             break;
     }
     if (started == FALSE)
-        return narrow(program) + ": " + reason(GetLastError());
+        return failure(narrow(program) + ": " + reason(GetLastError()));
     (void)CloseHandle(process.hThread);
 
     // Ready once its pipe takes connections; or it ended: at once with success when another
@@ -363,7 +363,9 @@ std::string startServer(const std::string &serverPath, const Place &place, const
     (void)CloseHandle(process.hProcess);
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
         said.pop_back();
-    return said;
+    if (said.empty())
+        return {};
+    return failure(said);
 }
 
 std::string serverBeside()
@@ -409,7 +411,7 @@ bool stopByProcess(Link link, const Place &place)
     return ended != FALSE;
 }
 
-std::string becomeServer()
+Result<> becomeServer()
 {
     // Started detached by the driver; no error box may wait for a click nobody can give.
     (void)SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -429,7 +431,7 @@ void tellStarter(const Place &place, const std::string &text)
     (void)CloseHandle(file);
 }
 
-Claimed claim(const Place &place, Listener &listener, std::string &error)
+Result<Claimed> claim(const Place &place, Listener &listener)
 {
     HANDLE lock = CreateFileW(wide(place.lock).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -437,17 +439,15 @@ Claimed claim(const Place &place, Listener &listener, std::string &error)
         const DWORD why = GetLastError();
         if (why == ERROR_SHARING_VIOLATION || why == ERROR_ACCESS_DENIED)
             return Claimed::taken;
-        error = place.lock + ": " + reason(why);
-        return Claimed::failed;
+        return failure(place.lock + ": " + reason(why));
     }
     const std::wstring address = wide(place.socket);
     HANDLE pipe = pipeInstance(address, true);
     if (pipe == INVALID_HANDLE_VALUE) {
         const DWORD why = GetLastError();
         (void)CloseHandle(lock);
-        error = why == ERROR_ACCESS_DENIED ? place.socket + " is held by another program"
-                                           : place.socket + ": " + reason(why);
-        return Claimed::failed;
+        return failure(why == ERROR_ACCESS_DENIED ? place.socket + " is held by another program"
+                                                  : place.socket + ": " + reason(why));
     }
     listener.link = linkOf(pipe);
     listener.lock = linkOf(lock);
@@ -455,7 +455,7 @@ Claimed claim(const Place &place, Listener &listener, std::string &error)
     return Claimed::listening;
 }
 
-std::string endWhenUnreachable(const Place & /*place*/)
+Result<> endWhenUnreachable(const Place & /*place*/)
 {
     // A pipe cannot be taken from its server, and its lock cannot be deleted while held.
     return {};

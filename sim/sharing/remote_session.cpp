@@ -51,7 +51,7 @@ RemoteSession::~RemoteSession()
             closeLink(idle.link);
 }
 
-Parsed<std::unique_ptr<RemoteSession>>
+Result<std::unique_ptr<RemoteSession>>
 RemoteSession::attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
                       const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
                       std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool *notStarted)
@@ -65,10 +65,10 @@ RemoteSession::attach(const Place &place, const std::string &identity, std::vect
         connected = connectTo(place);
         if (connected.link == kNoLink && connected.error.empty()) {
             // Nobody serves this bench yet: this program switches it on.
-            if (std::string why = startServer(serverPath, place, serverEnvironment); !why.empty()) {
+            if (const Result<> started = startServer(serverPath, place, serverEnvironment); !started.ok()) {
                 if (notStarted != nullptr)
                     *notStarted = true;
-                return {std::nullopt, "the shared bench cannot start: " + why};
+                return failure("the shared bench cannot start: " + started.error);
             }
             // The server that won a race with another program's may still be getting ready.
             for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
@@ -78,15 +78,14 @@ RemoteSession::attach(const Place &place, const std::string &identity, std::vect
             }
         }
         if (connected.link == kNoLink)
-            return {std::nullopt,
-                    "the shared bench cannot be reached: " +
-                        (connected.error.empty() ? "no server answers at " + place.socket : connected.error)};
-        std::string why = bench->hello(connected.link, bench->token_, 0, bench->pid_);
-        if (why.empty())
+            return failure("the shared bench cannot be reached: " +
+                           (connected.error.empty() ? "no server answers at " + place.socket : connected.error));
+        Result<> welcomed = bench->hello(connected.link, bench->token_, 0, bench->pid_);
+        if (welcomed.ok())
             break;
         closeLink(connected.link);
-        if (why.find(kSwitchingOff) == std::string::npos || round == 250)
-            return {std::nullopt, why};
+        if (welcomed.error.find(kSwitchingOff) == std::string::npos || round == 250)
+            return failure(std::move(welcomed.error));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Held held{connected.link, {}, bench->token_};
@@ -94,10 +93,10 @@ RemoteSession::attach(const Place &place, const std::string &identity, std::vect
         bench->give(held);
     else
         closeLink(held.link);
-    return {std::move(bench), {}};
+    return bench;
 }
 
-std::string RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t parent, long pid)
+Result<> RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t parent, long pid)
 {
     Hello hello;
     hello.purpose = Purpose::attach;
@@ -115,21 +114,22 @@ std::string RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t p
     if (channel.await(kAnswerTime) == Ready::yes)
         reply = channel.receive();
     if (!reply && !sent)
-        return "the shared bench at " + place_.socket + " closed the connection at once";
+        return failure("the shared bench at " + place_.socket + " closed the connection at once");
     if (!reply)
-        return "the shared bench at " + place_.socket + " did not answer (stopped, or its state cannot be read)";
+        return failure("the shared bench at " + place_.socket +
+                       " did not answer (stopped, or its state cannot be read)");
     const Answer answer = readAnswer(*reply);
     if (answer.magic != kMagic)
-        return place_.socket + " is not a simulated bench (it answered what no bench says)";
+        return failure(place_.socket + " is not a simulated bench (it answered what no bench says)");
     if (answer.protocol != kProtocol)
-        return "the shared bench at " + place_.socket +
-               " was started by another version of the simulated driver "
-               "(it speaks protocol " +
-               std::to_string(answer.protocol) + ", this library " + std::to_string(kProtocol) +
-               "); stop it with 'picoamp-bench stop' and run the program again";
+        return failure("the shared bench at " + place_.socket +
+                       " was started by another version of the simulated driver "
+                       "(it speaks protocol " +
+                       std::to_string(answer.protocol) + ", this library " + std::to_string(kProtocol) +
+                       "); stop it with 'picoamp-bench stop' and run the program again");
     if (!answer.accepted)
-        return "the shared bench at " + place_.socket + " refused this program: " +
-               (answer.text.empty() ? std::string("its answer cannot be read") : answer.text);
+        return failure("the shared bench at " + place_.socket + " refused this program: " +
+                       (answer.text.empty() ? std::string("its answer cannot be read") : answer.text));
     // What the bench has to say to the program that switched it on (its kept state set aside).
     if (const auto line = answer.text.find('\n'); line != std::string::npos)
         (void)std::fprintf(stderr, "simulated GPIB driver: the shared bench %s\n", answer.text.c_str() + line + 1);
@@ -169,17 +169,15 @@ bool RemoteSession::awaitAnswer(Link link)
     }
 }
 
-RemoteSession::Held RemoteSession::take(std::string &error)
+Result<RemoteSession::Held> RemoteSession::take()
 {
     Held fromParent;
     std::uint64_t token = 0;
     std::uint64_t parent = 0;
     {
         const std::lock_guard<std::mutex> guard(poolLock_);
-        if (lost_) {
-            error.clear();
-            return {};
-        }
+        if (lost_)
+            return failure({});  // said when it was lost
         if (token_ == 0) {
             // The first call of a forked child whose copy could not be made at the fork: a program
             // of its own, which starts as its parent is now.
@@ -210,12 +208,13 @@ RemoteSession::Held RemoteSession::take(std::string &error)
     }
     const Connected connected = connectTo(place_);
     Held held{connected.link, {}, token};
+    std::string error;
     if (held.link == kNoLink) {
         error = connected.error.empty() ? "no server answers at " + place_.socket : connected.error;
-    } else if (std::string why = hello(held.link, token, parent, pid_); !why.empty()) {
+    } else if (Result<> welcomed = hello(held.link, token, parent, pid_); !welcomed.ok()) {
         closeLink(held.link);
         held = {};
-        error = why;
+        error = std::move(welcomed.error);
     } else if (!pinOf(held.link, held.pin)) {
         closeLink(held.link);
         held = {};
@@ -225,10 +224,10 @@ RemoteSession::Held RemoteSession::take(std::string &error)
     // the driver since the fork goes.
     if (fromParent.link != kNoLink && stillOurs(fromParent.link, fromParent.pin))
         closeLink(fromParent.link);
-    if (held.link != kNoLink) {
-        const std::lock_guard<std::mutex> guard(poolLock_);
-        busy_.push_back(held);
-    }
+    if (held.link == kNoLink)
+        return failure(std::move(error));
+    const std::lock_guard<std::mutex> guard(poolLock_);
+    busy_.push_back(held);
     return held;
 }
 
@@ -288,15 +287,15 @@ const char *RemoteSession::keep(std::string_view text)
     return texts_.back()->c_str();
 }
 
-template <typename Result, typename... P>
-Result RemoteSession::forward(Op op, P... args) noexcept
+template <typename Returned, typename... P>
+Returned RemoteSession::forward(Op op, P... args) noexcept
 {
-    const auto failed = [this, op](const Status &status) -> Result {
+    const auto failed = [this, op](const Status &status) -> Returned {
         try {
             publishOutcome(op, status);
         } catch (...) {
         }
-        return failedResult<Result>(op, status);
+        return failedResult<Returned>(op, status);
     };
     try {
         // Held while the call is made ready and its answer taken in (memory is allocated then), and
@@ -306,13 +305,13 @@ Result RemoteSession::forward(Op op, P... args) noexcept
         std::unique_lock<std::mutex> busy(forkLock_, std::defer_lock);
         if constexpr (kForks)
             busy.lock();
-        std::string error;
-        const Held held = take(error);
-        const Link link = held.link;
-        if (link == kNoLink) {
-            lose(error);
+        const Result<Held> taken = take();
+        if (!taken.value) {
+            lose(taken.error);
             return failed(kLost);
         }
+        const Held held = *taken.value;
+        const Link link = held.link;
         const auto arguments = std::make_tuple(args...);
         Writer request;
         request.u8(static_cast<std::uint8_t>(Request::call));
@@ -345,10 +344,10 @@ Result RemoteSession::forward(Op op, P... args) noexcept
         }
         const Status status = r.status();
         const bool published = r.u8() != 0;
-        std::conditional_t<std::is_void_v<Result>, int, Result> result{};
-        if constexpr (std::is_same_v<Result, int>) {
+        std::conditional_t<std::is_void_v<Returned>, int, Returned> result{};
+        if constexpr (std::is_same_v<Returned, int>) {
             result = static_cast<int>(r.i64());
-        } else if constexpr (std::is_same_v<Result, const char *>) {
+        } else if constexpr (std::is_same_v<Returned, const char *>) {
             const bool present = r.u8() != 0;
             const std::string_view text = r.text();
             result = present ? keep(text) : nullptr;
@@ -376,7 +375,7 @@ Result RemoteSession::forward(Op op, P... args) noexcept
             }
             transcript_->write(marked);
         }
-        if constexpr (!std::is_void_v<Result>)
+        if constexpr (!std::is_void_v<Returned>)
             return result;
     } catch (...) {
         return failed(Status{ERR, EDVR, ENOMEM});
@@ -424,7 +423,7 @@ void RemoteSession::beforeFork() noexcept
             const std::uint64_t child = freshToken();
             const Connected connected = connectTo(place_);
             Held held{connected.link, {}, child};
-            if (held.link != kNoLink && hello(held.link, child, token_, 0).empty() && pinOf(held.link, held.pin)) {
+            if (held.link != kNoLink && hello(held.link, child, token_, 0).ok() && pinOf(held.link, held.pin)) {
                 forChild_ = held;
                 childToken_ = child;
             } else if (held.link != kNoLink) {

@@ -22,7 +22,7 @@ public:
     // Attaches to the bench of these settings at place, starting its server (serverPath) when none
     // answers; nothing, with the reason, when it cannot (and notStarted set when its server could
     // not be started). settings are the program's GPIB_SIM_* variables, NAME=VALUE.
-    static Parsed<std::unique_ptr<RemoteSession>>
+    static Result<std::unique_ptr<RemoteSession>>
     attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
            const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
            std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool *notStarted = nullptr);
@@ -41,8 +41,8 @@ private:
     RemoteSession(Place place, std::string identity, std::vector<std::string> settings,
                   std::shared_ptr<Transcript> transcript, Session::Publisher publish);
 
-    template <typename Result, typename... P>
-    Result forward(Op op, P... args) noexcept;
+    template <typename Returned, typename... P>
+    Returned forward(Op op, P... args) noexcept;
 
     // A connection kept for the next call, with what it is: a program may close every descriptor it
     // has and open a file that gets the same number, which is then not ours.
@@ -51,15 +51,16 @@ private:
         Pin pin;
         std::uint64_t token = 0;  // the program it said hello for
     };
-    // A connection that has said its hello, from the idle ones or new; kNoLink with why.
-    Held take(std::string &error);
+    // A connection that has said its hello, from the idle ones or new; or why there is none (no
+    // reason once the bench is lost: that was said then).
+    Result<Held> take();
     // Back to the idle ones after a call, or closed: either way no longer in a call.
     void give(const Held &held);
     void drop(const Held &held);
-    // The hello of program token (a fork's copy of parent's driver when parent is not 0); empty,
-    // or why the bench refused or did not answer.
+    // The hello of program token (a fork's copy of parent's driver when parent is not 0), or why
+    // the bench refused or did not answer.
     // pid 0: a child not yet forked, whose copy the parent asks for.
-    std::string hello(Link link, std::uint64_t token, std::uint64_t parent, long pid);
+    Result<> hello(Link link, std::uint64_t token, std::uint64_t parent, long pid);
     // Waits for the answer to a call sent: as long as the call takes, while the server answers.
     bool awaitAnswer(Link link);
     // Whether the server still takes a connection and answers its hello.

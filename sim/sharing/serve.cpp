@@ -15,9 +15,9 @@ namespace sim::sharing {
 
 int serveBench(const std::string &folder, const std::string &key)
 {
-    const Parsed<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
-    const Parsed<std::string> identity =
-        settings.value ? benchIdentity(*settings.value) : Parsed<std::string>{std::nullopt, settings.error};
+    const Result<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
+    const Result<std::string> identity =
+        settings.value ? benchIdentity(*settings.value) : Result<std::string>(failure(settings.error));
     const Place place = placeOf(folder, identity.value.value_or(std::string()));
     const auto refuse = [&place](const std::string &why) {
         tellStarter(place, why);
@@ -27,15 +27,14 @@ int serveBench(const std::string &folder, const std::string &key)
         return refuse(identity.error);
     if (place.key != key)
         return refuse("the bench's settings changed while it was being started (a bench file edited?)");
-    if (const std::string why = becomeServer(); !why.empty())
-        return refuse(why);
+    if (const Result<> became = becomeServer(); !became.ok())
+        return refuse(became.error);
 
     Listener listener;
-    std::string error;
-    Claimed claimed = claim(place, listener, error);
+    Result<Claimed> claimed = claim(place, listener);
     // A lock held where nobody answers is a server on its way out (switching off, or stopped):
     // the bench is this one's once it has gone, with what it kept.
-    for (int attempt = 0; claimed == Claimed::taken && attempt < 150; ++attempt) {
+    for (int attempt = 0; claimed.value == Claimed::taken && attempt < 150; ++attempt) {
         const Connected answered = connectTo(place);
         if (answered.link != kNoLink) {
             // Said who it is, so that the server does not log a connection that never spoke.
@@ -48,14 +47,13 @@ int serveBench(const std::string &folder, const std::string &key)
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        claimed = claim(place, listener, error);
+        claimed = claim(place, listener);
     }
-    switch (claimed) {
-    case Claimed::taken:
+    if (!claimed.value)
+        return refuse(claimed.error);
+    if (*claimed.value == Claimed::taken) {
         tellStarter(place, "ok");  // another program's server won the race and serves the bench
         return 0;
-    case Claimed::failed: return refuse(error);
-    case Claimed::listening: break;
     }
     endOnRequest(place);
     // Each connection a descriptor, and each may have a file of its call's open.
@@ -75,8 +73,8 @@ int serveBench(const std::string &folder, const std::string &key)
     // Before the first connection is taken: every program finds the bench as it was left.
     (void)server.resume();
     // A bench nobody can reach any more switches itself off rather than run on unseen.
-    if (const std::string why = endWhenUnreachable(place); !why.empty())
-        return refuse(why);
+    if (const Result<> unreachable = endWhenUnreachable(place); !unreachable.ok())
+        return refuse(unreachable.error);
     tellStarter(place, "ok");
     server.serve(listener);
     // Its connections' threads may still be running: end here, without tearing anything down.

@@ -32,17 +32,17 @@ void notePublished(const Status & /*status*/) { published = true; }
 // The reply begins with the status the program's thread now has.
 // Each operation's server side: rebuild the arguments, make the call on the program's bench, write
 // the outcome. Why the frame does not add up, or null: then nothing is called or written.
-template <typename Result, typename... P>
-const char *serveCall(Session &bench, Op op, Result (Session::*member)(P...) noexcept, Reader &r, Writer &w)
+template <typename Returned, typename... P>
+const char *serveCall(Session &bench, Op op, Returned (Session::*member)(P...) noexcept, Reader &r, Writer &w)
 {
     std::tuple<Slot<P>...> slots;
     if (const char *why = readSlots(r, op, slots, std::index_sequence_for<P...>{}))
         return why;
     published = false;
-    std::conditional_t<std::is_void_v<Result>, int, Result> result{};
+    std::conditional_t<std::is_void_v<Returned>, int, Returned> result{};
     std::apply(
         [&](auto &...slot) {
-            if constexpr (std::is_void_v<Result>)
+            if constexpr (std::is_void_v<Returned>)
                 (bench.*member)(slot.get()...);
             else
                 result = (bench.*member)(slot.get()...);
@@ -51,9 +51,9 @@ const char *serveCall(Session &bench, Op op, Result (Session::*member)(P...) noe
     w.u8(1);
     w.status(bench.threadStatus());
     w.u8(published ? 1 : 0);
-    if constexpr (std::is_same_v<Result, int>) {
+    if constexpr (std::is_same_v<Returned, int>) {
         w.i64(result);
-    } else if constexpr (std::is_same_v<Result, const char *>) {
+    } else if constexpr (std::is_same_v<Returned, const char *>) {
         w.u8(result != nullptr);
         w.text(result != nullptr ? std::string_view(result) : std::string_view());
     }
@@ -82,7 +82,7 @@ constexpr bool inTableOrder()
 static_assert(std::size(kServed) == static_cast<std::size_t>(Op::count) && inTableOrder(),
               "sim/sharing/server_operations.inc does not follow the operations table");
 
-Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
+Result<Settings> settingsOf(const std::vector<std::string> &lines)
 {
     return readSettings([&lines](const char *name) -> const char * {
         const std::size_t n = std::strlen(name);
@@ -95,12 +95,12 @@ Parsed<Settings> settingsOf(const std::vector<std::string> &lines)
 
 }  // namespace
 
-std::string serveCallFrame(Session &bench, Reader &r, Writer &w, std::string &line)
+Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w)
 {
     const std::uint32_t op = r.u32();
     const Status previous = r.status();
     if (!r.ok() || op >= static_cast<std::uint32_t>(Op::count))
-        return "a call of no operation there is";
+        return failure("a call of no operation there is");
     if (namesFile(static_cast<Op>(op))) {
         const std::uint32_t mask = r.u32();
         bench.createFilesWith(mask != kNoMask ? std::optional<unsigned>(mask & 0777u) : std::nullopt);
@@ -108,10 +108,10 @@ std::string serveCallFrame(Session &bench, Reader &r, Writer &w, std::string &li
     bench.adoptThreadStatus(previous);
     (void)Transcript::takeCaptured();
     if (const char *why = kServed[op].serve(bench, r, w))
-        return std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + why;
-    line = Transcript::takeCaptured();
+        return failure(std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + why);
+    std::string line = Transcript::takeCaptured();
     w.text(line);
-    return {};
+    return line;
 }
 
 Server::Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place)
@@ -255,23 +255,23 @@ void Server::switchOffWhenIdle()
         // Kept before the bench is closed: a program that finds it closed starts the next server
         // at once, which must find the state whole. Nobody can change it meanwhile: nobody is
         // attached and nobody may join.
-        std::string why;
+        Result<> kept;
         try {
             std::string state;
             {
                 const std::lock_guard<std::mutex> guard(board_->lock);
                 state = board_->bus.saveState();
             }
-            why = keepState(place_, identity_, state);
+            kept = keepState(place_, identity_, state);
         } catch (...) {
-            why = "out of memory";
+            kept = failure("out of memory");
         }
-        if (why.empty())
+        if (kept.ok())
             break;
         // Switched off it would lose what the next program expects: it stays on, and tries again
         // after another idle time.
         log(processId(), "stays on: nobody attached for " + std::to_string(idleSeconds_) +
-                             " s, but its state cannot be kept (" + why + ")");
+                             " s, but its state cannot be kept (" + kept.error + ")");
         const std::lock_guard<std::mutex> guard(sessionsLock_);
         ending_ = false;
         quietSince_ = steady_clock::now();
@@ -438,7 +438,7 @@ void Server::serveConnection(Link link, long peer)
             return;
         }
         if (hello->purpose == Purpose::attach) {
-            Parsed<Settings> settings = settingsOf(hello->settings);
+            Result<Settings> settings = settingsOf(hello->settings);
             if (hello->identity != identity_ || !settings.value) {
                 (void)channel.send(writeAnswer(false, hello->identity != identity_ ? "this bench has other settings"
                                                                                    : settings.error));
@@ -480,12 +480,12 @@ void Server::serveConnection(Link link, long peer)
             const auto request = static_cast<Request>(r.u8());
             Writer w;
             if (request == Request::call && session != nullptr) {
-                std::string line;
-                if (const std::string why = serveCallFrame(*session->session, r, w, line); !why.empty()) {
-                    drop(why);
+                const Result<std::string> line = serveCallFrame(*session->session, r, w);
+                if (!line.value) {
+                    drop(line.error);
                     break;
                 }
-                remember(session->pid, line);
+                remember(session->pid, *line.value);
             } else if (request == Request::status && session == nullptr) {
                 w.text(status());
             } else if (request == Request::powerCycle && session == nullptr) {

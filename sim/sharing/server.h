@@ -26,9 +26,9 @@ class Reader;
 class Writer;
 
 // One call of a program's, from its frame (after the request's first byte) to its reply, made on
-// the program's driver; the transcript's line of it in line. Empty, or why the frame does not add
-// up: then nothing was called and the connection must end.
-std::string serveCallFrame(Session &bench, Reader &r, Writer &w, std::string &line);
+// the program's driver: the transcript's line of it, or why the frame does not add up (then
+// nothing was called and the connection must end).
+Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w);
 
 class Server {
 public:

@@ -77,9 +77,9 @@ inline sim::sharing::Place serveInProcess(const std::string &name, const sim::Se
     const std::string identity = *sim::benchIdentity(settings).value;
     const sim::sharing::Place place = sim::sharing::placeOf(folder.string(), identity);
     auto *listener = new sim::sharing::Listener;  // reachable for ever, as the server is
-    std::string error;
-    if (sim::sharing::claim(place, *listener, error) != sim::sharing::Claimed::listening)
-        throw std::runtime_error(error);
+    const sim::Result<sim::sharing::Claimed> claimed = sim::sharing::claim(place, *listener);
+    if (claimed.value != sim::sharing::Claimed::listening)
+        throw std::runtime_error(claimed.error);
     static std::vector<sim::sharing::Server *> servers;  // reachable for ever
     servers.push_back(new sim::sharing::Server(settings, sim::instrumentStations(settings), identity, place));
     std::thread([server = servers.back(), listener] { server->serve(*listener); }).detach();

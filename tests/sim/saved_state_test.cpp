@@ -188,7 +188,7 @@ protected:
 
 TEST_F(KeptStateFile, IsTheUsersOwnAndReadBackWhole)
 {
-    ASSERT_EQ(sim::sharing::keepState(place_, kIdentity, kState), "");
+    ASSERT_EQ(sim::sharing::keepState(place_, kIdentity, kState).error, "");
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -202,7 +202,7 @@ TEST_F(KeptStateFile, IsTheUsersOwnAndReadBackWhole)
 
 TEST_F(KeptStateFile, OneThatCannotBeTrustedIsNeverRead)
 {
-    ASSERT_EQ(sim::sharing::keepState(place_, kIdentity, kState), "");
+    ASSERT_EQ(sim::sharing::keepState(place_, kIdentity, kState).error, "");
     const std::string good = text();
     struct Case {
         const char *what;
@@ -223,7 +223,7 @@ TEST_F(KeptStateFile, OneThatCannotBeTrustedIsNeverRead)
         {"of another bench",
          [this] {
              sim::sharing::Place other = sim::sharing::placeOf(folder_.string(), "address=9\n");
-             ASSERT_EQ(sim::sharing::keepState(other, "address=9\n", kState), "");
+             ASSERT_EQ(sim::sharing::keepState(other, "address=9\n", kState).error, "");
              std::filesystem::rename(sim::sharing::stateOf(other), file());
          },
          "the state of another bench"},

@@ -76,7 +76,7 @@ TEST(ReplyEscapes, TurnIntoTheBytesTheyName)
         EXPECT_FALSE(sim::unescape(text).value) << text;
 }
 
-sim::Parsed<sim::Settings> readOne(const std::string &name, const std::string &value)
+sim::Result<sim::Settings> readOne(const std::string &name, const std::string &value)
 {
     return sim::readSettings([&](const char *asked) { return name == asked ? value.c_str() : nullptr; });
 }

@@ -841,9 +841,9 @@ protected:
     }
 
     // The folder of benches, kept to be removed.
-    sim::Parsed<std::string> folder()
+    sim::Result<std::string> folder()
     {
-        sim::Parsed<std::string> found = sim::sharing::benchFolder();
+        sim::Result<std::string> found = sim::sharing::benchFolder();
         if (found.value)
             made_.push_back(*found.value);
         return found;

@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::string_view frame = first;;) {
         sim::sharing::Reader r(frame);
         sim::sharing::Writer w;
-        std::string line;
-        if (!sim::sharing::serveCallFrame(bench, r, w, line).empty())
+        if (!sim::sharing::serveCallFrame(bench, r, w).ok())
             break;
         if (input.size() < 2)
             break;
