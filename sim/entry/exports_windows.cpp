@@ -7,22 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "sim/common/windows_text.h"
 #include "sim/sharing/serve.h"
 
 namespace {
-
-std::string utf8(const std::wstring &text)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        (void)WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                                  nullptr);
-    return result;
-}
 
 // KEY "FOLDER": the key has no space; the folder is the rest, its quotes taken off (a Windows path
 // holds no quote). Taking the rest whole leaves no quoting rule to agree on with rundll32.
@@ -39,8 +27,8 @@ bool parse(const wchar_t *line, std::string &key, std::string &folder)
         rest.pop_back();
     if (rest.empty())
         return false;
-    key = utf8(text.substr(0, space));
-    folder = utf8(rest);
+    key = sim::windows::narrow(text.substr(0, space));
+    folder = sim::windows::narrow(rest);
     return true;
 }
 

@@ -14,50 +14,17 @@
 #include <cwchar>
 #include <thread>
 
+#include "sim/common/windows_text.h"
 #include "sim/sharing/place.h"
 #include "sim/sharing/serve.h"
 
 namespace sim::sharing {
 namespace {
 
-// Places are kept as UTF-8; a program's environment is in its code page (codePage CP_ACP).
-std::wstring wide(const std::string &text, UINT codePage = CP_UTF8)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        (void)MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-    return result;
-}
-
-std::string narrow(const std::wstring &text)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        (void)WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                                  nullptr);
-    return result;
-}
-
-std::string reason(DWORD error)
-{
-    wchar_t *text = nullptr;
-    const DWORD size =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string said = size > 0 && text != nullptr ? narrow(std::wstring(text, size)) : std::string();
-    if (text != nullptr)
-        (void)LocalFree(text);
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
-        said.pop_back();
-    return said.empty() ? "error " + std::to_string(error) : said;
-}
+// Places are kept as UTF-8; a program's environment is in its code page (CP_ACP).
+using windows::narrow;
+using windows::reason;
+using windows::wide;
 
 HANDLE handleOf(Link link) { return reinterpret_cast<HANDLE>(link); }
 Link linkOf(HANDLE handle) { return reinterpret_cast<Link>(handle); }

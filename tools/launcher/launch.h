@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/common/result.h"
+
 namespace launcher {
 
 // env's convention: the launcher's own failure, a program that cannot run, a program not found.
@@ -18,8 +20,8 @@ void complain(const std::string &what);
 // The arguments after the launcher's own name, as UTF-8 text.
 std::vector<std::string> arguments(int argc, char **argv);
 
-// Sets name=value for the program run next: empty, or why it cannot.
-std::string setVariable(const std::string &name, const std::string &value);
+// Sets name=value for the program run next, or says why it cannot.
+sim::Result<> setVariable(const std::string &name, const std::string &value);
 
 // A variable as the program run next reads it with getenv; null when it has none.
 const char *variable(const char *name);

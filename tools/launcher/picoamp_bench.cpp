@@ -86,9 +86,9 @@ bool setAll(const std::vector<std::string> &settings, bool programFollows)
             complain("unknown setting '" + name + "'; the bench knows" + list);
             return false;
         }
-        const std::string why = launcher::setVariable(name, setting.substr(equals + 1));
-        if (!why.empty()) {
-            complain("cannot set " + name + ": " + why);
+        const sim::Result<> set = launcher::setVariable(name, setting.substr(equals + 1));
+        if (!set.ok()) {
+            complain("cannot set " + name + ": " + set.error);
             return false;
         }
     }

@@ -21,21 +21,17 @@
 namespace launcher {
 namespace {
 
-// The folder of the simulated driver, from where this program lies; empty, with the reason, when
-// the driver is not there.
-std::string driverFolder(std::string &why)
+// The folder of the simulated driver, from where this program lies, or why the driver is not there.
+sim::Result<std::string> driverFolder()
 {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        why = "cannot find where picoamp-bench lies: " + error.message();
-        return {};
-    }
+    if (error)
+        return sim::failure("cannot find where picoamp-bench lies: " + error.message());
     const std::filesystem::path folder = (self.parent_path() / PICOAMP_BENCH_LIBRARY_FOLDER).lexically_normal();
-    if (access((folder / GPIB_ABI_LIBRARY).c_str(), R_OK) != 0) {
-        why = "the simulated driver " + (folder / GPIB_ABI_LIBRARY).string() + " is missing: " + std::strerror(errno);
-        return {};
-    }
+    if (access((folder / GPIB_ABI_LIBRARY).c_str(), R_OK) != 0)
+        return sim::failure("the simulated driver " + (folder / GPIB_ABI_LIBRARY).string() +
+                            " is missing: " + std::strerror(errno));
     return folder.string();
 }
 
@@ -43,25 +39,28 @@ std::string driverFolder(std::string &why)
 
 std::vector<std::string> arguments(int argc, char **argv) { return {argv + 1, argv + argc}; }
 
-std::string setVariable(const std::string &name, const std::string &value)
+sim::Result<> setVariable(const std::string &name, const std::string &value)
 {
-    return setenv(name.c_str(), value.c_str(), 1) == 0 ? std::string() : std::strerror(errno);
+    if (setenv(name.c_str(), value.c_str(), 1) != 0)
+        return sim::failure(std::strerror(errno));
+    return {};
 }
 
 const char *variable(const char *name) { return std::getenv(name); }
 
 int run(const std::vector<std::string> &program)
 {
-    std::string why;
-    const std::string folder = driverFolder(why);
-    if (folder.empty()) {
-        complain(why);
+    const sim::Result<std::string> found = driverFolder();
+    if (!found.ok()) {
+        complain(found.error);
         return kLauncherFailed;
     }
+    const std::string &folder = *found.value;
     const char *path = std::getenv("LD_LIBRARY_PATH");
-    why = setVariable("LD_LIBRARY_PATH", path != nullptr && *path != '\0' ? folder + ":" + path : folder);
-    if (!why.empty()) {
-        complain("cannot set LD_LIBRARY_PATH: " + why);
+    const sim::Result<> set =
+        setVariable("LD_LIBRARY_PATH", path != nullptr && *path != '\0' ? folder + ":" + path : folder);
+    if (!set.ok()) {
+        complain("cannot set LD_LIBRARY_PATH: " + set.error);
         return kLauncherFailed;
     }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gpib/api/abi.h"
+#include "sim/common/windows_text.h"
 #include "tools/launcher/launch.h"
 
 #ifndef PICOAMP_BENCH_LIBRARY_FOLDER
@@ -33,43 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Text is UTF-8 inside the launcher; the system's calls take UTF-16.
-std::wstring wide(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        (void)MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-    return result;
-}
-
-std::string narrow(const std::wstring &text, UINT codePage = CP_UTF8)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        (void)WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr,
-                                  nullptr);
-    return result;
-}
-
-std::string reason(DWORD error)
-{
-    wchar_t *text = nullptr;
-    const DWORD size =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string said = size > 0 && text != nullptr ? narrow(std::wstring(text, size)) : std::string();
-    if (text != nullptr)
-        (void)LocalFree(text);
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
-        said.pop_back();
-    return said.empty() ? "error " + std::to_string(error) : said;
-}
+using sim::windows::narrow;
+using sim::windows::reason;
+using sim::windows::wide;
 
 // A variable of this process as the system has it (the C library's copy knows nothing of those set
 // here); empty when unset.
@@ -129,35 +96,31 @@ fs::path ownFolder()
     return fs::path(self).parent_path();
 }
 
-// A folder of this run's own in %TEMP%, removed with everything in it when it goes. A name another
-// run holds, or one left behind, is passed over for the next.
+// A new folder of this run's own in %TEMP%, or why none can be made. A name another run holds, or
+// one left behind, is passed over for the next.
+sim::Result<fs::path> freshFolder()
+{
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    const DWORD size = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    if (size == 0 || size >= temp.size())
+        return sim::failure("cannot find the folder for temporary files: " + reason(GetLastError()));
+    temp.resize(size);
+    const unsigned long long start = GetCurrentProcessId() * 10000ULL + GetTickCount() % 10000;
+    for (unsigned long long k = 0; k < 100; ++k) {
+        const fs::path candidate = fs::path(temp) / (L"picoamp-bench-" + std::to_wstring(start + k * 7919));
+        if (CreateDirectoryW(candidate.c_str(), nullptr) != FALSE)
+            return candidate;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS)
+            return sim::failure("cannot make a folder of its own in " + narrow(temp) + ": " + reason(error));
+    }
+    return sim::failure("cannot make a folder of its own in " + narrow(temp) + ": every name tried is taken");
+}
+
+// The run's folder, removed with everything in it when it goes.
 class RunFolder {
 public:
-    // why says what went wrong when the folder could not be made.
-    explicit RunFolder(std::string &why)
-    {
-        std::wstring temp(MAX_PATH + 1, L'\0');
-        const DWORD size = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-        if (size == 0 || size >= temp.size()) {
-            why = "cannot find the folder for temporary files: " + reason(GetLastError());
-            return;
-        }
-        temp.resize(size);
-        const unsigned long long start = GetCurrentProcessId() * 10000ULL + GetTickCount() % 10000;
-        for (unsigned long long k = 0; k < 100; ++k) {
-            const fs::path candidate = fs::path(temp) / (L"picoamp-bench-" + std::to_wstring(start + k * 7919));
-            if (CreateDirectoryW(candidate.c_str(), nullptr) != FALSE) {
-                folder_ = candidate;
-                return;
-            }
-            const DWORD error = GetLastError();
-            if (error != ERROR_ALREADY_EXISTS) {
-                why = "cannot make a folder of its own in " + narrow(temp) + ": " + reason(error);
-                return;
-            }
-        }
-        why = "cannot make a folder of its own in " + narrow(temp) + ": every name tried is taken";
-    }
+    explicit RunFolder(fs::path folder) : folder_(std::move(folder)) {}
     RunFolder(const RunFolder &) = delete;
     RunFolder &operator=(const RunFolder &) = delete;
     // A file of the program's can stay held for a moment after it ends (a virus scanner reading it
@@ -259,10 +222,11 @@ std::vector<std::string> arguments(int argc, char **argv)
     return given;
 }
 
-std::string setVariable(const std::string &name, const std::string &value)
+sim::Result<> setVariable(const std::string &name, const std::string &value)
 {
-    return SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str()) != FALSE ? std::string()
-                                                                                     : reason(GetLastError());
+    if (SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str()) == FALSE)
+        return sim::failure(reason(GetLastError()));
+    return {};
 }
 
 const char *variable(const char *name)
@@ -290,12 +254,12 @@ int run(const std::vector<std::string> &program)
     }
 
     (void)SetConsoleCtrlHandler(outlastBreaks, TRUE);
-    std::string why;
-    const RunFolder work(why);
-    if (work.path().empty()) {
-        complain(why);
+    const sim::Result<fs::path> made = freshFolder();
+    if (!made.ok()) {
+        complain(made.error);
         return kLauncherFailed;
     }
+    const RunFolder work(*made.value);
     // The program and every DLL of the bench's folder, the driver among them.
     const fs::path programFile(found);
     const fs::path copy = work.path() / programFile.filename();
