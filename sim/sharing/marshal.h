@@ -20,6 +20,7 @@
 #include "gpib/api/codes.h"
 #include "sim/calls/calls.h"
 #include "sim/calls/driver_state.h"
+#include "sim/common/result.h"
 #include "sim/sharing/wire.h"
 
 namespace sim::sharing {
@@ -179,10 +180,10 @@ inline std::size_t delivered(std::size_t room, long transferred)
 // One argument rebuilt on the server: what the program sent, and room for what the call puts back.
 // What a slot does not override: no room to size, nothing to send back, no count.
 struct SlotDefaults {
-    // Why the value sent does not add up with the count or maximum that follows it; null when it
-    // does. The server trusts no frame: a count past the bytes sent, or past what one call carries,
-    // would make the call read or allocate what nobody sent.
-    const char *check(long /*countAfter*/) const { return nullptr; }
+    // Whether the value sent adds up with the count or maximum that follows it, or why not. The
+    // server trusts no frame: a count past the bytes sent, or past what one call carries, would
+    // make the call read or allocate what nobody sent.
+    Result<> check(long /*countAfter*/) const { return {}; }
     void prepare(long /*countAfter*/) {}
     void write(Writer & /*w*/, long /*transferred*/) const {}
     long asCount() const { return 0; }
@@ -211,9 +212,11 @@ bool readValues(Reader &r, std::vector<T> &values)
 }
 
 // A count no program sends: the program's side takes a larger one as the most one call carries.
-inline const char *beyondCarried(long count)
+inline Result<> withinCarried(long count)
 {
-    return count > kLargestTransfer ? "a count beyond the most one call carries" : nullptr;
+    if (count > kLargestTransfer)
+        return failure("a count beyond the most one call carries");
+    return {};
 }
 
 // Bytes the program sent, a text or a buffer going out, or NULL.
@@ -236,13 +239,13 @@ struct Slot<const char *> : SentBytes {
 template <>
 struct Slot<const void *> : SentBytes {
     const void *get() const { return present ? bytes.data() : nullptr; }
-    const char *check(long count) const
+    Result<> check(long count) const
     {
-        if (const char *why = beyondCarried(count))
-            return why;
-        return present && count > 0 && static_cast<std::size_t>(count) > bytes.size()
-                   ? "a count larger than the bytes sent with it"
-                   : nullptr;
+        if (Result<> carried = withinCarried(count); !carried.ok())
+            return carried;
+        if (present && count > 0 && static_cast<std::size_t>(count) > bytes.size())
+            return failure("a count larger than the bytes sent with it");
+        return {};
     }
 };
 
@@ -251,7 +254,7 @@ struct Slot<void *> : SlotDefaults {
     bool present = false;
     std::vector<char> bytes;
     void read(Reader &r) { present = r.u8() != 0; }
-    const char *check(long count) const { return beyondCarried(count); }
+    Result<> check(long count) const { return withinCarried(count); }
     void prepare(long count) { bytes.assign(count > 0 ? static_cast<std::size_t>(count) : 1, '\0'); }
     void *get() { return present ? bytes.data() : nullptr; }
     void write(Writer &w, long transferred) const
@@ -344,10 +347,10 @@ long countAfterSlot(const Tuple &slots)
         return 0;
 }
 
-// Why a routine's results would not fit the room the program sent for them: it writes one result
-// per address of the list before them.
+// Whether a routine's results fit the room the program sent for them, or why not: it writes one
+// result per address of the list before them.
 template <typename Tuple, std::size_t I>
-const char *resultsShort(Op op, const Tuple &slots)
+Result<> resultsFit(Op op, const Tuple &slots)
 {
     if constexpr (I > 0) {
         if constexpr (std::is_same_v<std::tuple_element_t<I, Tuple>, Slot<short *>> &&
@@ -356,28 +359,28 @@ const char *resultsShort(Op op, const Tuple &slots)
             const auto &results = std::get<I>(slots);
             if (resultPerAddress(op) && list.present && results.present &&
                 results.values.size() < listLength(list.list.data()))
-                return "fewer places for results than addresses listed";
+                return failure("fewer places for results than addresses listed");
         }
     }
-    return nullptr;
+    return {};
 }
 
-// Rebuilds the arguments; why the frame does not add up, or null.
+// Rebuilds the arguments, or says why the frame does not add up.
 template <typename Tuple, std::size_t... I>
-const char *readSlots(Reader &r, Op op, Tuple &slots, std::index_sequence<I...>)
+Result<> readSlots(Reader &r, Op op, Tuple &slots, std::index_sequence<I...>)
 {
     (std::get<I>(slots).read(r), ...);
     if (!r.ok() || !r.atEnd())
-        return "a frame longer or shorter than its arguments";
+        return failure("a frame longer or shorter than its arguments");
     // The first reason found, of the counts, then of the results' room.
-    std::array<const char *, 2 * sizeof...(I)> reasons = {std::get<I>(slots).check(countAfterSlot<I>(slots))...,
-                                                          resultsShort<Tuple, I>(op, slots)...};
-    const auto first = std::find_if(reasons.begin(), reasons.end(), [](const char *why) { return why != nullptr; });
-    if (first != reasons.end())
+    std::array<Result<>, 2 * sizeof...(I)> checks = {std::get<I>(slots).check(countAfterSlot<I>(slots))...,
+                                                     resultsFit<Tuple, I>(op, slots)...};
+    const auto first = std::find_if(checks.begin(), checks.end(), [](const Result<> &each) { return !each.ok(); });
+    if (first != checks.end())
         return *first;
     // Room for what comes back is sized by the count or maximum that follows.
     (std::get<I>(slots).prepare(countAfterSlot<I>(slots)), ...);
-    return nullptr;
+    return {};
 }
 
 template <typename Tuple, std::size_t... I>

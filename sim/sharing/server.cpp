@@ -31,13 +31,13 @@ void notePublished(const Status & /*status*/) { published = true; }
 
 // The reply begins with the status the program's thread now has.
 // Each operation's server side: rebuild the arguments, make the call on the program's bench, write
-// the outcome. Why the frame does not add up, or null: then nothing is called or written.
+// the outcome; or why the frame does not add up, and then nothing is called or written.
 template <typename Returned, typename... P>
-const char *serveCall(Session &bench, Op op, Returned (Session::*member)(P...) noexcept, Reader &r, Writer &w)
+Result<> serveCall(Session &bench, Op op, Returned (Session::*member)(P...) noexcept, Reader &r, Writer &w)
 {
     std::tuple<Slot<P>...> slots;
-    if (const char *why = readSlots(r, op, slots, std::index_sequence_for<P...>{}))
-        return why;
+    if (Result<> read = readSlots(r, op, slots, std::index_sequence_for<P...>{}); !read.ok())
+        return read;
     published = false;
     std::conditional_t<std::is_void_v<Returned>, int, Returned> result{};
     std::apply(
@@ -58,13 +58,13 @@ const char *serveCall(Session &bench, Op op, Returned (Session::*member)(P...) n
         w.text(result != nullptr ? std::string_view(result) : std::string_view());
     }
     writeSlots(w, slots, Session::transferredByThisThread(), std::index_sequence_for<P...>{});
-    return nullptr;
+    return {};
 }
 
 // A frame's operation is found by its number, the place of its row in the table.
 struct ServedCall {
     Op op;
-    const char *(*serve)(Session &, Reader &, Writer &);
+    Result<> (*serve)(Session &, Reader &, Writer &);
 };
 
 // served::ibrd and the others, one line each, and kServed, written out from the table by
@@ -107,8 +107,8 @@ Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w)
     }
     bench.adoptThreadStatus(previous);
     (void)Transcript::takeCaptured();
-    if (const char *why = kServed[op].serve(bench, r, w))
-        return failure(std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + why);
+    if (Result<> served = kServed[op].serve(bench, r, w); !served.ok())
+        return failure(std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + served.error);
     std::string line = Transcript::takeCaptured();
     w.text(line);
     return line;

@@ -138,7 +138,7 @@ def remote_session_operations(operations, _):
 
 def server_operations(operations, _):
     served = [
-        f"const char *{op.name}(Session &bench, Reader &r, Writer &w) "
+        f"Result<> {op.name}(Session &bench, Reader &r, Writer &w) "
         f"{{ return serveCall(bench, Op::{op.name}, &Session::{op.name}, r, w); }}"
         for op in operations
     ]
