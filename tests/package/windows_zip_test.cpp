@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -49,6 +50,24 @@ bool emulatorFault(const Outcome &run)
         if (run.err.find(sign) != std::string::npos)
             return true;
     return false;
+}
+
+// Two programs run on a shared bench, then the launcher's status of it.
+struct Attempt {
+    Outcome first;
+    Outcome second;
+    Outcome status;
+};
+
+// Whether the 32-bit server was lost to the emulator: a run said so, or the launcher's status
+// afterwards found the server ended though nobody stopped it.
+bool lostToTheEmulator(std::initializer_list<Outcome> runs, const Outcome &status)
+{
+    for (const Outcome &run : runs)
+        if (emulatorFault(run))
+            return true;
+    return status.err.find("its server ended") != std::string::npos ||
+           status.out.find("its server ended") != std::string::npos;
 }
 
 std::set<std::string> filesUnder(const fs::path &folder)
@@ -182,30 +201,36 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
 
     // At once on the 64-bit bench; one after the other on the 32-bit one, whose server under
     // qemu-user ended now and then with two programs' first calls at once, by a signal only the
-    // emulator gives (see docs/windows.md).
-    Outcome first;
-    Outcome second;
-    if (width.concurrent) {
-        std::thread alongside([&] { first = picoamp(); });
-        second = picoamp();
-        alongside.join();
-    } else {
-        first = picoamp();
-        second = picoamp();
-        // Now and then the emulator itself kills the 32-bit server: the pair is then made once more
-        // on a bench started afresh.
-        if (emulatorFault(first) || emulatorFault(second)) {
-            (void)launcher("stop");
-            first = picoamp();
-            second = picoamp();
+    // emulator gives (see docs/windows.md). Then the bench as the launcher shows it.
+    const auto attempt = [&] {
+        Attempt made;
+        if (width.concurrent) {
+            std::thread alongside([&] { made.first = picoamp(); });
+            made.second = picoamp();
+            alongside.join();
+        } else {
+            made.first = picoamp();
+            made.second = picoamp();
         }
+        made.status = launcher("status");
+        return made;
+    };
+    Attempt made = attempt();
+    // Now and then the emulator itself kills the 32-bit server, in a run or after: the attempt is
+    // then made again on a bench started afresh, four times at most, and must then be right.
+    for (int again = 0; again < 4 && !width.concurrent && lostToTheEmulator({made.first, made.second}, made.status);
+         ++again) {
+        (void)launcher("stop");
+        made = attempt();
     }
+    const Outcome &first = made.first;
+    const Outcome &second = made.second;
+    const Outcome &status = made.status;
     for (const Outcome *each : {&first, &second}) {
         EXPECT_EQ(each->exitCode, 0) << each->err;
         EXPECT_EQ(each->out, picoampPrints("+3.00000E-10"));
     }
 
-    const Outcome status = launcher("status");
     EXPECT_EQ(status.exitCode, 0) << status.err;
     EXPECT_NE(status.out.find("source operate at +0.300 V"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("attached: nobody"), std::string::npos) << status.out;
@@ -338,22 +363,28 @@ void expectTheDllAloneIsEnough(const Width &width)
         };
         // Two at once where the bench takes them (see expectProgramsShareOneBench): both may start
         // a server, and the one that loses the race leaves the bench to the other.
-        Outcome first;
-        Outcome second;
-        if (width.concurrent) {
-            std::thread alongside([&] { first = picoamp(); });
-            second = picoamp();
-            alongside.join();
-        } else {
-            // Under qemu-user the 32-bit server now and then dies of the emulator's own fault.
-            const auto once = [&] {
-                Outcome run = picoamp();
-                return emulatorFault(run) ? picoamp() : run;
-            };
-            first = once();
-            second = once();
+        const auto attempt = [&] {
+            Attempt made;
+            if (width.concurrent) {
+                std::thread alongside([&] { made.first = picoamp(); });
+                made.second = picoamp();
+                alongside.join();
+            } else {
+                made.first = picoamp();
+                made.second = picoamp();
+            }
+            made.status = launcher("status");
+            return made;
+        };
+        Attempt made = attempt();
+        // Under qemu-user the 32-bit server now and then dies of the emulator's own fault: the
+        // attempt is made again on a bench started afresh, four times at most, and must then be right.
+        for (int again = 0; again < 4 && !width.concurrent && lostToTheEmulator({made.first, made.second}, made.status);
+             ++again) {
+            (void)launcher("stop");
+            made = attempt();
         }
-        for (const Outcome *run : {&first, &second}) {
+        for (const Outcome *run : {&made.first, &made.second}) {
             EXPECT_EQ(run->out, picoampPrints("+3.00000E-10"));
             EXPECT_EQ(run->exitCode, 0) << run->err;
             if (*c.said == '\0') {
@@ -365,7 +396,7 @@ void expectTheDllAloneIsEnough(const Width &width)
             }
         }
 
-        const Outcome status = launcher("status");
+        const Outcome &status = made.status;
         if (c.shared) {
             EXPECT_EQ(status.exitCode, 0) << status.err;
             EXPECT_NE(status.out.find("source operate at +0.300 V"), std::string::npos) << status.out;
