@@ -59,6 +59,19 @@ struct Attempt {
     Outcome status;
 };
 
+// The processes whose calls the launcher's status lists ("    [412] ibdev(...").
+std::set<std::string> callersIn(const Outcome &status)
+{
+    std::set<std::string> callers;
+    const std::string mark = "\n    [";
+    for (auto at = status.out.find(mark); at != std::string::npos; at = status.out.find(mark, at + 1)) {
+        const auto end = status.out.find("] ib", at);
+        if (end != std::string::npos)
+            callers.insert(status.out.substr(at + mark.size(), end - at - mark.size()));
+    }
+    return callers;
+}
+
 // Whether the 32-bit server was lost to the emulator: a run said so, or the launcher's status
 // afterwards found the server ended though nobody stopped it.
 bool lostToTheEmulator(std::initializer_list<Outcome> runs, const Outcome &status)
@@ -217,8 +230,12 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     };
     Attempt made = attempt();
     // Now and then the emulator itself kills the 32-bit server, in a run or after: the attempt is
-    // then made again on a bench started afresh, four times at most, and must then be right.
-    for (int again = 0; again < 4 && !width.concurrent && lostToTheEmulator({made.first, made.second}, made.status);
+    // then made again on a bench started afresh, four times at most, and must then be right. A
+    // server lost between the two runs says nothing: the second program starts another, whose
+    // status shows its calls alone.
+    for (int again = 0;
+         again < 4 && !width.concurrent &&
+         (lostToTheEmulator({made.first, made.second}, made.status) || callersIn(made.status).size() < 2);
          ++again) {
         (void)launcher("stop");
         made = attempt();
@@ -235,13 +252,7 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     EXPECT_NE(status.out.find("source operate at +0.300 V"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("attached: nobody"), std::string::npos) << status.out;
     // Both programs' calls, each marked with its process.
-    std::set<std::string> callers;
-    const std::string mark = "\n    [";
-    for (auto at = status.out.find(mark); at != std::string::npos; at = status.out.find(mark, at + 1)) {
-        const auto end = status.out.find("] ib", at);
-        if (end != std::string::npos)
-            callers.insert(status.out.substr(at + mark.size(), end - at - mark.size()));
-    }
+    const std::set<std::string> callers = callersIn(status);
     EXPECT_EQ(callers.size(), 2U) << status.out;
 
     const Outcome stop = launcher("stop");
