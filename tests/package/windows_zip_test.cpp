@@ -83,6 +83,41 @@ bool lostToTheEmulator(std::initializer_list<Outcome> runs, const Outcome &statu
            status.out.find("its server ended") != std::string::npos;
 }
 
+// Two programs on the shared bench, then the launcher's status of it: at once on the 64-bit bench;
+// one after the other on the 32-bit one, whose server under qemu-user ended now and then with two
+// programs' first calls at once, by a signal only the emulator gives (see docs/windows.md). Now and
+// then the emulator kills the 32-bit server, in a run or after: the attempt is then made again on a
+// bench started afresh, four times at most, and must then be right. A server lost between the two
+// runs says nothing: the second program starts another, whose status shows its calls alone
+// (bothCallers: the status should show both programs').
+Attempt twoRunsAndAStatus(const Width &width, const std::function<Outcome()> &picoamp,
+                          const std::function<Outcome(const char *)> &launcher, bool bothCallers)
+{
+    const auto attempt = [&] {
+        Attempt made;
+        if (width.concurrent) {
+            std::thread alongside([&] { made.first = picoamp(); });
+            made.second = picoamp();
+            alongside.join();
+        } else {
+            made.first = picoamp();
+            made.second = picoamp();
+        }
+        made.status = launcher("status");
+        return made;
+    };
+    const auto lost = [&](const Attempt &made) {
+        return lostToTheEmulator({made.first, made.second}, made.status) ||
+               (bothCallers && callersIn(made.status).size() < 2);
+    };
+    Attempt made = attempt();
+    for (int again = 0; again < 4 && !width.concurrent && lost(made); ++again) {
+        (void)launcher("stop");
+        made = attempt();
+    }
+    return made;
+}
+
 std::set<std::string> filesUnder(const fs::path &folder)
 {
     std::set<std::string> files;
@@ -212,34 +247,7 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
         ~StopAtEnd() { (void)launcher("stop"); }
     } stopAtEnd{launcher};
 
-    // At once on the 64-bit bench; one after the other on the 32-bit one, whose server under
-    // qemu-user ended now and then with two programs' first calls at once, by a signal only the
-    // emulator gives (see docs/windows.md). Then the bench as the launcher shows it.
-    const auto attempt = [&] {
-        Attempt made;
-        if (width.concurrent) {
-            std::thread alongside([&] { made.first = picoamp(); });
-            made.second = picoamp();
-            alongside.join();
-        } else {
-            made.first = picoamp();
-            made.second = picoamp();
-        }
-        made.status = launcher("status");
-        return made;
-    };
-    Attempt made = attempt();
-    // Now and then the emulator itself kills the 32-bit server, in a run or after: the attempt is
-    // then made again on a bench started afresh, four times at most, and must then be right. A
-    // server lost between the two runs says nothing: the second program starts another, whose
-    // status shows its calls alone.
-    for (int again = 0;
-         again < 4 && !width.concurrent &&
-         (lostToTheEmulator({made.first, made.second}, made.status) || callersIn(made.status).size() < 2);
-         ++again) {
-        (void)launcher("stop");
-        made = attempt();
-    }
+    const Attempt made = twoRunsAndAStatus(width, picoamp, launcher, true);
     const Outcome &first = made.first;
     const Outcome &second = made.second;
     const Outcome &status = made.status;
@@ -374,27 +382,7 @@ void expectTheDllAloneIsEnough(const Width &width)
         };
         // Two at once where the bench takes them (see expectProgramsShareOneBench): both may start
         // a server, and the one that loses the race leaves the bench to the other.
-        const auto attempt = [&] {
-            Attempt made;
-            if (width.concurrent) {
-                std::thread alongside([&] { made.first = picoamp(); });
-                made.second = picoamp();
-                alongside.join();
-            } else {
-                made.first = picoamp();
-                made.second = picoamp();
-            }
-            made.status = launcher("status");
-            return made;
-        };
-        Attempt made = attempt();
-        // Under qemu-user the 32-bit server now and then dies of the emulator's own fault: the
-        // attempt is made again on a bench started afresh, four times at most, and must then be right.
-        for (int again = 0; again < 4 && !width.concurrent && lostToTheEmulator({made.first, made.second}, made.status);
-             ++again) {
-            (void)launcher("stop");
-            made = attempt();
-        }
+        const Attempt made = twoRunsAndAStatus(width, picoamp, launcher, false);
         for (const Outcome *run : {&made.first, &made.second}) {
             EXPECT_EQ(run->out, picoampPrints("+3.00000E-10"));
             EXPECT_EQ(run->exitCode, 0) << run->err;
