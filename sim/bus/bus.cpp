@@ -29,31 +29,6 @@ void sayAddress(std::string *note, const char *what, int pad) { say(note, what +
 
 }  // namespace
 
-std::string quoted(std::string_view bytes)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text = "\"";
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\r': text += "\\r"; break;
-        case '\n': text += "\\n"; break;
-        case '\t': text += "\\t"; break;
-        case '"': text += "\\\""; break;
-        case '\\': text += "\\\\"; break;
-        default:
-            if (byte >= 0x20 && byte < 0x7f) {
-                text += c;
-            } else {
-                text += "\\x";
-                text += kHex[byte >> 4];
-                text += kHex[byte & 0xf];
-            }
-        }
-    }
-    return text + "\"";
-}
-
 Bus::Bus(std::vector<Station> stations, bool powered) : stations_(std::move(stations)), powered_(powered) {}
 
 // Plain loops here and in talker(): a bus has a device or two and every call asks, and find_if's

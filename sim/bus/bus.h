@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/common/quoted.h"
 #include "sim/instruments/instrument.h"
 
 namespace sim {
@@ -88,8 +89,5 @@ private:
     int pendingPad_ = -1;
     std::vector<Station *> listening_;  // listeners() keeps its answer here
 };
-
-// Bytes as a C string literal, for the transcript: "R0X", "NDCA+3.0000E-10\r\n".
-std::string quoted(std::string_view bytes);
 
 }  // namespace sim

@@ -55,8 +55,16 @@ struct DeviceDefinition {
         std::string query;
         Reply reply;
         std::optional<Random> random;  // instead of reply
+        // A recorded bench's extension (replies:): what each time the message came queued, in
+        // turn, the last one repeated: no reply, one, or several (each read to its END). reply is
+        // then the first, which is all that other simulators answer.
+        std::vector<std::vector<std::string>> turns;
     };
     std::vector<Dialogue> dialogues;
+
+    // A recorded bench's extension (serial_poll:): the status bytes a serial poll answers, in
+    // turn, the last one repeated; none: 0, as a device without a status byte answers.
+    std::vector<int> serialPolls;
 
     struct Property {
         std::string name;

@@ -194,7 +194,7 @@ Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std
     if (node["channels"])
         return fail(keyOf(node, "channels"), what + ": channels are not supported by this bench (give each channel's "
                                                     "dialogues and properties to the device itself)");
-    if (Result<> keys = onlyKeys(node, what, {"eom", "error", "dialogues", "properties"}); !keys.ok())
+    if (Result<> keys = onlyKeys(node, what, {"eom", "error", "dialogues", "properties", "serial_poll"}); !keys.ok())
         return failure(std::move(keys.error));
     auto made = std::make_shared<DeviceDefinition>();
     made->name = name;
@@ -221,7 +221,7 @@ Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std
         for (const auto &dialogue : dialogues.items()) {
             if (!dialogue.isMap() || !dialogue["q"])
                 return fail(dialogue, "a dialogue is a map with q and, for a reply, r");
-            if (Result<> keys = onlyKeys(dialogue, "a dialogue", {"q", "r"}); !keys.ok())
+            if (Result<> keys = onlyKeys(dialogue, "a dialogue", {"q", "r", "replies"}); !keys.ok())
                 return failure(std::move(keys.error));
             Result<std::string> query = text(dialogue["q"], "a dialogue's q");
             if (!query.value)
@@ -229,10 +229,35 @@ Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std
             Result<DeviceDefinition::Reply> answer = reply(dialogue["r"], "a dialogue's r");
             if (!answer.value)
                 return failure(std::move(answer.error));
-            DeviceDefinition::Dialogue read{std::move(*query.value), std::move(*answer.value), {}};
+            DeviceDefinition::Dialogue read{std::move(*query.value), std::move(*answer.value), {}, {}};
             if (read.reply && drawsNumbers(*read.reply))
                 read.random = DeviceDefinition::Random{parseRandomReply(*read.reply), where(dialogue["r"])};
+            if (const YamlNode turns = dialogue["replies"]) {
+                if (!turns.isSequence() || turns.items().empty())
+                    return fail(turns, "a dialogue's replies must be a list of one reply or more");
+                for (const YamlNode &turn : turns.items()) {
+                    std::vector<std::string> queued;
+                    for (const YamlNode &each : turn.isSequence() ? turn.items() : std::vector<YamlNode>{turn}) {
+                        Result<DeviceDefinition::Reply> next = reply(each, "a dialogue's replies");
+                        if (!next.value)
+                            return failure(std::move(next.error));
+                        if (*next.value)
+                            queued.push_back(std::move(**next.value));
+                    }
+                    read.turns.push_back(std::move(queued));
+                }
+            }
             made->dialogues.push_back(std::move(read));
+        }
+    }
+    if (const YamlNode polls = node["serial_poll"]; polls && !polls.isNull()) {
+        if (!polls.isSequence())
+            return fail(polls, what + " serial_poll must be a list of status bytes");
+        for (const YamlNode &poll : polls.items()) {
+            const auto byte = wholeNumber<int>(std::string_view(poll.scalar()), 0, 255);
+            if (!poll.isPlain() || !byte)
+                return fail(poll, what + " serial_poll: a status byte is a whole number from 0 to 255");
+            made->serialPolls.push_back(*byte);
         }
     }
     if (const YamlNode properties = node["properties"]; properties && !properties.isNull()) {

@@ -53,6 +53,7 @@ FileDevice::FileDevice(std::shared_ptr<const DeviceDefinition> definition, std::
     : definition_(std::move(definition)),
       registers_(definition_->errors.registers.size(), 0),
       errorQueues_(definition_->errors.queues.size()),
+      turns_(definition_->dialogues.size(), 0),
       draws_(seed)
 {
     values_.reserve(definition_->properties.size());
@@ -68,6 +69,19 @@ void FileDevice::powerCycle()
     std::fill(registers_.begin(), registers_.end(), 0);
     for (auto &kept : errorQueues_)
         kept.clear();
+    std::fill(turns_.begin(), turns_.end(), 0);
+    polls_ = 0;
+}
+
+int FileDevice::serialPoll()
+{
+    const std::vector<int> &polls = definition_->serialPolls;
+    if (polls.empty())
+        return 0;
+    const int byte = polls[std::min(polls_, polls.size() - 1)];
+    if (polls_ < polls.size())
+        ++polls_;
+    return byte;
 }
 
 std::string FileDevice::describe()
@@ -113,6 +127,10 @@ std::string FileDevice::saveState() const
     for (const std::string &reply : output_)
         w.bytes("reply", reply);
     w.bytes("random", randomState(draws_.engine()));
+    w.put("turns", turns_.size());
+    for (const std::size_t given : turns_)
+        w.put("given", given);
+    w.put("polls", polls_);
     return w.text();
 }
 
@@ -182,8 +200,19 @@ bool FileDevice::restoreState(std::string_view text)
     }
     std::string random;
     std::mt19937_64 engine = draws_.engine();  // overwritten whole by the state read
-    if (!r.bytes("random", random, 1u << 16) || !r.done() || !restoreRandom(random, engine))
+    if (!r.bytes("random", random, 1u << 16) || !restoreRandom(random, engine))
         return false;
+    std::vector<std::size_t> turns(turns_.size());
+    if (!r.get("turns", count, 0, static_cast<long long>(turns.size())) || count != turns.size())
+        return false;
+    for (std::size_t k = 0; k < turns.size(); ++k)
+        if (!r.get("given", turns[k], 0, static_cast<long long>(d.dialogues[k].turns.size())))
+            return false;
+    std::size_t polls = 0;
+    if (!r.get("polls", polls, 0, static_cast<long long>(d.serialPolls.size())) || !r.done())
+        return false;
+    turns_ = std::move(turns);
+    polls_ = polls;
     values_ = std::move(values);
     registers_ = std::move(registers);
     errorQueues_ = std::move(queues);
@@ -328,8 +357,22 @@ std::string FileDevice::handle(const std::string &message)
     // registers, error queues, then setters, and of two equal queries of one kind the last.
     const auto dialogue = std::find_if(d.dialogues.rbegin(), d.dialogues.rend(),
                                        [&](const auto &candidate) { return message == candidate.query; });
-    if (dialogue != d.dialogues.rend())
-        return said + (dialogue->random ? drawn(*dialogue->random) : queue(dialogue->reply));
+    if (dialogue != d.dialogues.rend()) {
+        if (dialogue->random)
+            return said + drawn(*dialogue->random);
+        if (dialogue->turns.empty())
+            return said + queue(dialogue->reply);
+        std::size_t &given = turns_[static_cast<std::size_t>(d.dialogues.rend() - dialogue) - 1];
+        const std::vector<std::string> &turn = dialogue->turns[std::min(given, dialogue->turns.size() - 1)];
+        if (given < dialogue->turns.size())
+            ++given;
+        if (turn.empty())
+            return said + queue(std::nullopt);
+        std::string queued;
+        for (const std::string &reply : turn)
+            queued += (queued.empty() ? "" : "; ") + queue(reply);
+        return said + queued;
+    }
     for (std::size_t k = d.properties.size(); k-- > 0;) {
         const auto &property = d.properties[k];
         if (property.getterQuery && message == *property.getterQuery) {

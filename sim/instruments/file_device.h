@@ -35,6 +35,8 @@ public:
     std::string take(std::string_view bytes, bool end) override { return receive(bytes, end); }
     // Power-up: the properties back to their defaults, the status registers and error queues clear.
     void powerCycle() override;
+    // A recorded bench's status bytes in turn; 0 for a device without them.
+    int serialPoll() override;
     // Each property's value, the replies waiting to be read and the errors queued.
     std::string describe() override;
     // Refused unless its properties are those of this device's definition, by name and type.
@@ -66,6 +68,8 @@ private:
     std::vector<Value> values_;                         // by property
     std::vector<int> registers_;                        // by status register
     std::vector<std::deque<std::string>> errorQueues_;  // by error queue
+    std::vector<std::size_t> turns_;  // by dialogue: how many of its replies (in turn) were given
+    std::size_t polls_ = 0;            // serial polls answered
     std::string input_;
     std::deque<std::string> output_;
     std::size_t outputBytes_ = 0;

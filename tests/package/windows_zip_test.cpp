@@ -72,15 +72,34 @@ std::set<std::string> callersIn(const Outcome &status)
     return callers;
 }
 
-// Whether the 32-bit server was lost to the emulator: a run said so, or the launcher's status
-// afterwards found the server ended though nobody stopped it.
+// A server the emulator left hanging: its process lives on with its pipe, but no thread of it takes
+// a connection any more, so every program and the launcher's status and stop find the pipe busy
+// for their whole 10 s. Nothing but ending the prefix's processes takes it away.
+bool serverHung(std::initializer_list<Outcome> runs)
+{
+    for (const Outcome &run : runs)
+        if (run.err.find("Pipe busy") != std::string::npos)
+            return true;
+    return false;
+}
+
+// Whether the 32-bit server was lost to the emulator: a run said so, the launcher's status
+// afterwards found the server ended though nobody stopped it, or the server hangs.
 bool lostToTheEmulator(std::initializer_list<Outcome> runs, const Outcome &status)
 {
     for (const Outcome &run : runs)
         if (emulatorFault(run))
             return true;
     return status.err.find("its server ended") != std::string::npos ||
-           status.out.find("its server ended") != std::string::npos;
+           status.out.find("its server ended") != std::string::npos || serverHung(runs) || serverHung({status});
+}
+
+// Ends every process of the width's Wine prefix, a hung server among them; the next program starts
+// the prefix's Wine server again.
+void endThePrefix(const Width &width)
+{
+    const std::string wineserver = (fs::path(width.wine).parent_path() / "wineserver").string();
+    (void)testing_support::run({wineserver, "-k"}, {{"WINEPREFIX", width.prefix}}, "");
 }
 
 // Two programs on the shared bench, then the launcher's status of it: at once on the 64-bit bench;
@@ -112,7 +131,10 @@ Attempt twoRunsAndAStatus(const Width &width, const std::function<Outcome()> &pi
     };
     Attempt made = attempt();
     for (int again = 0; again < 4 && !width.concurrent && lost(made); ++again) {
-        (void)launcher("stop");
+        if (serverHung({made.first, made.second, made.status}))
+            endThePrefix(width);
+        else
+            (void)launcher("stop");
         made = attempt();
     }
     return made;

@@ -196,6 +196,28 @@ def loader_operations(operations, _):
     ) + "\n".join(lines)
 
 
+def tap_operations(operations, statuses):
+    lines = []
+    for op in operations:
+        failing = f", {ON_FAILURE[op.kind]}" if op.kind in ON_FAILURE else ""
+        passed = op.returning(f"Pass<{op.result}>{{tap::op_{op.name}{failing}}}({op.arguments})")
+        lines.append(f"{op.declared()} {{ {passed} }}")
+    status = [
+        f"{s.result} {s.name}() {{ return statusOf<{s.result}>(tap::op_{s.name}, &gpib::Status::{s.field}, "
+        f"Whose::{s.whose}); }}"
+        for s in statuses
+    ]
+    return (
+        header(
+            "The tap's exported names, inside extern \"C\" of tap/api.cpp: every operation handed to the real "
+            "driver's function of the same name, then the status functions."
+        )
+        + "\n".join(lines)
+        + "\n\n"
+        + "\n".join(status)
+    )
+
+
 FILES = {
     "gpib/client/loader_operations.inc": loader_operations,
     "sim/session/driver_operations.inc": driver_operations,
@@ -204,6 +226,7 @@ FILES = {
     "sim/sharing/remote_session_operations.inc": remote_session_operations,
     "sim/sharing/server_operations.inc": server_operations,
     "sim/entry/exports_operations.inc": exports_operations,
+    "tap/tap_operations.inc": tap_operations,
 }
 
 

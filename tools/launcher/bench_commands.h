@@ -11,6 +11,14 @@ inline constexpr char kSeparator[] = "--";
 inline constexpr char kHelp[] = "--help";
 inline constexpr char kVersion[] = "--version";
 
+// The commands that run a program on the real bench through the tap: record writes a bench file of
+// what the real bench answered, trace every call; --driver names the real driver, --output the
+// trace's file.
+inline constexpr char kRecord[] = "record";
+inline constexpr char kTrace[] = "trace";
+inline constexpr char kDriverOption[] = "--driver";
+inline constexpr char kOutputOption[] = "--output";
+
 // The commands that act on the shared benches rather than run a program on one.
 struct BenchCommand {
     const char *word;

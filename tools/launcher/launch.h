@@ -26,8 +26,16 @@ sim::Result<> setVariable(const std::string &name, const std::string &value);
 // A variable as the program run next reads it with getenv; null when it has none.
 const char *variable(const char *name);
 
-// Runs program (its name, then its arguments) on the simulated bench and returns the status to end
-// with: the program's own, or one of the codes above, the reason said.
-int run(const std::vector<std::string> &program);
+// The GPIB library a program is run with: the simulated driver, or the tap in front of the real
+// driver (record and trace).
+enum class Library { simulated, tap };
+
+// Runs program (its name, then its arguments) with that library as its GPIB library and returns the
+// status to end with: the program's own, or one of the codes above, the reason said.
+int run(const std::vector<std::string> &program, Library library = Library::simulated);
+
+// The real driver a program would load without the tap, by its full path; or why there is none.
+// Never the simulated driver, nor the tap.
+sim::Result<std::string> realDriver();
 
 }  // namespace launcher

@@ -11,9 +11,11 @@
 // program on one are words before any setting (bench_commands.h).
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/config/settings.h"
@@ -41,7 +43,10 @@ std::string usage()
 {
     using namespace bench_commands;
     return std::string("usage: picoamp-bench [SETTING=VALUE ...] ") + kSeparator + " PROGRAM [ARGUMENT ...]\n" +
-           "       picoamp-bench " + benchCommandChoice() + " [SETTING=VALUE ...]\n" + "       picoamp-bench " + kHelp +
+           "       picoamp-bench " + benchCommandChoice() + " [SETTING=VALUE ...]\n" + "       picoamp-bench " +
+           kRecord + " [" + kDriverOption + " LIBRARY] FILE " + kSeparator + " PROGRAM [ARGUMENT ...]\n" +
+           "       picoamp-bench " + kTrace + " [" + kDriverOption + " LIBRARY] [" + kOutputOption + " FILE] " +
+           kSeparator + " PROGRAM [ARGUMENT ...]\n" + "       picoamp-bench " + kHelp +
            " | " + kVersion +
            "\n"
            "Runs PROGRAM on the simulated GPIB bench: its GPIB library is the simulated driver, and each\n"
@@ -49,7 +54,11 @@ std::string usage()
            "per set of settings (GPIB_SIM_SHARED=0: a bench of the program's own).\n"
            "status shows the shared benches (who is attached, the instruments, the last calls),\n"
            "power-cycle switches their instruments off and on, stop switches the benches off; with\n"
-           "settings, only the bench those settings make.\n";
+           "settings, only the bench those settings make.\n"
+           "record and trace run PROGRAM on the real bench, through a tap in front of the real driver\n"
+           "(LIBRARY by its full path; else the system's own): record writes FILE, a bench file of what\n"
+           "the real bench answered, to replay with GPIB_SIM_BENCH=FILE; trace writes every call with\n"
+           "its status to FILE or to standard error.\n";
 }
 
 int help()
@@ -106,6 +115,60 @@ int onBenches(const std::vector<std::string> &settings, sim::sharing::Request re
     return sim::sharing::onBenches(chosen, request);
 }
 
+// record and trace: the program on the real driver through the tap, which writes the bench file or
+// the trace.
+int tapped(const std::string &command, const std::vector<std::string> &rest)
+{
+    using namespace bench_commands;
+    const bool recording = command == kRecord;
+    std::string driver;
+    std::string output;
+    std::size_t k = 0;
+    for (; k < rest.size() && rest[k] != kSeparator; ++k) {
+        const bool option = rest[k] == kDriverOption || (!recording && rest[k] == kOutputOption);
+        if (option && k + 1 < rest.size() && rest[k + 1] != kSeparator) {
+            (rest[k] == kDriverOption ? driver : output) = rest[k + 1];
+            ++k;
+        } else if (recording && output.empty() && !option && !rest[k].empty() && rest[k][0] != '-') {
+            output = rest[k];
+        } else {
+            complain("'" + rest[k] + "' is not what " + command + " takes");
+            (void)std::fputs(usage().c_str(), stderr);
+            return kLauncherFailed;
+        }
+    }
+    if ((recording && output.empty()) || k + 1 >= rest.size()) {
+        complain(recording && output.empty() ? "record needs the FILE to write"
+                                             : "no program to run after " + std::string(kSeparator));
+        (void)std::fputs(usage().c_str(), stderr);
+        return kLauncherFailed;
+    }
+    std::error_code error;
+    if (driver.empty()) {
+        const sim::Result<std::string> found = launcher::realDriver();
+        if (!found.ok()) {
+            complain(found.error);
+            return kLauncherFailed;
+        }
+        driver = *found.value;
+    } else {
+        driver = std::filesystem::absolute(driver, error).string();
+    }
+    if (!output.empty())
+        output = std::filesystem::absolute(output, error).string();
+    const std::pair<const char *, std::string> variables[] = {
+        {"PICOAMP_TAP_DRIVER", driver},
+        {recording ? "PICOAMP_TAP_RECORD" : "PICOAMP_TAP_TRACE", output.empty() ? std::string("-") : output}};
+    for (const auto &[name, value] : variables) {
+        if (const sim::Result<> set = launcher::setVariable(name, value); !set.ok()) {
+            complain(std::string("cannot set ") + name + ": " + set.error);
+            return kLauncherFailed;
+        }
+    }
+    return launcher::run(std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(k) + 1, rest.end()),
+                         launcher::Library::tap);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -118,6 +181,8 @@ int main(int argc, char **argv)
                                            [&](const auto &each) { return args.front() == each.word; });
         if (command != std::end(benchCommands))
             return onBenches(rest, command->request);
+        if (args.front() == bench_commands::kRecord || args.front() == bench_commands::kTrace)
+            return tapped(args.front(), rest);
         if (args.front() == bench_commands::kHelp || args.front() == bench_commands::kVersion) {
             if (!rest.empty()) {
                 complain(args.front() + " takes no arguments");

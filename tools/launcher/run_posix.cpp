@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // picoamp-bench on Linux: the program replaces the launcher, with the folder of the simulated
 // driver first on its library path.
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,25 +19,64 @@
 #ifndef PICOAMP_BENCH_LIBRARY_FOLDER
 #error "the build defines PICOAMP_BENCH_LIBRARY_FOLDER: the driver's folder relative to this program's"
 #endif
+#ifndef PICOAMP_TAP_LIBRARY_FOLDER
+#error "the build defines PICOAMP_TAP_LIBRARY_FOLDER: the tap's folder relative to this program's"
+#endif
 
 namespace launcher {
 namespace {
 
-// The folder of the simulated driver, from where this program lies, or why the driver is not there.
-sim::Result<std::string> driverFolder()
+// The folder of the simulated driver or of the tap, from where this program lies, or why the
+// library is not there.
+sim::Result<std::string> libraryFolder(Library library)
 {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return sim::failure("cannot find where picoamp-bench lies: " + error.message());
-    const std::filesystem::path folder = (self.parent_path() / PICOAMP_BENCH_LIBRARY_FOLDER).lexically_normal();
+    const bool tap = library == Library::tap;
+    const std::filesystem::path folder =
+        (self.parent_path() / (tap ? PICOAMP_TAP_LIBRARY_FOLDER : PICOAMP_BENCH_LIBRARY_FOLDER)).lexically_normal();
     if (access((folder / GPIB_ABI_LIBRARY).c_str(), R_OK) != 0)
-        return sim::failure("the simulated driver " + (folder / GPIB_ABI_LIBRARY).string() +
-                            " is missing: " + std::strerror(errno));
+        return sim::failure(std::string(tap ? "the tap " : "the simulated driver ") +
+                            (folder / GPIB_ABI_LIBRARY).string() + " is missing: " + std::strerror(errno));
     return folder.string();
 }
 
+// Whether two names are one file.
+bool sameFile(const std::string &a, const std::string &b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
+}
+
 }  // namespace
+
+sim::Result<std::string> realDriver()
+{
+    // Found as the program would find it: this launcher's environment is the program's, without the
+    // tap's folder, which only the program's own gets.
+    void *handle = dlopen(GPIB_ABI_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *why = dlerror();
+        return sim::failure(std::string("no real GPIB driver (") + GPIB_ABI_LIBRARY + ") is installed here: " +
+                            (why != nullptr ? why : "not found") + "; name one with --driver LIBRARY");
+    }
+    link_map *map = nullptr;
+    const bool named = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+                       *map->l_name == '/';
+    const std::string path = named ? map->l_name : std::string();
+    (void)dlclose(handle);
+    if (path.empty())
+        return sim::failure(std::string("the real GPIB driver's file cannot be told; name it with --driver LIBRARY"));
+    for (const Library library : {Library::simulated, Library::tap}) {
+        const sim::Result<std::string> folder = libraryFolder(library);
+        if (folder.ok() && sameFile(path, *folder.value + "/" + GPIB_ABI_LIBRARY))
+            return sim::failure(path + " is picoamp-bench's own, not a real driver; name the real one with --driver "
+                                       "LIBRARY");
+    }
+    return path;
+}
 
 std::vector<std::string> arguments(int argc, char **argv) { return {argv + 1, argv + argc}; }
 
@@ -48,9 +89,9 @@ sim::Result<> setVariable(const std::string &name, const std::string &value)
 
 const char *variable(const char *name) { return std::getenv(name); }
 
-int run(const std::vector<std::string> &program)
+int run(const std::vector<std::string> &program, Library library)
 {
-    const sim::Result<std::string> found = driverFolder();
+    const sim::Result<std::string> found = libraryFolder(library);
     if (!found.ok()) {
         complain(found.error);
         return kLauncherFailed;

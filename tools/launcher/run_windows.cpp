@@ -240,8 +240,17 @@ const char *variable(const char *name)
     return answers.back().c_str();
 }
 
-int run(const std::vector<std::string> &program)
+sim::Result<std::string> realDriver()
 {
+    return sim::failure("record and trace run on Linux only, for now");
+}
+
+int run(const std::vector<std::string> &program, Library library)
+{
+    if (library == Library::tap) {
+        complain(realDriver().error);
+        return kLauncherFailed;
+    }
     const std::wstring found = findProgram(wide(program[0]));
     if (found.empty()) {
         complain("cannot find '" + program[0] + "'");

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#include "tap/real_driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tap {
+namespace {
+
+constexpr const char *kNames[] = {
+#define TAP_NAME_OF(name, ...) #name,
+    GPIB_OPERATIONS(TAP_NAME_OF, TAP_NAME_OF, TAP_NAME_OF, TAP_NAME_OF) GPIB_STATUS_FUNCTIONS(TAP_NAME_OF, TAP_NAME_OF)
+#undef TAP_NAME_OF
+};
+static_assert(sizeof kNames / sizeof kNames[0] == kOpCount);
+
+void say(const std::string &why) { (void)std::fprintf(stderr, "picoamp-bench tap: %s\n", why.c_str()); }
+
+}  // namespace
+
+const char *nameOf(Op op) { return kNames[op]; }
+
+RealDriver::RealDriver()
+{
+    const char *path = std::getenv("PICOAMP_TAP_DRIVER");
+    if (path == nullptr || *path == '\0') {
+        unusable_ = "no real driver was named (PICOAMP_TAP_DRIVER): every call fails";
+    } else if (*path != '/') {
+        // Never searched for: a name alone could find the tap itself, or a driver nobody meant.
+        unusable_ = std::string("the real driver must be named by its full path, not '") + path + "'";
+    } else {
+        library_ = std::make_unique<gpib::DriverLibrary>(path);
+        if (!library_->loaded()) {
+            unusable_ = std::string("the real driver ") + path + " cannot be loaded: " + library_->loadFailure().reason;
+        } else {
+            for (std::size_t k = 0; k < kOpCount; ++k) {
+                gpib::LoadFailure failure;
+                functions_[k] = library_->find(kNames[k], failure);
+            }
+            // The tap loading itself would call itself for ever.
+            if (functions_[op_ibdev] == reinterpret_cast<void *>(&::ibdev))
+                unusable_ = std::string(path) + " is the tap itself, not the real driver";
+        }
+    }
+    if (!unusable_.empty())
+        say(unusable_);
+}
+
+void *RealDriver::function(Op op)
+{
+    if (!unusable_.empty())
+        return nullptr;
+    if (functions_[op] == nullptr && !missingSaid_[op].exchange(true))
+        say(std::string("the real driver has no ") + kNames[op]);
+    return functions_[op];
+}
+
+gpib::Status RealDriver::threadStatus()
+{
+    using IntFunction = int (*)();
+    using LongFunction = long (*)();
+    gpib::Status status;
+    if (auto *sta = reinterpret_cast<IntFunction>(functions_[op_ThreadIbsta]))
+        status.sta = sta();
+    if (auto *err = reinterpret_cast<IntFunction>(functions_[op_ThreadIberr]))
+        status.err = err();
+    if (auto *cntl = reinterpret_cast<LongFunction>(functions_[op_ThreadIbcntl]))
+        status.cnt = cntl();
+    else if (auto *cnt = reinterpret_cast<IntFunction>(functions_[op_ThreadIbcnt]))
+        status.cnt = cnt();
+    return status;
+}
+
+void *RealDriver::variable(const char *name) const
+{
+    if (!unusable_.empty())
+        return nullptr;
+    gpib::LoadFailure failure;
+    return library_->find(name, failure);
+}
+
+RealDriver &realDriver()
+{
+    static RealDriver instance;
+    return instance;
+}
+
+}  // namespace tap

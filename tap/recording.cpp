@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+#include "tap/recording.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sim/common/quoted.h"
+
+namespace tap {
+namespace {
+
+std::string resource(int pad, int sad)
+{
+    std::string name = "GPIB0::" + std::to_string(pad);
+    if (sad >= 0x60)
+        name += "::" + std::to_string(sad - 0x60);
+    return name + "::INSTR";
+}
+
+// A line of the file's heading: whatever the words, one comment line.
+std::string commentLine(std::string text)
+{
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return "# " + text + "\n";
+}
+
+// The end of message every message to the device ends with, which the file then leaves out of
+// each: a line end, as most instruments take; none where messages end with END alone.
+std::string commonEnd(const std::vector<std::string> &messages)
+{
+    for (const char *end : {"\r\n", "\n"}) {
+        const std::size_t n = std::strlen(end);
+        bool all = !messages.empty();
+        for (const std::string &m : messages)
+            all = all && m.size() > n && m.compare(m.size() - n, n, end) == 0;
+        if (all)
+            return end;
+    }
+    return {};
+}
+
+std::string turnText(const std::vector<std::string> &turn)
+{
+    if (turn.empty())
+        return "null_response";
+    if (turn.size() == 1)
+        return sim::quoted(turn.front());
+    std::string text = "[";
+    for (const std::string &reply : turn)
+        text += (text.size() > 1 ? ", " : "") + sim::quoted(reply);
+    return text + "]";
+}
+
+Result<> writeWhole(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failure(std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+Recording::Recording(std::string path, std::string driver, std::string program) : path_(std::move(path))
+{
+    header_ = commentLine("A GPIB bench recorded by picoamp-bench record: what the real driver " + driver +
+                          " and its instruments answered " + program + ".") +
+              commentLine("Replay it with: picoamp-bench GPIB_SIM_BENCH=<this file> -- PROGRAM") +
+              commentLine("replies: (each time the message came, what was read after it, in turn, the last "
+                          "repeated) and serial_poll: are picoamp-bench's own keys; other simulators answer r.");
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (Result<> written = write(); !written.ok()) {
+        failed_ = true;
+        (void)std::fprintf(stderr, "picoamp-bench tap: %s cannot be written: %s\n", path_.c_str(),
+                           written.error.c_str());
+    }
+}
+
+void Recording::note(const Seen &seen)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (seen.kind == Seen::Kind::opened) {
+        descriptors_[seen.ud] = {seen.pad, seen.sad};
+        return;
+    }
+    if (seen.kind == Seen::Kind::other)
+        return;
+    Address address{seen.pad, seen.sad};
+    if (seen.ud >= 0) {
+        const auto known = descriptors_.find(seen.ud);
+        if (known == descriptors_.end())
+            return;  // a board, or a device opened before the tap saw it
+        address = known->second;
+    }
+    const bool failed = (seen.status.sta & ERR) != 0;
+    switch (seen.kind) {
+    case Seen::Kind::wrote: {
+        if (failed || seen.bytes.empty())
+            return;  // nobody listening, or a timeout: what a bench without such a device does
+        Device &device = devices_[address];
+        std::size_t k = 0;
+        while (k < device.dialogues.size() && device.dialogues[k].message != seen.bytes)
+            ++k;
+        if (k == device.dialogues.size())
+            device.dialogues.push_back({std::string(seen.bytes), {}});
+        device.dialogues[k].turns.emplace_back();
+        device.current = k;
+        device.replyOpen = false;
+        break;
+    }
+    case Seen::Kind::read: {
+        const auto found = devices_.find(address);
+        if (found == devices_.end() || found->second.current >= found->second.dialogues.size() || seen.bytes.empty())
+            return;  // nothing asked yet, or nothing came: a read with nothing to send times out alike
+        Device &device = found->second;
+        auto &turn = device.dialogues[device.current].turns.back();
+        if (!device.replyOpen)
+            turn.emplace_back();
+        turn.back() += seen.bytes;
+        device.replyOpen = (seen.status.sta & END) == 0;
+        break;
+    }
+    case Seen::Kind::polled:
+        if (failed)
+            return;
+        devices_[address].polls.push_back(seen.byte);
+        break;
+    default:
+        return;
+    }
+    if (Result<> written = write(); !written.ok() && !failed_) {
+        failed_ = true;
+        (void)std::fprintf(stderr, "picoamp-bench tap: %s cannot be written: %s\n", path_.c_str(),
+                           written.error.c_str());
+    }
+}
+
+std::string Recording::text() const
+{
+    std::string devices;
+    std::string resources;
+    for (const auto &[address, device] : devices_) {
+        const std::string name = resource(address.first, address.second);
+        const std::string key = sim::quoted("recorded " + name);
+        std::vector<std::string> messages;
+        for (const Dialogue &dialogue : device.dialogues)
+            messages.push_back(dialogue.message);
+        const std::string end = commonEnd(messages);
+        devices += "  " + key + ":\n    eom:\n      GPIB INSTR: {q: " + sim::quoted(end) + ", r: \"\"}\n";
+        if (!device.dialogues.empty())
+            devices += "    dialogues:\n";
+        for (const Dialogue &dialogue : device.dialogues) {
+            devices += "      - q: " + sim::quoted(dialogue.message.substr(0, dialogue.message.size() - end.size())) +
+                       "\n";
+            const auto &first = dialogue.turns.front();
+            if (!first.empty())
+                devices += "        r: " + sim::quoted(first.front()) + "\n";
+            bool plain = first.size() <= 1;
+            for (const auto &turn : dialogue.turns)
+                plain = plain && turn == first;
+            if (!plain) {
+                devices += "        replies: [";
+                for (std::size_t k = 0; k < dialogue.turns.size(); ++k)
+                    devices += (k == 0 ? "" : ", ") + turnText(dialogue.turns[k]);
+                devices += "]\n";
+            }
+        }
+        if (!device.polls.empty()) {
+            devices += "    serial_poll: [";
+            for (std::size_t k = 0; k < device.polls.size(); ++k)
+                devices += (k == 0 ? "" : ", ") + std::to_string(device.polls[k]);
+            devices += "]\n";
+        }
+        resources += "  " + name + ":\n    device: " + key + "\n";
+    }
+    return header_ + "spec: \"1.1\"\n" + (devices.empty() ? "devices: {}\n" : "devices:\n" + devices) +
+           (resources.empty() ? "resources: {}\n" : "resources:\n" + resources);
+}
+
+Result<> Recording::write() const
+{
+    const std::string text = this->text();
+    const std::string temporary = path_ + ".part-" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return failure(temporary + ": " + std::strerror(errno));
+    Result<> written = writeWhole(fd, text);
+    if (::close(fd) != 0 && written.ok())
+        written = failure(std::strerror(errno));
+    if (written.ok() && ::rename(temporary.c_str(), path_.c_str()) != 0)
+        written = failure(std::strerror(errno));
+    if (!written.ok())
+        (void)::unlink(temporary.c_str());
+    return written;
+}
+
+}  // namespace tap
