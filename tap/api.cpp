@@ -49,14 +49,37 @@ const RealVariables &realVariables()
     return places;
 }
 
-void copyVariables()
+// The real library's own status variables, as they were before a call.
+struct Values {
+#define TAP_VARIABLE_VALUE(type, name, field) type name = 0;
+    GPIB_ABI_STATUS_DATA(TAP_VARIABLE_VALUE)
+#undef TAP_VARIABLE_VALUE
+};
+
+Values realValues()
 {
     const RealVariables &real = realVariables();
-#define TAP_COPY_VARIABLE(type, name, field)                                                                    \
+    Values values;
+#define TAP_READ_VARIABLE(type, name, field)                                                                    \
     if (real.name != nullptr)                                                                                     \
-        name = *real.name;
-    GPIB_ABI_STATUS_DATA(TAP_COPY_VARIABLE)
-#undef TAP_COPY_VARIABLE
+        values.name = *real.name;
+    GPIB_ABI_STATUS_DATA(TAP_READ_VARIABLE)
+#undef TAP_READ_VARIABLE
+    return values;
+}
+
+// A real library whose status variables are bound to the first definition of their names, as the
+// open driver's are, already wrote the program's (a program linked against the library has its own
+// copies, which the tap's names are too). One whose variables are its own wrote those, which are
+// nobody's: what it changed there is copied into the tap's, which the program reads.
+void copyChanged(const Values &before)
+{
+    const Values after = realValues();
+#define TAP_COPY_CHANGED(type, name, field)                                                                     \
+    if (after.name != before.name)                                                                                \
+        name = after.name;
+    GPIB_ABI_STATUS_DATA(TAP_COPY_CHANGED)
+#undef TAP_COPY_CHANGED
 }
 
 void fail(int code)
@@ -90,22 +113,23 @@ struct Pass {
                 return;
         }
         failedHere = false;
+        const Values before = realValues();
         const auto function = reinterpret_cast<Result (*)(Args...)>(address);
         if constexpr (std::is_void_v<Result>) {
             function(args...);
-            finish(real, 0, args...);
+            finish(real, before, 0, args...);
         } else {
             const Result result = function(args...);
-            finish(real, result, args...);
+            finish(real, before, result, args...);
             return result;
         }
     }
 
     template <typename Returned, typename... Args>
-    void finish(tap::RealDriver &real, Returned result, Args... args) const
+    void finish(tap::RealDriver &real, const Values &before, Returned result, Args... args) const
     {
         const int kept = errno;
-        copyVariables();
+        copyChanged(before);
         if (tap::watching())
             tap::watch(op, real.threadStatus(), result, args...);
         errno = kept;

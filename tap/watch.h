@@ -23,6 +23,7 @@ struct Seen {
     int ud = -1;   // the device descriptor; -1 where the call names the address itself
     int pad = -1;  // opened, or a routine's address
     int sad = 0;
+    long transferred = 0;    // the bytes the call moved, as its count says
     std::string_view bytes;  // written or read
     int byte = 0;            // polled
 };
@@ -70,8 +71,9 @@ inline void fill(Seen &s, int result, const char *)
 }
 inline void fill(Seen &s, int, int ud, void *buf, GpibCount count)
 {
-    s.bytes = moved(buf, s.status.cnt, count);
-    s.result = sim::quoted(s.bytes);
+    s.bytes = moved(buf, s.transferred, count);
+    if (!s.bytes.empty())
+        s.result = sim::quoted(s.bytes);
     if (s.op == op_ibrd) {
         s.kind = Seen::Kind::read;
         s.ud = ud;
@@ -82,7 +84,7 @@ inline void fill(Seen &s, int, int ud, const void *buf, GpibCount count)
     if (s.op == op_ibwrt) {
         s.kind = Seen::Kind::wrote;
         s.ud = ud;
-        s.bytes = moved(buf, s.status.cnt, count);
+        s.bytes = moved(buf, s.transferred, count);
     }
 }
 inline void fill(Seen &s, int, int ud, char *byte)
@@ -101,7 +103,7 @@ inline void fill(Seen &s, int, int, Addr4882_t to, const void *buf, GpibCount co
     if (s.op == op_Send) {
         s.kind = Seen::Kind::wrote;
         address(s, to);
-        s.bytes = moved(buf, s.status.cnt, count);
+        s.bytes = moved(buf, s.transferred, count);
     }
 }
 inline void fill(Seen &s, int, int, Addr4882_t from, void *buf, GpibCount count, int)
@@ -109,8 +111,9 @@ inline void fill(Seen &s, int, int, Addr4882_t from, void *buf, GpibCount count,
     if (s.op == op_Receive) {
         s.kind = Seen::Kind::read;
         address(s, from);
-        s.bytes = moved(buf, s.status.cnt, count);
-        s.result = sim::quoted(s.bytes);
+        s.bytes = moved(buf, s.transferred, count);
+        if (!s.bytes.empty())
+            s.result = sim::quoted(s.bytes);
     }
 }
 inline void fill(Seen &s, int, int, Addr4882_t from, short *result)
@@ -136,9 +139,8 @@ void watch(Op op, const gpib::Status &status, Result result, Args... args)
     if constexpr (sizeof...(Args) > 0)
         sim::callText::describe(text, args...);
     seen.arguments = text.substr(1);
-    // Nothing was moved by a call that failed before the bus, whatever its count says.
-    if ((status.sta & ERR) != 0 && status.err == EDVR)
-        seen.status.cnt = 0;
+    // Nothing was moved by a call that failed before the bus: its count is the system's error.
+    seen.transferred = (status.sta & ERR) != 0 && status.err == EDVR ? 0 : status.cnt;
     detail::fill(seen, result, args...);
     note(seen);
 }

@@ -71,6 +71,14 @@ void FileDevice::powerCycle()
         kept.clear();
     std::fill(turns_.begin(), turns_.end(), 0);
     polls_ = 0;
+    asked_ = false;
+}
+
+bool FileDevice::requestsService()
+{
+    const std::vector<int> &polls = definition_->serialPolls;
+    constexpr int kRequestService = 0x40;  // RQS, the status byte's bit 6
+    return asked_ && output_.empty() && polls_ < polls.size() && (polls[polls_] & kRequestService) != 0;
 }
 
 int FileDevice::serialPoll()
@@ -131,6 +139,7 @@ std::string FileDevice::saveState() const
     for (const std::size_t given : turns_)
         w.put("given", given);
     w.put("polls", polls_);
+    w.put("asked", asked_);
     return w.text();
 }
 
@@ -209,10 +218,13 @@ bool FileDevice::restoreState(std::string_view text)
         if (!r.get("given", turns[k], 0, static_cast<long long>(d.dialogues[k].turns.size())))
             return false;
     std::size_t polls = 0;
-    if (!r.get("polls", polls, 0, static_cast<long long>(d.serialPolls.size())) || !r.done())
+    bool asked = false;
+    if (!r.get("polls", polls, 0, static_cast<long long>(d.serialPolls.size())) || !r.get("asked", asked) ||
+        !r.done())
         return false;
     turns_ = std::move(turns);
     polls_ = polls;
+    asked_ = asked;
     values_ = std::move(values);
     registers_ = std::move(registers);
     errorQueues_ = std::move(queues);
@@ -353,6 +365,7 @@ std::string FileDevice::handle(const std::string &message)
 {
     const DeviceDefinition &d = *definition_;
     const std::string said = quoted(message) + ": ";
+    asked_ = true;
     // As the Python simulator answers a file whose queries overlap: dialogues, getters,
     // registers, error queues, then setters, and of two equal queries of one kind the last.
     const auto dialogue = std::find_if(d.dialogues.rbegin(), d.dialogues.rend(),

@@ -37,6 +37,9 @@ public:
     void powerCycle() override;
     // A recorded bench's status bytes in turn; 0 for a device without them.
     int serialPoll() override;
+    // While the next recorded status byte has RQS, once the device was asked something and its
+    // replies were read: when the real device asked for service, as far as its calls tell.
+    bool requestsService() override;
     // Each property's value, the replies waiting to be read and the errors queued.
     std::string describe() override;
     // Refused unless its properties are those of this device's definition, by name and type.
@@ -70,6 +73,7 @@ private:
     std::vector<std::deque<std::string>> errorQueues_;  // by error queue
     std::vector<std::size_t> turns_;  // by dialogue: how many of its replies (in turn) were given
     std::size_t polls_ = 0;            // serial polls answered
+    bool asked_ = false;               // a message came since power-up
     std::string input_;
     std::deque<std::string> output_;
     std::size_t outputBytes_ = 0;

@@ -50,13 +50,15 @@ TEST(Install, EachPackageHoldsItsOwnFilesAndTheDriverOnlyInItsPrivateFolder)
     const std::string bench = std::string(PICOAMP_BENCH_LIBDIR) + "/libgpib.so.0";
     // The shared bench's server lies beside the driver, where the driver looks for it.
     const std::string server = std::string(PICOAMP_BENCH_LIBDIR) + "/picoamp-bench-server";
+    // The tap that record and trace put in front of the real driver, in a folder of its own.
+    const std::string tap = std::string(PICOAMP_BENCH_LIBDIR) + "/tap/libgpib.so.0";
     ASSERT_EQ(fs::path(bench).parent_path().filename(), "picoamp-bench");
     const std::map<std::string, std::set<std::string>> components = {
         {"program",
          {"bin/picoamp", "share/doc/picoamp/README.md", "share/doc/picoamp/copyright", "share/doc/picoamp/changelog.gz",
           "share/man/man1/picoamp.1.gz"}},
         {"bench",
-         {"bin/picoamp-bench", bench, server, "share/doc/picoamp-bench/copyright",
+         {"bin/picoamp-bench", bench, server, tap, "share/doc/picoamp-bench/copyright",
           "share/doc/picoamp-bench/changelog.gz", "share/man/man1/picoamp-bench.1.gz"}},
     };
     std::set<std::string> all;
@@ -97,6 +99,13 @@ const LauncherCase kLauncherCases[] = {
      "",
      0},
     {"setting_from_the_environment", {"--", "@/bin/picoamp"}, {{"GPIB_SIM_RESISTANCE", "1e6"}}, kCompleteRun, "", 0},
+    // The installed tap, in front of a driver named by its path (here the installed simulated one).
+    {"trace_through_the_installed_tap",
+     {"trace", "--driver", "@/" PICOAMP_BENCH_LIBDIR "/libgpib.so.0", "--", "@/bin/picoamp"},
+     {{"GPIB_SIM_RESISTANCE", "1e6"}},
+     kCompleteRun,
+     "[",
+     0},
     {"unknown_setting", {"GPIB_SIM_RESISTENCE=1e6", "--", "@/bin/picoamp"}, {}, "", kUnknown, 125},
     {"value_the_driver_refuses",
      {"GPIB_SIM_RESISTANCE=-1", "--", "@/bin/picoamp"},

@@ -210,6 +210,12 @@ const std::vector<Mistake> kMistakes = {
      "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      f:\n        specs: {type: int, valid: [0, "
      "1.5]}\nresources: {}\n",
      "bench.yaml:6: property 'f': the valid value '1.5' is not an int"},
+    {"a recorded message with no replies",
+     "spec: \"1.1\"\ndevices:\n  d:\n    dialogues:\n      - {q: \"READ?\", replies: []}\nresources: {}\n",
+     "bench.yaml:5: a dialogue's replies must be a list of one reply or more"},
+    {"a serial poll byte out of range",
+     "spec: \"1.1\"\ndevices:\n  d:\n    serial_poll: [0, 256]\nresources: {}\n",
+     "bench.yaml:4: device 'd' serial_poll: a status byte is a whole number from 0 to 255"},
     {"channels",
      "spec: \"1.1\"\ndevices:\n  d:\n    dialogues: []\n    channels:\n      ch: {ids: [1, 2]}\nresources: {}\n",
      "bench.yaml:5: device 'd': channels are not supported by this bench (give each channel's dialogues and properties "

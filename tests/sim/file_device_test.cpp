@@ -299,6 +299,48 @@ const std::vector<Behaviour> kBehaviours = {
       {"7?", "", nullptr, "bench.yaml:12: the reply's format: two {} fields"}}},
 };
 
+// A recorded bench (picoamp-bench record) gives each time a message comes what the real device
+// answered that time: no reply, one, or several read one after the other; after the last time
+// recorded, that time's again. Its serial poll bytes come in turn the same way.
+TEST_F(DeviceFiles, RecordedAnswersComeInTurnAndTheLastRepeats)
+{
+    const std::string definition = R"(    eom: {GPIB INSTR: {q: "", r: ""}}
+    dialogues:
+      - {q: "READ?", r: "1\r\n", replies: ["1\r\n", null_response, ["2\r\n", "3\r\n"]]}
+      - {q: "ID?", r: "me\n"}
+    serial_poll: [0, 65]
+)";
+    const auto device = this->device(definition);
+    ASSERT_TRUE(device);
+    const auto ask = [&](const char *message) {
+        device->listen(message);
+        return device->talk().bytes;
+    };
+    EXPECT_EQ(ask("READ?"), "1\r\n");
+    EXPECT_EQ(ask("READ?"), "");  // nothing to send: the read times out, as it did
+    EXPECT_EQ(ask("READ?"), "2\r\n");
+    EXPECT_EQ(device->talk().bytes, "3\r\n");
+    EXPECT_EQ(ask("ID?"), "me\n");
+    EXPECT_EQ(device->serialPoll(), 0);
+
+    // Kept as the shared bench keeps a device between programs: it goes on where it was.
+    const auto back = this->device(definition);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->restoreState(device->saveState()));
+    for (sim::Instrument *each : {device.get(), back.get()}) {
+        each->listen("READ?");
+        EXPECT_EQ(each->talk().bytes, "2\r\n");
+        EXPECT_EQ(each->talk().bytes, "3\r\n");
+        EXPECT_EQ(each->serialPoll(), 65);
+        EXPECT_EQ(each->serialPoll(), 65);
+    }
+    // Switched off and on, it starts again from the first time.
+    back->powerCycle();
+    back->listen("READ?");
+    EXPECT_EQ(back->talk().bytes, "1\r\n");
+    EXPECT_EQ(back->serialPoll(), 0);
+}
+
 TEST_F(DeviceFiles, BehaveAsTheirFilesSay)
 {
     for (const Behaviour &b : kBehaviours) {
@@ -500,7 +542,8 @@ TEST(FileDevice, KeepsABoundedQueueOfReplies)
     auto scanner = std::make_shared<sim::DeviceDefinition>();
     scanner->dialogues.push_back(
         {"SCAN?", std::nullopt,
-         sim::DeviceDefinition::Random{sim::parseRandomReply("{RANDOM(0, 1, 10000):>50.2f}"), "x:1"}});
+         sim::DeviceDefinition::Random{sim::parseRandomReply("{RANDOM(0, 1, 10000):>50.2f}"), "x:1"},
+         {}});
     const auto drawing = sim::makeFileDevice(scanner, 1);
     ASSERT_TRUE(drawing);
     for (int k = 0; k < 40; ++k)
