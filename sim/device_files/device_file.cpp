@@ -215,51 +215,12 @@ Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std
     if (const YamlNode error = node["error"])
         if (Result<> errors = readErrors(error, made->errors); !errors.ok())
             return failure(std::move(errors.error));
-    if (const YamlNode dialogues = node["dialogues"]; dialogues && !dialogues.isNull()) {
-        if (!dialogues.isSequence())
-            return fail(dialogues, what + " dialogues must be a list of {q, r}");
-        for (const auto &dialogue : dialogues.items()) {
-            if (!dialogue.isMap() || !dialogue["q"])
-                return fail(dialogue, "a dialogue is a map with q and, for a reply, r");
-            if (Result<> keys = onlyKeys(dialogue, "a dialogue", {"q", "r", "replies"}); !keys.ok())
-                return failure(std::move(keys.error));
-            Result<std::string> query = text(dialogue["q"], "a dialogue's q");
-            if (!query.value)
-                return failure(std::move(query.error));
-            Result<DeviceDefinition::Reply> answer = reply(dialogue["r"], "a dialogue's r");
-            if (!answer.value)
-                return failure(std::move(answer.error));
-            DeviceDefinition::Dialogue read{std::move(*query.value), std::move(*answer.value), {}, {}};
-            if (read.reply && drawsNumbers(*read.reply))
-                read.random = DeviceDefinition::Random{parseRandomReply(*read.reply), where(dialogue["r"])};
-            if (const YamlNode turns = dialogue["replies"]) {
-                if (!turns.isSequence() || turns.items().empty())
-                    return fail(turns, "a dialogue's replies must be a list of one reply or more");
-                for (const YamlNode &turn : turns.items()) {
-                    std::vector<std::string> queued;
-                    for (const YamlNode &each : turn.isSequence() ? turn.items() : std::vector<YamlNode>{turn}) {
-                        Result<DeviceDefinition::Reply> next = reply(each, "a dialogue's replies");
-                        if (!next.value)
-                            return failure(std::move(next.error));
-                        if (*next.value)
-                            queued.push_back(std::move(**next.value));
-                    }
-                    read.turns.push_back(std::move(queued));
-                }
-            }
-            made->dialogues.push_back(std::move(read));
-        }
-    }
-    if (const YamlNode polls = node["serial_poll"]; polls && !polls.isNull()) {
-        if (!polls.isSequence())
-            return fail(polls, what + " serial_poll must be a list of status bytes");
-        for (const YamlNode &poll : polls.items()) {
-            const auto byte = wholeNumber<int>(std::string_view(poll.scalar()), 0, 255);
-            if (!poll.isPlain() || !byte)
-                return fail(poll, what + " serial_poll: a status byte is a whole number from 0 to 255");
-            made->serialPolls.push_back(*byte);
-        }
-    }
+    if (const YamlNode dialogues = node["dialogues"]; dialogues && !dialogues.isNull())
+        if (Result<> read = readDialogues(dialogues, what, *made); !read.ok())
+            return failure(std::move(read.error));
+    if (const YamlNode polls = node["serial_poll"]; polls && !polls.isNull())
+        if (Result<> read = readSerialPolls(polls, what, *made); !read.ok())
+            return failure(std::move(read.error));
     if (const YamlNode properties = node["properties"]; properties && !properties.isNull()) {
         Result<> all = forEach(
             properties, what + " properties",
@@ -274,6 +235,57 @@ Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std
             return failure(std::move(all.error));
     }
     return std::shared_ptr<const DeviceDefinition>(std::move(made));
+}
+
+Result<> DeviceFile::readDialogues(const YamlNode &dialogues, const std::string &what, DeviceDefinition &device) const
+{
+    if (!dialogues.isSequence())
+        return fail(dialogues, what + " dialogues must be a list of {q, r}");
+    for (const auto &dialogue : dialogues.items()) {
+        if (!dialogue.isMap() || !dialogue["q"])
+            return fail(dialogue, "a dialogue is a map with q and, for a reply, r");
+        if (Result<> keys = onlyKeys(dialogue, "a dialogue", {"q", "r", "replies"}); !keys.ok())
+            return failure(std::move(keys.error));
+        Result<std::string> query = text(dialogue["q"], "a dialogue's q");
+        if (!query.value)
+            return failure(std::move(query.error));
+        Result<DeviceDefinition::Reply> answer = reply(dialogue["r"], "a dialogue's r");
+        if (!answer.value)
+            return failure(std::move(answer.error));
+        DeviceDefinition::Dialogue read{std::move(*query.value), std::move(*answer.value), {}, {}};
+        if (read.reply && drawsNumbers(*read.reply))
+            read.random = DeviceDefinition::Random{parseRandomReply(*read.reply), where(dialogue["r"])};
+        if (const YamlNode turns = dialogue["replies"]) {
+            if (!turns.isSequence() || turns.items().empty())
+                return fail(turns, "a dialogue's replies must be a list of one reply or more");
+            for (const YamlNode &turn : turns.items()) {
+                std::vector<std::string> queued;
+                for (const YamlNode &each : turn.isSequence() ? turn.items() : std::vector<YamlNode>{turn}) {
+                    Result<DeviceDefinition::Reply> next = reply(each, "a dialogue's replies");
+                    if (!next.value)
+                        return failure(std::move(next.error));
+                    if (*next.value)
+                        queued.push_back(std::move(**next.value));
+                }
+                read.turns.push_back(std::move(queued));
+            }
+        }
+        device.dialogues.push_back(std::move(read));
+    }
+    return {};
+}
+
+Result<> DeviceFile::readSerialPolls(const YamlNode &polls, const std::string &what, DeviceDefinition &device) const
+{
+    if (!polls.isSequence())
+        return fail(polls, what + " serial_poll must be a list of status bytes");
+    for (const YamlNode &poll : polls.items()) {
+        const auto byte = wholeNumber<int>(std::string_view(poll.scalar()), 0, 255);
+        if (!poll.isPlain() || !byte)
+            return fail(poll, what + " serial_poll: a status byte is a whole number from 0 to 255");
+        device.serialPolls.push_back(*byte);
+    }
+    return {};
 }
 
 Result<> DeviceFile::readEnds(const YamlNode &ends, DeviceDefinition &device) const

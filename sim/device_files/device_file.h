@@ -47,6 +47,9 @@ private:
     Result<std::shared_ptr<const DeviceDefinition>> readDevice(const std::string &name, const YamlNode &key,
                                                                const YamlNode &node) const;
     Result<> readEnds(const YamlNode &ends, DeviceDefinition &device) const;
+    Result<> readDialogues(const YamlNode &dialogues, const std::string &what, DeviceDefinition &device) const;
+    // A recorded bench's status bytes (serial_poll:).
+    Result<> readSerialPolls(const YamlNode &polls, const std::string &what, DeviceDefinition &device) const;
     Result<DeviceDefinition::Property> readProperty(const std::string &name, const YamlNode &key,
                                                     const YamlNode &node) const;
     Result<> readLimits(const YamlNode &specs, const std::string &what, DeviceDefinition::Property &property) const;

@@ -212,15 +212,9 @@ bool FileDevice::restoreState(std::string_view text)
     if (!r.bytes("random", random, 1u << 16) || !restoreRandom(random, engine))
         return false;
     std::vector<std::size_t> turns(turns_.size());
-    if (!r.get("turns", count, 0, static_cast<long long>(turns.size())) || count != turns.size())
-        return false;
-    for (std::size_t k = 0; k < turns.size(); ++k)
-        if (!r.get("given", turns[k], 0, static_cast<long long>(d.dialogues[k].turns.size())))
-            return false;
     std::size_t polls = 0;
     bool asked = false;
-    if (!r.get("polls", polls, 0, static_cast<long long>(d.serialPolls.size())) || !r.get("asked", asked) ||
-        !r.done())
+    if (!readTurns(r, turns, polls, asked) || !r.done())
         return false;
     turns_ = std::move(turns);
     polls_ = polls;
@@ -233,6 +227,18 @@ bool FileDevice::restoreState(std::string_view text)
     outputBytes_ = outputBytes;
     draws_.continueFrom(engine);
     return true;
+}
+
+bool FileDevice::readTurns(StateReader &r, std::vector<std::size_t> &turns, std::size_t &polls, bool &asked) const
+{
+    const DeviceDefinition &d = *definition_;
+    std::size_t count = 0;
+    if (!r.get("turns", count, 0, static_cast<long long>(turns.size())) || count != turns.size())
+        return false;
+    for (std::size_t k = 0; k < turns.size(); ++k)
+        if (!r.get("given", turns[k], 0, static_cast<long long>(d.dialogues[k].turns.size())))
+            return false;
+    return r.get("polls", polls, 0, static_cast<long long>(d.serialPolls.size())) && r.get("asked", asked);
 }
 
 std::string FileDevice::receive(std::string_view bytes, bool end)

@@ -17,6 +17,8 @@
 
 namespace sim {
 
+class StateReader;
+
 class FileDevice final : public Instrument {
 public:
     // seed makes its drawn replies ({RANDOM(...)}) repeat; without one they differ from run to run.
@@ -60,6 +62,8 @@ private:
     enum class Error { command, query };
 
     std::string handle(const std::string &message);
+    // A recorded bench's places in its turns, from a saved state.
+    bool readTurns(StateReader &r, std::vector<std::size_t> &turns, std::size_t &polls, bool &asked) const;
     std::string queue(const DeviceDefinition::Reply &reply);
     std::string drawn(const DeviceDefinition::Random &random);
     // Records an error of that kind in every register and queue that names it.
