@@ -184,12 +184,19 @@ def exports_operations(operations, statuses):
 ON_FAILURE = {"STATUS": "ERR", "DESCRIPTOR": "-1", "TEXT": '"the GPIB driver could not be loaded"'}
 
 
-def loader_operations(operations, _):
+def calling_another_library(operations, caller, number):
+    """Each operation as a call to the same function of a library loaded at the first call: caller
+    is the template that calls it, number the prefix of the operation's number."""
     lines = []
     for op in operations:
         failing = f", {ON_FAILURE[op.kind]}" if op.kind in ON_FAILURE else ""
-        invoked = op.returning(f"Invoke<{op.result}>{{op_{op.name}{failing}}}({op.arguments})")
-        lines.append(f"{op.declared()} {{ {invoked} }}")
+        called = op.returning(f"{caller}<{op.result}>{{{number}{op.name}{failing}}}({op.arguments})")
+        lines.append(f"{op.declared()} {{ {called} }}")
+    return lines
+
+
+def loader_operations(operations, _):
+    lines = calling_another_library(operations, "Invoke", "op_")
     return header(
         "The program's side of each operation: the language interface calls the driver's function of the "
         "same name (loaded at the first call) and copies its status, in gpib/client/loader.cpp."
@@ -197,11 +204,7 @@ def loader_operations(operations, _):
 
 
 def tap_operations(operations, statuses):
-    lines = []
-    for op in operations:
-        failing = f", {ON_FAILURE[op.kind]}" if op.kind in ON_FAILURE else ""
-        passed = op.returning(f"Pass<{op.result}>{{tap::op_{op.name}{failing}}}({op.arguments})")
-        lines.append(f"{op.declared()} {{ {passed} }}")
+    lines = calling_another_library(operations, "Pass", "tap::op_")
     status = [
         f"{s.result} {s.name}() {{ return statusOf<{s.result}>(tap::op_{s.name}, &gpib::Status::{s.field}, "
         f"Whose::{s.whose}); }}"
