@@ -6,7 +6,9 @@
 // not pass by being the simulated bench again (another resistor, noise, a read that times out).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -40,33 +42,68 @@ print(hex(lib.ibrsp(ud, ctypes.byref(poll))), poll.value)
 lib.ibonl(ud, 0)
 )";
 
+// A session through PyVISA's pure-Python backend, which goes through the C library by the driver's
+// Python binding (tests/clients/python_binding stands in for it): three queries and a serial poll.
+const char kPyvisaSession[] = R"(import pyvisa
+meter = pyvisa.ResourceManager("@py").open_resource("GPIB0::22::INSTR")
+meter.write_termination = ""
+meter.read_termination = "\r\n"
+for command in ["C0X", "O1X", "V0.300X"]:
+    meter.write(command)
+for _ in range(3):
+    print(meter.query("X"))
+print(meter.read_stb())
+meter.close()
+)";
+
 struct Session {
     const char *name;
     std::vector<std::string> program;
     std::string input;
     std::map<std::string, std::string> real;  // the "real" bench's settings
+    std::map<std::string, std::string> env;   // the program's, recorded or replayed
 };
+
+bool pyvisaIsThere()
+{
+    return testing_support::run({"/usr/bin/python3", "-c", "import pyvisa, pyvisa_py"}, {}, "").exitCode == 0;
+}
 
 std::vector<Session> sessions()
 {
     std::vector<Session> all = {
-        {"picoamp", {paths::picoamp}, "\n\n", {{"GPIB_SIM_RESISTANCE", "1e6"}}},
-        {"picoamp whose read times out", {paths::picoamp}, "\n\n", {{"GPIB_SIM_REPLY", ""}}},
-        {"a C program's checks", {paths::labClient}, "", {}},
-        {"a Python session", {"/usr/bin/python3", "-c", kPythonSession}, "", {{"GPIB_SIM_NOISE", "1e-12"}, {"GPIB_SIM_SEED", "7"}}},
+        {"picoamp", {paths::picoamp}, "\n\n", {{"GPIB_SIM_RESISTANCE", "1e6"}}, {}},
+        {"picoamp whose read times out", {paths::picoamp}, "\n\n", {{"GPIB_SIM_REPLY", ""}}, {}},
+        {"a C program's checks", {paths::labClient}, "", {}, {}},
+        {"a Python session",
+         {"/usr/bin/python3", "-c", kPythonSession},
+         "",
+         {{"GPIB_SIM_NOISE", "1e-12"}, {"GPIB_SIM_SEED", "7"}},
+         {}},
     };
+    if (pyvisaIsThere())
+        all.push_back({"a PyVISA session",
+                       {"/usr/bin/python3", "-c", kPyvisaSession},
+                       "",
+                       {{"GPIB_SIM_NOISE", "1e-12"}, {"GPIB_SIM_SEED", "3"}},
+                       {{"PYTHONPATH", std::string(PICOAMP_SOURCE_DIR) + "/tests/clients/python_binding"}}});
+    else
+        std::cout << "no PyVISA with its pure-Python backend (python3-pyvisa-py): its session is left out\n";
     if (fs::exists(paths::benchClient))
         all.push_back({"a C program on two instruments",
                        {paths::benchClient},
                        "",
-                       {{"GPIB_SIM_BENCH", std::string(PICOAMP_SOURCE_DIR) + "/sim/device_files/examples/bench.yaml"}}});
+                       {{"GPIB_SIM_BENCH", std::string(PICOAMP_SOURCE_DIR) + "/sim/device_files/examples/bench.yaml"}},
+                       {}});
     return all;
 }
 
 // Every run is on a bench of its own, with time passing at once (a timeout too).
-std::map<std::string, std::string> bench(std::map<std::string, std::string> settings)
+std::map<std::string, std::string> bench(std::map<std::string, std::string> settings,
+                                         const std::map<std::string, std::string> &more = {})
 {
     settings.insert({{"GPIB_SIM_SHARED", "0"}, {"GPIB_SIM_REAL_TIME", "0"}});
+    settings.insert(more.begin(), more.end());
     return settings;
 }
 
@@ -92,17 +129,18 @@ TEST(Record, TheReplayPrintsWhatTheRecordedSessionPrinted)
     for (const Session &s : sessions()) {
         SCOPED_TRACE(s.name);
         const fs::path file = scratch("session-" + std::to_string(k++) + ".yaml");
-        const Outcome alone = testing_support::run(joined({paths::launcher, "--"}, s.program), bench(s.real), s.input);
+        const Outcome alone =
+            testing_support::run(joined({paths::launcher, "--"}, s.program), bench(s.real, s.env), s.input);
         const Outcome recorded = testing_support::run(
             joined({paths::launcher, "record", "--driver", paths::simDriver, file.string(), "--"}, s.program),
-            bench(s.real), s.input);
+            bench(s.real, s.env), s.input);
         // The tap changes nothing the program sees.
         EXPECT_EQ(recorded.out, alone.out);
         EXPECT_EQ(recorded.exitCode, alone.exitCode) << recorded.err;
         EXPECT_EQ(recorded.err, alone.err);
 
         const Outcome replayed = testing_support::run(
-            joined({paths::launcher, "GPIB_SIM_BENCH=" + file.string(), "--"}, s.program), bench({}), s.input);
+            joined({paths::launcher, "GPIB_SIM_BENCH=" + file.string(), "--"}, s.program), bench({}, s.env), s.input);
         EXPECT_EQ(replayed.out, recorded.out) << testing_support::readFile(file.string());
         EXPECT_EQ(replayed.exitCode, recorded.exitCode) << replayed.err;
     }
