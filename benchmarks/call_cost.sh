@@ -20,4 +20,11 @@ cc -O2 benchmarks/round_trip.c -o "$work/round_trip"
 echo "own bench, instant time:    $(GPIB_SIM_SHARED=0 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 50 10000)"
 echo "own bench, real time:       $(GPIB_SIM_SHARED=0 GPIB_SIM_REAL_TIME=1 "$work/call_cost" 9 3)"
 echo "shared bench, instant time: $(GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 21 2000)"
+# The same own bench through the tap of picoamp-bench record and trace, the simulated driver as the
+# real one: handing the calls on alone, then writing a trace, then recording.
+tapped() { LD_LIBRARY_PATH="$build/tap" PICOAMP_TAP_DRIVER="$build/sim/libgpib.so.0" GPIB_SIM_SHARED=0 \
+  GPIB_SIM_REAL_TIME=0 "$@"; }
+echo "own bench, through the tap: $(tapped "$work/call_cost" 50 10000)"
+echo "  ... tracing to a file:     $(PICOAMP_TAP_TRACE="$work/trace.log" tapped "$work/call_cost" 21 2000)"
+echo "  ... recording:             $(PICOAMP_TAP_RECORD="$work/bench.yaml" tapped "$work/call_cost" 21 2000)"
 echo "two processes, one socket:  $("$work/round_trip" 100000)"

@@ -113,18 +113,33 @@ void Recording::note(const Seen &seen)
         while (k < device.dialogues.size() && device.dialogues[k].message != seen.bytes)
             ++k;
         if (k == device.dialogues.size())
-            device.dialogues.push_back({std::string(seen.bytes), {}});
-        device.dialogues[k].turns.emplace_back();
+            device.dialogues.push_back({std::string(seen.bytes), {}, {}, false, false});
+        for (Dialogue &each : device.dialogues) {
+            if (!each.isOpen)
+                continue;
+            if (!each.runs.empty() && each.runs.back().turn == each.open)
+                ++each.runs.back().times;
+            else
+                each.runs.push_back({std::move(each.open), 1});
+            each.open.clear();
+            each.isOpen = false;
+            each.read = false;
+        }
+        device.dialogues[k].isOpen = true;
         device.current = k;
         device.replyOpen = false;
         break;
     }
     case Seen::Kind::read: {
         const auto found = devices_.find(address);
-        if (found == devices_.end() || found->second.current >= found->second.dialogues.size() || seen.bytes.empty())
-            return;  // nothing asked yet, or nothing came: a read with nothing to send times out alike
+        if (found == devices_.end() || found->second.current >= found->second.dialogues.size())
+            return;  // nothing asked yet
         Device &device = found->second;
-        auto &turn = device.dialogues[device.current].turns.back();
+        Dialogue &dialogue = device.dialogues[device.current];
+        dialogue.read = true;
+        if (seen.bytes.empty())
+            break;  // nothing came: the replay's read times out alike
+        Turn &turn = dialogue.open;
         if (!device.replyOpen)
             turn.emplace_back();
         turn.back() += seen.bytes;
@@ -163,16 +178,16 @@ std::string Recording::text() const
         for (const Dialogue &dialogue : device.dialogues) {
             devices += "      - q: " + sim::quoted(dialogue.message.substr(0, dialogue.message.size() - end.size())) +
                        "\n";
-            const auto &first = dialogue.turns.front();
+            const std::vector<Run> turns = turnsOf(dialogue);
+            const Turn &first = turns.front().turn;
             if (!first.empty())
                 devices += "        r: " + sim::quoted(first.front()) + "\n";
-            bool plain = first.size() <= 1;
-            for (const auto &turn : dialogue.turns)
-                plain = plain && turn == first;
-            if (!plain) {
+            if (turns.size() > 1 || first.size() > 1) {
                 devices += "        replies: [";
-                for (std::size_t k = 0; k < dialogue.turns.size(); ++k)
-                    devices += (k == 0 ? "" : ", ") + turnText(dialogue.turns[k]);
+                const char *comma = "";
+                for (const Run &run : turns)
+                    for (std::size_t k = 0; k < run.times; ++k, comma = ", ")
+                        devices += comma + turnText(run.turn);
                 devices += "]\n";
             }
         }
@@ -188,9 +203,25 @@ std::string Recording::text() const
            (resources.empty() ? "resources: {}\n" : "resources:\n" + resources);
 }
 
-Result<> Recording::write() const
+std::vector<Recording::Run> Recording::turnsOf(const Dialogue &dialogue)
 {
-    const std::string text = this->text();
+    std::vector<Run> turns = dialogue.runs;
+    // A turn under way with no read yet says nothing yet: the program may read next.
+    if (dialogue.isOpen && (dialogue.read || turns.empty())) {
+        if (!turns.empty() && turns.back().turn == dialogue.open)
+            ++turns.back().times;
+        else
+            turns.push_back({dialogue.open, 1});
+    }
+    turns.back().times = 1;
+    return turns;
+}
+
+Result<> Recording::write()
+{
+    std::string text = this->text();
+    if (text == written_)
+        return {};
     const std::string temporary = path_ + ".part-" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
@@ -202,6 +233,8 @@ Result<> Recording::write() const
         written = failure(std::strerror(errno));
     if (!written.ok())
         (void)::unlink(temporary.c_str());
+    else
+        written_ = std::move(text);
     return written;
 }
 

@@ -32,11 +32,20 @@ public:
     std::string text() const;
 
 private:
+    // What one time the message came was answered: the replies read, each to its END.
+    using Turn = std::vector<std::string>;
+    // Equal turns one after the other, counted: a program that asks the same thing a million times
+    // is a million turns, and one run.
+    struct Run {
+        Turn turn;
+        std::size_t times = 1;
+    };
     struct Dialogue {
         std::string message;
-        // What each time the message came was answered: the replies read, each to its END. The
-        // last may still be growing.
-        std::vector<std::vector<std::string>> turns;
+        std::vector<Run> runs;  // the turns that are over
+        Turn open;              // the turn under way, since the message last came
+        bool isOpen = false;
+        bool read = false;  // the program read after the message, if only to time out
     };
     struct Device {
         std::vector<Dialogue> dialogues;
@@ -44,9 +53,14 @@ private:
         bool replyOpen = false;   // the last reply of the current turn has not yet seen its END
         std::vector<int> polls;
     };
+
+    // The dialogue's turns as the file gives them: after the last of them, the replay repeats it,
+    // so repeats at the end are left out.
+    static std::vector<Run> turnsOf(const Dialogue &dialogue);
     using Address = std::pair<int, int>;  // primary, secondary (0, or 0x60 + n)
 
-    Result<> write() const;
+    // Writes the file when its text changed.
+    Result<> write();
 
     std::string path_;
     std::string header_;
@@ -54,6 +68,7 @@ private:
     std::map<int, Address> descriptors_;
     std::map<Address, Device> devices_;
     bool failed_ = false;
+    std::string written_;  // the text last written
 };
 
 }  // namespace tap

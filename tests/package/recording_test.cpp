@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// The bench file a recording writes, from the calls the tap saw: what each message was answered,
+// each time, as the replay will give it back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "tap/recording.h"
+#include "test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One call the tap saw on the device at 22 (descriptor 16): a write, or a read with or without
+// END, or a read that timed out, or a write nobody took.
+struct Call {
+    enum Kind { write, read, readWithoutEnd, timedOut, nobodyListening } kind;
+    const char *bytes = "";
+};
+
+std::string recorded(const std::vector<Call> &calls)
+{
+    const fs::path file = fs::path(paths::scratch) / "recording.yaml";
+    tap::Recording recording(file.string(), "real", "program");
+    tap::Seen opened;
+    opened.op = tap::op_ibdev;
+    opened.kind = tap::Seen::Kind::opened;
+    opened.ud = 16;
+    opened.pad = 22;
+    recording.note(opened);
+    for (const Call &c : calls) {
+        tap::Seen seen;
+        seen.ud = 16;
+        seen.bytes = c.bytes;
+        const bool wrote = c.kind == Call::write || c.kind == Call::nobodyListening;
+        seen.op = wrote ? tap::op_ibwrt : tap::op_ibrd;
+        seen.kind = wrote ? tap::Seen::Kind::wrote : tap::Seen::Kind::read;
+        seen.status.sta = c.kind == Call::readWithoutEnd ? CMPL : END | CMPL;
+        if (c.kind == Call::timedOut || c.kind == Call::nobodyListening)
+            seen.status = {ERR | TIMO | CMPL, c.kind == Call::timedOut ? EABO : ENOL, 0};
+        recording.note(seen);
+    }
+    // What the file holds is what the recording says.
+    EXPECT_EQ(testing_support::readFile(file.string()), recording.text());
+    const std::string text = recording.text();
+    const auto from = text.find("devices:");
+    return from == std::string::npos ? text : text.substr(from);
+}
+
+std::string device(const std::string &eom, const std::string &dialogues)
+{
+    return "devices:\n  \"recorded GPIB0::22::INSTR\":\n    eom:\n      GPIB INSTR: {q: \"" + eom +
+           "\", r: \"\"}\n    dialogues:\n" + dialogues +
+           "resources:\n  GPIB0::22::INSTR:\n    device: \"recorded GPIB0::22::INSTR\"\n";
+}
+
+TEST(Recording, WritesWhatEachMessageWasAnsweredEachTime)
+{
+    using C = Call;
+    struct Case {
+        const char *what;
+        std::vector<Call> calls;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the same answer every time: r alone",
+         {{C::write, "R?"}, {C::read, "1\r\n"}, {C::write, "R?"}, {C::read, "1\r\n"}, {C::write, "SET"}},
+         device("", "      - q: \"R?\"\n        r: \"1\\r\\n\"\n      - q: \"SET\"\n")},
+        {"answers that differ, in turn; the last one's repeats are left out",
+         {{C::write, "R?"}, {C::read, "1"}, {C::write, "R?"}, {C::read, "2"}, {C::write, "R?"}, {C::read, "2"},
+          {C::write, "R?"}, {C::read, "3"}, {C::write, "R?"}, {C::read, "3"}},
+         device("", "      - q: \"R?\"\n        r: \"1\"\n        replies: [\"1\", \"2\", \"2\", \"3\"]\n")},
+        {"a read that timed out, last",
+         {{C::write, "R?"}, {C::read, "1"}, {C::write, "R?"}, {C::timedOut}},
+         device("", "      - q: \"R?\"\n        r: \"1\"\n        replies: [\"1\", null_response]\n")},
+        {"two replies read after one message, each to its END; a reply read in pieces",
+         {{C::write, "R?"}, {C::readWithoutEnd, "A"}, {C::read, "B"}, {C::read, "C"}},
+         device("", "      - q: \"R?\"\n        r: \"AB\"\n        replies: [[\"AB\", \"C\"]]\n")},
+        {"messages that all end with a line end: the device's end of message",
+         {{C::write, "*IDN?\n"}, {C::read, "me\n"}, {C::write, "*RST\n"}},
+         device("\\n", "      - q: \"*IDN?\"\n        r: \"me\\n\"\n      - q: \"*RST\"\n")},
+        {"nobody listening: no device there", {{C::nobodyListening, "R?"}}, "devices: {}\nresources: {}\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(recorded(c.calls), c.expected) << c.what;
+}
+
+}  // namespace
