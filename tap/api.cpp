@@ -7,9 +7,19 @@
 #include <cerrno>
 #include <type_traits>
 
-#include "gpib/api/gpib.h"
+#include "gpib/api/abi.h"
+#include "gpib/api/codes.h"
+#include "gpib/api/operations.h"
 #include "tap/real_driver.h"
 #include "tap/watch.h"
+
+// The calling convention of the library the tap stands in for, as the simulated driver states it:
+// the real driver's functions are called with the same.
+#if defined(PICOAMP_GPIB_ABI_GPIB32)
+#define TAP_CALLCONV __stdcall
+#else
+#define TAP_CALLCONV
+#endif
 
 extern "C" {
 
@@ -114,7 +124,7 @@ struct Pass {
         }
         failedHere = false;
         const Values before = realValues();
-        const auto function = reinterpret_cast<Result (*)(Args...)>(address);
+        const auto function = reinterpret_cast<Result(GPIB_CALLCONV *)(Args...)>(address);
         if constexpr (std::is_void_v<Result>) {
             function(args...);
             finish(real, before, 0, args...);
@@ -146,7 +156,7 @@ Result statusOf(Op op, Field gpib::Status::*field, Whose whose)
     void *address = tap::realDriver().function(op);
     if ((whose == Whose::thread && failedHere) || address == nullptr)
         return static_cast<Result>(failure.*field);
-    return reinterpret_cast<Result (*)()>(address)();
+    return reinterpret_cast<Result(GPIB_CALLCONV *)()>(address)();
 }
 
 }  // namespace
@@ -157,3 +167,5 @@ extern "C" {
 // out from the table by tools/generate/operations.py.
 #include "tap/tap_operations.inc"
 }
+
+void *tap::ownEntry() { return reinterpret_cast<void *>(&ibdev); }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tap {
 namespace {
@@ -25,7 +26,7 @@ RealDriver::RealDriver()
     const char *path = std::getenv("PICOAMP_TAP_DRIVER");
     if (path == nullptr || *path == '\0') {
         unusable_ = "no real driver was named (PICOAMP_TAP_DRIVER): every call fails";
-    } else if (*path != '/') {
+    } else if (!std::filesystem::path(path).is_absolute()) {
         // Never searched for: a name alone could find the tap itself, or a driver nobody meant.
         unusable_ = std::string("the real driver must be named by its full path, not '") + path + "'";
     } else {
@@ -38,7 +39,7 @@ RealDriver::RealDriver()
                 functions_[k] = library_->find(kNames[k], failure);
             }
             // The tap loading itself would call itself for ever.
-            if (functions_[op_ibdev] == reinterpret_cast<void *>(&::ibdev))
+            if (functions_[op_ibdev] == ownEntry())
                 unusable_ = std::string(path) + " is the tap itself, not the real driver";
         }
     }
@@ -57,8 +58,8 @@ void *RealDriver::function(Op op)
 
 gpib::Status RealDriver::threadStatus()
 {
-    using IntFunction = int (*)();
-    using LongFunction = long (*)();
+    using IntFunction = int(GPIB_CALLCONV *)();
+    using LongFunction = long(GPIB_CALLCONV *)();
     gpib::Status status;
     if (auto *sta = reinterpret_cast<IntFunction>(functions_[op_ThreadIbsta]))
         status.sta = sta();

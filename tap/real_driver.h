@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "gpib/api/gpib.h"
+#include "gpib/api/abi.h"
+#include "gpib/api/operations.h"
 #include "gpib/client/library.h"
 
 namespace tap {
@@ -50,5 +51,8 @@ private:
 
 // Loaded at the first call, kept to the end of the process.
 RealDriver &realDriver();
+
+// The tap's own ibdev: a "real" driver whose ibdev is this one is the tap itself.
+void *ownEntry();
 
 }  // namespace tap

@@ -5,7 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#ifdef _WIN32
+#include <filesystem>
+#include <fstream>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "sim/common/quoted.h"
 
@@ -56,6 +62,34 @@ std::string turnText(const std::vector<std::string> &turn)
     return text + "]";
 }
 
+#ifdef _WIN32
+int processId() { return _getpid(); }
+
+// The file's new text, written beside it and moved over it at once.
+Result<> replace(const std::string &path, const std::string &text)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    fs::path temporary = target;
+    temporary += ".part-" + std::to_string(processId());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out)
+            return failure(temporary.string() + ": cannot be written");
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        fs::remove(temporary, error);
+        return failure(error.message());
+    }
+    return {};
+}
+#else
+int processId() { return static_cast<int>(::getpid()); }
+
 Result<> writeWhole(int fd, const std::string &text)
 {
     std::size_t done = 0;
@@ -69,6 +103,24 @@ Result<> writeWhole(int fd, const std::string &text)
     }
     return {};
 }
+
+// The file's new text, written beside it and moved over it at once.
+Result<> replace(const std::string &path, const std::string &text)
+{
+    const std::string temporary = path + ".part-" + std::to_string(processId());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return failure(temporary + ": " + std::strerror(errno));
+    Result<> written = writeWhole(fd, text);
+    if (::close(fd) != 0 && written.ok())
+        written = failure(std::strerror(errno));
+    if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0)
+        written = failure(std::strerror(errno));
+    if (!written.ok())
+        (void)::unlink(temporary.c_str());
+    return written;
+}
+#endif
 
 }  // namespace
 
@@ -222,18 +274,8 @@ Result<> Recording::write()
     std::string text = this->text();
     if (text == written_)
         return {};
-    const std::string temporary = path_ + ".part-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return failure(temporary + ": " + std::strerror(errno));
-    Result<> written = writeWhole(fd, text);
-    if (::close(fd) != 0 && written.ok())
-        written = failure(std::strerror(errno));
-    if (written.ok() && ::rename(temporary.c_str(), path_.c_str()) != 0)
-        written = failure(std::strerror(errno));
-    if (!written.ok())
-        (void)::unlink(temporary.c_str());
-    else
+    Result<> written = replace(path_, text);
+    if (written.ok())
         written_ = std::move(text);
     return written;
 }

@@ -9,7 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "sim/bus/transcript.h"
 #include "tap/recording.h"
@@ -17,7 +23,20 @@
 namespace tap {
 namespace {
 
+#ifdef _WIN32
 // The program's name as the system has it, for the recording's heading.
+std::string programName()
+{
+    char name[MAX_PATH + 1] = {};
+    const DWORD size = GetModuleFileNameA(nullptr, name, MAX_PATH);
+    return size == 0 || size >= MAX_PATH ? "a program" : std::string(name, size);
+}
+
+int processId() { return _getpid(); }
+
+// Lines to stderr, each written whole.
+void toStandardError(const std::string &line) { (void)_write(2, line.data(), static_cast<unsigned>(line.size())); }
+#else
 std::string programName()
 {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
@@ -26,7 +45,8 @@ std::string programName()
     return name.empty() ? "a program" : name;
 }
 
-// Lines to stderr, each written whole.
+int processId() { return static_cast<int>(::getpid()); }
+
 void toStandardError(const std::string &line)
 {
     std::size_t done = 0;
@@ -39,6 +59,7 @@ void toStandardError(const std::string &line)
         done += static_cast<std::size_t>(n);
     }
 }
+#endif
 
 struct Watchers {
     std::unique_ptr<Recording> recording;
@@ -74,7 +95,7 @@ struct Watchers {
             ++k;
         if (k == threads.size())
             threads.push_back(self);
-        const std::string pid = std::to_string(::getpid());
+        const std::string pid = std::to_string(processId());
         return threads.size() > 1 ? "[" + pid + " thread " + std::to_string(k + 1) + "] " : "[" + pid + "] ";
     }
 };

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "gpib/api/gpib.h"
+#include "gpib/api/abi.h"
+#include "gpib/api/codes.h"
 #include "sim/bus/call_text.h"
 #include "tap/real_driver.h"
 

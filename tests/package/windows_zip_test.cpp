@@ -293,6 +293,47 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     EXPECT_NE(after.err.find("not running"), std::string::npos) << after.out << after.err;
 }
 
+// record and trace from the ZIP: the tap DLL beside a copy of the program, in front of a "real"
+// driver named by its path (the simulated DLL under another name, on a bench of its own). The
+// bench file recorded on Windows replays on Linux (the Windows driver reads no bench files).
+void expectRecordAndTrace(const Width &width, const fs::path &top)
+{
+    const fs::path folder = fs::path(paths::scratch) / (std::string("real-driver-") + width.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path real = folder / (std::string("real-") + width.driver);
+    fs::copy_file(top / "bench" / width.driver, real);
+    const std::map<std::string, std::string> wine = {{"WINEPREFIX", width.prefix},
+                                                     {"WINEDEBUG", "-all"},
+                                                     {"GPIB_SIM_SHARED", "0"},
+                                                     {"GPIB_SIM_REAL_TIME", "0"},
+                                                     {"GPIB_SIM_RESISTANCE", "1e6"}};
+    const fs::path recorded = folder / "bench.yaml";
+    Outcome outcome = testing_support::run({width.wine, "picoamp-bench.exe", "record", "--driver", onDriveZ(real),
+                                            onDriveZ(recorded), "--", "picoamp.exe"},
+                                           wine, "\n\n", top.string());
+    EXPECT_EQ(outcome.out, picoampPrints("+3.00000E-07"));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    const Outcome replayed =
+        testing_support::run({paths::launcher, "GPIB_SIM_BENCH=" + recorded.string(), "--", paths::picoamp},
+                             {{"GPIB_SIM_SHARED", "0"}, {"GPIB_SIM_REAL_TIME", "0"}}, "\n\n");
+    EXPECT_NE(replayed.out.find("Returned string:  NDCA+3.00000E-07\r\n"), std::string::npos)
+        << replayed.out << replayed.err << testing_support::readFile(recorded.string());
+
+    outcome = testing_support::run(
+        {width.wine, "picoamp-bench.exe", "trace", "--driver", onDriveZ(real), "--", "picoamp.exe"}, wine, "\n\n",
+        top.string());
+    EXPECT_EQ(outcome.out, picoampPrints("+3.00000E-07"));
+    EXPECT_NE(outcome.err.find("] ibwrt(16, \"V0.300X\", 7) | ibsta 0x2100 iberr 0 ibcnt 7"), std::string::npos)
+        << outcome.err;
+
+    // Where the system folder has no driver, the launcher says so and runs nothing.
+    outcome = testing_support::run({width.wine, "picoamp-bench.exe", "trace", "--", "picoamp.exe"}, wine, "",
+                                   top.string());
+    EXPECT_EQ(outcome.exitCode, 125);
+    EXPECT_NE(outcome.err.find("no real GPIB driver ("), std::string::npos) << outcome.err;
+}
+
 void expectZipRunsOnTheBench(const Width &width)
 {
     if (!fs::exists(width.build + "/picoamp.exe") || !fs::exists(width.build + "/sim/" + width.driver))
@@ -314,7 +355,8 @@ void expectZipRunsOnTheBench(const Width &width)
     const fs::path top = unpacked / ("picoamp-0.1.0-" + std::string(width.name));
     EXPECT_EQ(filesUnder(top),
               (std::set<std::string>{"picoamp.exe", "README.md", "LICENSE", "picoamp-bench.exe",
-                                     std::string("bench/") + width.driver, "bench/picoamp-bench-server.exe"}));
+                                     std::string("bench/") + width.driver, "bench/picoamp-bench-server.exe",
+                                     std::string("bench/tap/") + width.driver}));
 
     const std::map<std::string, std::string> wine = {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}};
     const std::set<std::string> runFoldersBefore = runFolders(width);
@@ -334,6 +376,8 @@ void expectZipRunsOnTheBench(const Width &width)
     EXPECT_NE(outcome.err.find("unknown setting 'GPIB_SIM_RESISTENCE'"), std::string::npos) << outcome.err;
 
     expectTheProgramGetsItsArguments(width, top);
+
+    expectRecordAndTrace(width, top);
 
     expectProgramsShareOneBench(width, top);
 }

@@ -204,9 +204,12 @@ def loader_operations(operations, _):
 
 
 def tap_operations(operations, statuses):
-    lines = calling_another_library(operations, "Pass", "tap::op_")
+    lines = [
+        line.replace(op.name + "(", "TAP_CALLCONV " + op.name + "(", 1)
+        for op, line in zip(operations, calling_another_library(operations, "Pass", "tap::op_"))
+    ]
     status = [
-        f"{s.result} {s.name}() {{ return statusOf<{s.result}>(tap::op_{s.name}, &gpib::Status::{s.field}, "
+        f"{s.result} TAP_CALLCONV {s.name}() {{ return statusOf<{s.result}>(tap::op_{s.name}, &gpib::Status::{s.field}, "
         f"Whose::{s.whose}); }}"
         for s in statuses
     ]

@@ -242,23 +242,39 @@ const char *variable(const char *name)
 
 sim::Result<std::string> realDriver()
 {
-    return sim::failure("record and trace run on Linux only, for now");
+    // The vendor's library as it installs it: in the system folder of the program's width, the
+    // launcher's own. Never from the program's folder, where the tap itself will lie.
+    wchar_t folder[MAX_PATH + 1] = {};
+#if defined(_WIN64)
+    const UINT size = GetSystemDirectoryW(folder, MAX_PATH + 1);
+#else
+    UINT size = GetSystemWow64DirectoryW(folder, MAX_PATH + 1);
+    if (size == 0 && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED)  // a 32-bit Windows
+        size = GetSystemDirectoryW(folder, MAX_PATH + 1);
+#endif
+    if (size == 0 || size > MAX_PATH)
+        return sim::failure("the system folder cannot be told: " + reason(GetLastError()));
+    const fs::path driver = fs::path(folder) / GPIB_ABI_LIBRARY;
+    if (!isFile(driver.wstring()))
+        return sim::failure("no real GPIB driver (" + narrow(driver.wstring()) +
+                            ") is installed here; name one with --driver LIBRARY");
+    return narrow(driver.wstring());
 }
 
 int run(const std::vector<std::string> &program, Library library)
 {
-    if (library == Library::tap) {
-        complain(realDriver().error);
-        return kLauncherFailed;
-    }
     const std::wstring found = findProgram(wide(program[0]));
     if (found.empty()) {
         complain("cannot find '" + program[0] + "'");
         return kNotFound;
     }
     const fs::path bench = (ownFolder() / PICOAMP_BENCH_LIBRARY_FOLDER).lexically_normal();
-    if (!isFile((bench / GPIB_ABI_LIBRARY).wstring())) {
-        complain("the simulated driver " + narrow((bench / GPIB_ABI_LIBRARY).wstring()) + " is missing");
+    // The DLLs copied beside the program: the simulated driver's, or the tap's.
+    const fs::path libraries =
+        library == Library::tap ? (ownFolder() / PICOAMP_TAP_LIBRARY_FOLDER).lexically_normal() : bench;
+    if (!isFile((libraries / GPIB_ABI_LIBRARY).wstring())) {
+        complain(std::string(library == Library::tap ? "the tap " : "the simulated driver ") +
+                 narrow((libraries / GPIB_ABI_LIBRARY).wstring()) + " is missing");
         return kLauncherFailed;
     }
 
@@ -274,7 +290,7 @@ int run(const std::vector<std::string> &program, Library library)
     const fs::path copy = work.path() / programFile.filename();
     std::error_code error;
     if (fs::copy_file(programFile, copy, error))
-        for (fs::directory_iterator each(bench, error), end; !error && each != end; each.increment(error)) {
+        for (fs::directory_iterator each(libraries, error), end; !error && each != end; each.increment(error)) {
             const std::wstring extension = each->path().extension().wstring();
             if (CompareStringOrdinal(extension.c_str(), -1, L".dll", -1, TRUE) == CSTR_EQUAL)
                 fs::copy_file(each->path(), work.path() / each->path().filename(), error);
