@@ -10,6 +10,10 @@ namespace bench_commands {
 inline constexpr char kSeparator[] = "--";
 inline constexpr char kHelp[] = "--help";
 inline constexpr char kVersion[] = "--version";
+// The front panel page of a bench: started when not running, its address printed; --open also
+// opens it in the user's browser.
+inline constexpr char kPanel[] = "panel";
+inline constexpr char kOpen[] = "--open";
 
 // The commands that act on the shared benches rather than run a program on one.
 struct BenchCommand {

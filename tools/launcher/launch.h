@@ -26,6 +26,12 @@ sim::Result<> setVariable(const std::string &name, const std::string &value);
 // A variable as the program run next reads it with getenv; null when it has none.
 const char *variable(const char *name);
 
+// The shared bench's server program the driver beside this launcher starts; or why there is none.
+sim::Result<std::string> serverProgram();
+
+// Opens the address in the user's browser, without waiting for it; or why it cannot.
+sim::Result<> openInBrowser(const std::string &address);
+
 // Runs program (its name, then its arguments) on the simulated bench and returns the status to end
 // with: the program's own, or one of the codes above, the reason said.
 int run(const std::vector<std::string> &program);

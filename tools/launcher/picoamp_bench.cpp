@@ -41,7 +41,8 @@ std::string usage()
 {
     using namespace bench_commands;
     return std::string("usage: picoamp-bench [SETTING=VALUE ...] ") + kSeparator + " PROGRAM [ARGUMENT ...]\n" +
-           "       picoamp-bench " + benchCommandChoice() + " [SETTING=VALUE ...]\n" + "       picoamp-bench " + kHelp +
+           "       picoamp-bench " + benchCommandChoice() + " [SETTING=VALUE ...]\n" + "       picoamp-bench " + kPanel +
+           " [SETTING=VALUE ...] [" + kOpen + "]\n" + "       picoamp-bench " + kHelp +
            " | " + kVersion +
            "\n"
            "Runs PROGRAM on the simulated GPIB bench: its GPIB library is the simulated driver, and each\n"
@@ -49,7 +50,9 @@ std::string usage()
            "per set of settings (GPIB_SIM_SHARED=0: a bench of the program's own).\n"
            "status shows the shared benches (who is attached, the instruments, the last calls),\n"
            "power-cycle switches their instruments off and on, stop switches the benches off; with\n"
-           "settings, only the bench those settings make.\n";
+           "settings, only the bench those settings make.\n"
+           "panel starts the bench of those settings when it is not running and prints the address of\n"
+           "its front panel page (--open: opens it in the browser too).\n";
 }
 
 int help()
@@ -106,6 +109,44 @@ int onBenches(const std::vector<std::string> &settings, sim::sharing::Request re
     return sim::sharing::onBenches(chosen, request);
 }
 
+// The bench's page: its address on stdout, and with --open in the browser.
+int panel(const std::vector<std::string> &words)
+{
+    std::vector<std::string> settings;
+    bool open = false;
+    for (const std::string &word : words) {
+        if (word == bench_commands::kOpen)
+            open = true;
+        else
+            settings.push_back(word);
+    }
+    if (!setAll(settings, false))
+        return kLauncherFailed;
+    if (const auto checked = sim::readSettings(launcher::variable); !checked.value) {
+        complain(checked.error);
+        return kLauncherFailed;
+    }
+    const sim::Result<std::string> server = launcher::serverProgram();
+    if (!server.value) {
+        complain(server.error);
+        return kLauncherFailed;
+    }
+    const sim::Result<std::string> address = sim::sharing::pageAddress(*server.value);
+    if (!address.value) {
+        complain(address.error);
+        return 1;
+    }
+    (void)std::printf("%s\n", address.value->c_str());
+    if (std::fflush(stdout) != 0)
+        return kLauncherFailed;
+    if (open)
+        if (const sim::Result<> opened = launcher::openInBrowser(*address.value); !opened.ok()) {
+            complain(opened.error + "; open the address above by hand");
+            return 1;
+        }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -118,6 +159,8 @@ int main(int argc, char **argv)
                                            [&](const auto &each) { return args.front() == each.word; });
         if (command != std::end(benchCommands))
             return onBenches(rest, command->request);
+        if (args.front() == bench_commands::kPanel)
+            return panel(rest);
         if (args.front() == bench_commands::kHelp || args.front() == bench_commands::kVersion) {
             if (!rest.empty()) {
                 complain(args.front() + " takes no arguments");
