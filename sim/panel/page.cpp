@@ -24,7 +24,7 @@ h2{margin:0 0 8px;font-size:12px;letter-spacing:.08em;text-transform:uppercase;c
 .digits .u{font-size:34px;margin-left:10px}.digits.dim{opacity:.45}.digits.off{opacity:0}
 .sub{display:flex;gap:16px;color:#1fa653;font:13px ui-monospace,monospace;margin-top:6px}
 .ann{display:flex;flex-wrap:wrap;gap:6px;margin-top:8px}
-.ann span{font:600 11px ui-monospace,monospace;padding:2px 6px;border-radius:3px;color:#3b2d14;background:#1c1a14;border:1px solid #2c2718}
+.ann span{font:600 11px ui-monospace,monospace;padding:2px 6px;border-radius:3px;color:#4d3f22;background:#1c1a14;border:1px solid #2c2718}
 .ann span.on{color:#ffb000;border-color:#6a4a00;text-shadow:0 0 6px #ffb00088}
 .src{width:210px;background:#050807;border:2px solid #15191a;border-radius:6px;padding:10px 12px;box-shadow:inset 0 0 14px #000}
 .src .v{font:700 30px/1.1 ui-monospace,monospace;color:#ffb000;text-shadow:0 0 8px #ffb00066}
@@ -66,7 +66,7 @@ table{width:100%;border-collapse:collapse;font-size:13px}td,th{text-align:left;p
 <script>
 "use strict";
 const $=id=>document.getElementById(id);
-const pts=[];let drawn=false;
+const pts=[];let drawn=false,chartUnit="A";
 function unit(u){return u.replace(/^u/,"\u00b5").replace("ohm","\u2126")}
 function on(id,v){$(id).classList.toggle("on",!!v)}
 function show(d){
@@ -79,7 +79,7 @@ function show(d){
  else if(m.digits===null){dg.firstChild.nodeValue="-------";$("unit").textContent=""}
  else{dg.firstChild.nodeValue=m.digits;$("unit").textContent=unit(m.unit)}
  $("range").textContent="RANGE "+(m.range=="auto"?"AUTO"+(m.on?" ("+m.on+")":""):m.range).replace(/u/,"\u00b5");
- $("fn").textContent=m.ohms?"V/I OHMS":"AMPS";
+ $("fn").textContent=m.ohms?"V/I OHMS":"AMPS";chartUnit=m.ohms?"\u2126":"A";
  $("rdg").textContent=m.conversions+" conversions";
  $("reply").textContent=m.reply?JSON.stringify(m.reply).slice(1,-1):"-";
  const v=(m.volts>=0?"+":"")+m.volts.toFixed(m.sourceRange=="500 V"?2:3)+" V";
@@ -108,15 +108,15 @@ function calls(list){
 function fmt(v){if(v===0)return"0";const a=Math.abs(v),p=Math.floor(Math.log10(a)/3);const s="afpn\u00b5m kMGT"[Math.max(0,Math.min(10,p+6))].trim();return (v/Math.pow(1000,p)).toPrecision(3)+" "+s}
 function chart(now){
  const svg=$("chart"),W=800,H=230,L=70,B=22;
- const span=120,t0=Math.max(0,now-span);
+ const span=120,t0=now-span;
  const vis=pts.filter(p=>p.t>=t0&&!p.over);
  let lo=Infinity,hi=-Infinity;for(const p of vis){lo=Math.min(lo,p.v);hi=Math.max(hi,p.v)}
  if(!vis.length){lo=0;hi=1}if(hi-lo<Math.abs(hi)*1e-6+1e-18){const m=Math.abs(hi)*0.05||1e-12;lo-=m;hi+=m}
  const pad=(hi-lo)*0.08;lo-=pad;hi+=pad;
  const x=t=>L+(t-t0)/span*(W-L-10),y=v=>H-B-(v-lo)/(hi-lo)*(H-B-10);
  let g="";
- for(let k=0;k<=4;k++){const v=lo+(hi-lo)*k/4,yy=y(v);g+=`<line x1="${L}" x2="${W-10}" y1="${yy}" y2="${yy}" stroke="#23272c"/><text x="${L-6}" y="${yy+4}" fill="#7c838c" font-size="11" text-anchor="end">${fmt(v)}</text>`}
- for(let s=0;s<=span;s+=30){const xx=x(t0+s);g+=`<text x="${xx}" y="${H-6}" fill="#7c838c" font-size="11" text-anchor="middle">${(t0+s-now).toFixed(0)} s</text>`}
+ for(let k=0;k<=4;k++){const v=lo+(hi-lo)*k/4,yy=y(v);g+=`<line x1="${L}" x2="${W-10}" y1="${yy}" y2="${yy}" stroke="#23272c"/><text x="${L-6}" y="${yy+4}" fill="#7c838c" font-size="11" text-anchor="end">${fmt(v)}${chartUnit}</text>`}
+ for(let s=0;s<=span;s+=30){const xx=x(t0+s);g+=`<text x="${xx}" y="${H-6}" fill="#7c838c" font-size="11" text-anchor="middle">${s==span?"now":(t0+s-now).toFixed(0)+" s"}</text>`}
  const path=vis.map((p,k)=>(k?"L":"M")+x(p.t).toFixed(1)+" "+y(p.v).toFixed(1)).join(" ");
  g+=`<path d="${path}" fill="none" stroke="#39ff7a" stroke-width="1.6"/>`;
  if(vis.length){const p=vis[vis.length-1];g+=`<circle cx="${x(p.t)}" cy="${y(p.v)}" r="3" fill="#39ff7a"/>`}
