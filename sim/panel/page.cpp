@@ -108,7 +108,8 @@ function calls(list){
 function fmt(v){if(v===0)return"0";const a=Math.abs(v),p=Math.floor(Math.log10(a)/3);const s="afpn\u00b5m kMGT"[Math.max(0,Math.min(10,p+6))].trim();return (v/Math.pow(1000,p)).toPrecision(3)+" "+s}
 function chart(now){
  const svg=$("chart"),W=800,H=230,L=70,B=22;
- const span=120,t0=now-span;
+ // The last two minutes, or since the first reading when that is shorter.
+ const span=pts.length?Math.min(120,Math.max(10,Math.ceil((now-pts[0].t)/10)*10)):120,t0=now-span;
  const vis=pts.filter(p=>p.t>=t0&&!p.over);
  let lo=Infinity,hi=-Infinity;for(const p of vis){lo=Math.min(lo,p.v);hi=Math.max(hi,p.v)}
  if(!vis.length){lo=0;hi=1}if(hi-lo<Math.abs(hi)*1e-6+1e-18){const m=Math.abs(hi)*0.05||1e-12;lo-=m;hi+=m}
@@ -116,7 +117,7 @@ function chart(now){
  const x=t=>L+(t-t0)/span*(W-L-10),y=v=>H-B-(v-lo)/(hi-lo)*(H-B-10);
  let g="";
  for(let k=0;k<=4;k++){const v=lo+(hi-lo)*k/4,yy=y(v);g+=`<line x1="${L}" x2="${W-10}" y1="${yy}" y2="${yy}" stroke="#23272c"/><text x="${L-6}" y="${yy+4}" fill="#7c838c" font-size="11" text-anchor="end">${fmt(v)}${chartUnit}</text>`}
- for(let s=0;s<=span;s+=30){const xx=x(t0+s);g+=`<text x="${xx}" y="${H-6}" fill="#7c838c" font-size="11" text-anchor="middle">${s==span?"now":(t0+s-now).toFixed(0)+" s"}</text>`}
+ for(let s=0,step=span/4;s<=span+1e-9;s+=step){const xx=x(t0+s);g+=`<text x="${xx}" y="${H-6}" fill="#7c838c" font-size="11" text-anchor="middle">${Math.abs(s-span)<1e-9?"now":(t0+s-now).toFixed(0)+" s"}</text>`}
  const path=vis.map((p,k)=>(k?"L":"M")+x(p.t).toFixed(1)+" "+y(p.v).toFixed(1)).join(" ");
  g+=`<path d="${path}" fill="none" stroke="#39ff7a" stroke-width="1.6"/>`;
  if(vis.length){const p=vis[vis.length-1];g+=`<circle cx="${x(p.t)}" cy="${y(p.v)}" r="3" fill="#39ff7a"/>`}
