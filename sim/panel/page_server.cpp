@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -130,11 +131,11 @@ void PageServer::lookAtTheBench()
             continue;
         lastLook = now;
         try {
-            auto look = std::make_shared<const Snapshot>(panel::look(*board_));
-            history_.observe(*look);
+            auto copy = std::make_shared<const Snapshot>(look(*board_));
+            history_.observe(*copy);
             {
                 const std::lock_guard<std::mutex> guard(lookLock_);
-                look_ = std::move(look);
+                look_ = std::move(copy);
                 ++looks_;
             }
             looked_.notify_all();
@@ -173,14 +174,14 @@ void PageServer::openStream(httplib::Response &res)
         "text/event-stream",
         [this, count, seen](std::size_t /*offset*/, httplib::DataSink &sink) {
             try {
-                const auto [look, number] = next(seen->look, kKeepAlive);
+                const auto [copy, number] = next(seen->look, kKeepAlive);
                 std::string event;
-                if (look == nullptr || number == seen->look) {
+                if (copy == nullptr || number == seen->look) {
                     event = ":\n\n";
                 } else {
                     event = seen->look == 0 ? "retry: 1000\n" : "";
                     seen->look = number;
-                    event += "data: " + eventJson(*look, history_, seen->calls, seen->points) + "\n\n";
+                    event += "data: " + eventJson(*copy, history_, seen->calls, seen->points) + "\n\n";
                 }
                 return sink.write(event.data(), event.size());
             } catch (...) {
@@ -219,9 +220,9 @@ void PageServer::routes()
         if (res.status < 400)
             return;
         std::string path = req.path.substr(0, 80);
-        for (char &c : path)
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
-                c = '?';
+        std::replace_if(
+            path.begin(), path.end(),
+            [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f; }, '?');
         log_(std::to_string(res.status) + " for " + (req.method.empty() ? std::string("a malformed request") : req.method.substr(0, 10) + " " + path) +
              (res.body.empty() ? std::string() : ": " + res.body.substr(0, 120)));
     });

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "sim/instruments/picoammeter/tables.h"
@@ -228,9 +229,8 @@ std::vector<History::Call> History::callsAfter(std::uint64_t number) const
 {
     const std::lock_guard<std::mutex> guard(lock_);
     std::vector<Call> after;
-    for (const Call &c : calls_)
-        if (c.number > number)
-            after.push_back(c);
+    std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(after),
+                 [number](const Call &c) { return c.number > number; });
     return after;
 }
 
@@ -238,9 +238,8 @@ std::vector<History::Point> History::pointsAfter(std::uint64_t number) const
 {
     const std::lock_guard<std::mutex> guard(lock_);
     std::vector<Point> after;
-    for (const Point &p : points_)
-        if (p.number > number)
-            after.push_back(p);
+    std::copy_if(points_.begin(), points_.end(), std::back_inserter(after),
+                 [number](const Point &p) { return p.number > number; });
     return after;
 }
 

@@ -405,18 +405,25 @@ std::string Server::status()
 Result<std::string> Server::page()
 {
     const std::lock_guard<std::mutex> guard(onlookerLock_);
-    if (!ownOnlooker_) {
-        if (!onlookerMaker_)
-            return failure("this bench's server serves no page");
-        Result<std::unique_ptr<Onlooker>> made =
-            onlookerMaker_(board_, [this](const std::string &what) { log(processId(), "page: " + what); });
-        if (!made.value)
-            return failure(made.error);
-        ownOnlooker_ = std::move(*made.value);
-        onlooker_.store(ownOnlooker_.get());
-        log(processId(), "page served: " + ownOnlooker_->state());
-    }
+    if (Onlooker *serving = ownOnlooker_.get())
+        return serving->address();
+    if (!onlookerMaker_)
+        return failure("this bench's server serves no page");
+    Result<std::unique_ptr<Onlooker>> made =
+        onlookerMaker_(board_, [this](const std::string &what) { log(processId(), "page: " + what); });
+    if (!made.value || *made.value == nullptr)
+        return failure(made.value ? "no page" : made.error);
+    ownOnlooker_ = std::move(*made.value);
+    onlooker_.store(ownOnlooker_.get());
+    log(processId(), "page served: " + ownOnlooker_->state());
     return ownOnlooker_->address();
+}
+
+void Server::answerPage(Writer &w)
+{
+    const Result<std::string> address = page();
+    w.u8(address.value ? 1 : 0);
+    w.text(address.value ? *address.value : address.error);
 }
 
 void Server::powerCycle()
@@ -516,9 +523,7 @@ void Server::serveConnection(Link link, long peer)
             } else if (request == Request::status && session == nullptr) {
                 w.text(status());
             } else if (request == Request::page && session == nullptr) {
-                const Result<std::string> address = page();
-                w.u8(address.value ? 1 : 0);
-                w.text(address.value ? *address.value : address.error);
+                answerPage(w);
             } else if (request == Request::powerCycle && session == nullptr) {
                 powerCycle();
                 w.text("power-cycled");

@@ -100,6 +100,8 @@ private:
     void remember(long pid, const std::string &line);
     // The page's address, the page started at the first asking; or why there is none.
     Result<std::string> page();
+    // The answer to a page request: 1 and the address, or 0 and why there is none.
+    void answerPage(Writer &w);
     // Once nobody has been attached for the idle time: the state kept, the bench closed, the
     // process ended. Returns if it never ends that way.
     void switchOffWhenIdle();
