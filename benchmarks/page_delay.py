@@ -8,6 +8,7 @@ page_delay.py BUILD_DIR [CHANGES]"""
 import ctypes
 import http.client
 import json
+import random
 import os
 import shutil
 import statistics
@@ -56,7 +57,8 @@ try:
         while volts not in seen and time.monotonic() - changed < 2:
             time.sleep(0.0005)
         delays.append((seen.get(volts, time.monotonic()) - changed) * 1000)
-        time.sleep(0.15)  # a quiet bench: each change on its own
+        # A quiet bench, each change on its own, at no fixed time after the server's last look.
+        time.sleep(random.uniform(0.1, 0.2))
     print(f"the page behind a change: median {statistics.median(delays):.1f} ms, slowest {max(delays):.1f} ms "
           f"({changes} changes)")
 finally:
