@@ -38,6 +38,11 @@ public:
           log_(std::move(log))
     {}
 
+    // Ends its streams and threads (the bench's server itself never does: it ends its process).
+    ~PageServer() override;
+    PageServer(const PageServer &) = delete;
+    PageServer &operator=(const PageServer &) = delete;
+
     Result<> start(const std::string &secret);
 
     void called(long pid, const std::string &line) noexcept override
@@ -80,6 +85,9 @@ private:
     std::condition_variable looked_;
     std::shared_ptr<const Snapshot> look_;
     std::uint64_t looks_ = 0;
+    std::atomic<bool> ending_{false};
+    std::thread listening_;
+    std::thread looking_;
 };
 
 // Counts an open stream for as long as its response lives.
@@ -112,18 +120,32 @@ Result<> PageServer::start(const std::string &secret)
     gate_ = std::make_unique<Gate>(secret, port);
     routes();
     try {
-        std::thread([this] { http_.listen_after_bind(); }).detach();
-        std::thread([this] { lookAtTheBench(); }).detach();
+        listening_ = std::thread([this] { http_.listen_after_bind(); });
+        looking_ = std::thread([this] { lookAtTheBench(); });
     } catch (...) {
         return failure("the page's threads cannot start");
     }
+    // Serving before it is handed out: a stop that came before the listening began would not end it.
+    for (int k = 0; k < 2000 && !http_.is_running(); ++k)
+        std::this_thread::sleep_for(1ms);
     return {};
+}
+
+PageServer::~PageServer()
+{
+    ending_.store(true);
+    looked_.notify_all();
+    http_.stop();
+    if (listening_.joinable())
+        listening_.join();
+    if (looking_.joinable())
+        looking_.join();
 }
 
 void PageServer::lookAtTheBench()
 {
     auto lastLook = std::chrono::steady_clock::time_point{};
-    for (;;) {
+    while (!ending_.load()) {
         const bool watched = streams_.load() > 0;
         std::this_thread::sleep_for(watched ? kWatchedStep : kUnwatchedStep);
         const auto now = std::chrono::steady_clock::now();
@@ -150,7 +172,7 @@ std::pair<std::shared_ptr<const Snapshot>, std::uint64_t> PageServer::next(std::
                                                                           std::chrono::steady_clock::duration most)
 {
     std::unique_lock<std::mutex> guard(lookLock_);
-    (void)looked_.wait_for(guard, most, [&] { return looks_ > seen && look_ != nullptr; });
+    (void)looked_.wait_for(guard, most, [&] { return (looks_ > seen && look_ != nullptr) || ending_.load(); });
     return {look_, looks_};
 }
 
@@ -175,6 +197,8 @@ void PageServer::openStream(httplib::Response &res)
         [this, count, seen](std::size_t /*offset*/, httplib::DataSink &sink) {
             try {
                 const auto [copy, number] = next(seen->look, kKeepAlive);
+                if (ending_.load())
+                    return false;
                 std::string event;
                 if (copy == nullptr || number == seen->look) {
                     event = ":\n\n";
