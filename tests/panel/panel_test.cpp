@@ -123,16 +123,18 @@ TEST(Keys, LocalLockoutEndsWithRen)
     EXPECT_FALSE(meter.panel().remote);
 }
 
-TEST(Keys, PowerSwitchesTheMeterOffAndOnAndDropsWhatNobodyRead)
+TEST(Keys, PowerSwitchesTheMeterOffAndOnAndDropsWhatNobodyReadEvenInRemote)
 {
     auto board = bench();
     programWrites(*board, "C0XO1XV1X");
     board->bus.stations()[0].output = "NDCA+1.00000E-09\r\n";
-    meterOf(*board).goToLocal();
+    meterOf(*board).lockOut();
     ASSERT_TRUE(sim::panel::press(*board, "power").value);
     const auto after = meterOf(*board).panel();
     EXPECT_FALSE(after.operate);
     EXPECT_TRUE(after.zeroCheck);
+    EXPECT_FALSE(after.remote);
+    EXPECT_FALSE(after.lockedOut);
     EXPECT_TRUE(board->bus.stations()[0].output.empty());
 }
 

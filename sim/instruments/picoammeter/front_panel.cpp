@@ -49,13 +49,14 @@ std::string Picoammeter::press(Key key, bool &changed)
         changed = true;
         return "LOCAL: to local";
     }
-    if (remote_)
-        return "in remote only LOCAL answers: the key is ignored";
+    // The power switch is no key that remote locks.
     if (key == Key::power) {
         powerCycle();
         changed = true;
         return "POWER: switched off and on again, at power-up";
     }
+    if (remote_)
+        return "in remote only LOCAL answers: the key is ignored";
     const Setup &s = config_.setup;
     std::string group;
     switch (key) {
