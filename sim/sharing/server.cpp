@@ -367,8 +367,10 @@ std::string Server::status()
     text += settings + "\n";
     if (const Onlooker *onlooker = onlooker_.load())
         text += "  page: " + onlooker->state() + "\n";
-    else
+    else if (onlookerMaker_)
         text += "  page: none served ('picoamp-bench panel' serves one)\n";
+    else
+        text += "  page: none (this server was built without one)\n";
     if (programReplaced())
         text += "  its program has been removed or replaced since it started: it ends once nobody is attached\n";
     text += idleSeconds_ > 0 ? "  switches itself off, keeping its state, once nobody has been attached for " +
