@@ -27,4 +27,18 @@ tapped() { LD_LIBRARY_PATH="$build/tap" PICOAMP_TAP_DRIVER="$build/sim/libgpib.s
 echo "own bench, through the tap: $(tapped "$work/call_cost" 50 10000)"
 echo "  ... tracing to a file:     $(PICOAMP_TAP_TRACE="$work/trace.log" tapped "$work/call_cost" 21 2000)"
 echo "  ... recording:             $(PICOAMP_TAP_RECORD="$work/bench.yaml" tapped "$work/call_cost" 21 2000)"
+# The same with the bench's front panel page served, and with a page open (an event stream reading
+# every change, as a browser's would; curl stands in for the browser).
+url=$("$build/picoamp-bench" panel GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0) || url=""
+if [ -n "$url" ]; then
+  echo "shared bench, page served:  $(GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 21 2000)"
+  if command -v curl >/dev/null; then
+    curl -s -N -H "X-Panel-Key: ${url##*key=}" "${url%%\?*}events" >"$work/events" &
+    page=$!
+    sleep 0.5
+    echo "shared bench, a page open:  $(GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 21 2000)" \
+      "($(grep -c '^data:' "$work/events") events sent)"
+    kill "$page"
+  fi
+fi
 echo "two processes, one socket:  $("$work/round_trip" 100000)"

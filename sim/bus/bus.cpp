@@ -287,7 +287,12 @@ void Bus::other(unsigned char byte, std::string *note)
         }
         return;
     case GET: eachListener("GET", [](Station &s) { return s.device->trigger(); }); return;
-    case LLO: say(note, "LLO"); return;  // no device on this bench has a local front panel to lock
+    case LLO:
+        say(note, "LLO");
+        for (Station &s : stations_)
+            if (powered_)
+                s.device->lockOut();
+        return;
     case SPE:
         serialPollMode_ = true;
         say(note, "SPE");

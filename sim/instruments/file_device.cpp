@@ -47,6 +47,9 @@ std::string shown(const Value &value)
     return formatValue(plain, value).value.value_or("?");
 }
 
+// What the last exchange shows of a message: enough to recognise it.
+std::string clipped(std::string_view message) { return std::string(message.substr(0, 64)); }
+
 }  // namespace
 
 FileDevice::FileDevice(std::shared_ptr<const DeviceDefinition> definition, std::optional<std::uint64_t> seed)
@@ -104,6 +107,14 @@ std::string FileDevice::describe()
             text += (text.empty() ? "" : "; ") + std::to_string(errorQueues_[k].size()) + " errors queued for " +
                     quoted(definition_->errors.queues[k].query);
     return text;
+}
+
+std::string FileDevice::lastExchange() const
+{
+    if (took_.empty() && sent_.empty())
+        return {};
+    return "took " + (took_.empty() ? std::string("nothing") : quoted(took_)) + ", sent " +
+           (sent_.empty() ? std::string("nothing") : quoted(sent_));
 }
 
 std::string FileDevice::saveState() const
@@ -251,11 +262,15 @@ std::string FileDevice::receive(std::string_view bytes, bool end)
         for (std::size_t at; !eom.empty() && (at = input_.find(eom)) != std::string::npos;) {
             const std::string message = input_.substr(0, at);
             input_.erase(0, at + eom.size());
-            if (!message.empty())
+            if (!message.empty()) {
+                took_ = clipped(message);
                 add(handle(message));
+            }
         }
-        if (end && !input_.empty())
+        if (end && !input_.empty()) {
+            took_ = clipped(input_);
             add(handle(std::exchange(input_, {})));
+        }
         if (input_.size() > kMaxInput) {
             input_.clear();
             add("over " + std::to_string(kMaxInput) + " bytes without an end of message: dropped");
@@ -277,6 +292,7 @@ Instrument::Message FileDevice::talk()
             message.bytes = std::move(output_.front());
             output_.pop_front();
             outputBytes_ -= message.bytes.size();
+            sent_ = clipped(message.bytes);
             message.note = "reply";
             return message;
         }
@@ -285,6 +301,7 @@ Instrument::Message FileDevice::talk()
         message.note = "nothing to send (query error" + (full.empty() ? "" : "; " + full) + ")";
         if (errors.queryError) {
             message.bytes = *errors.queryError + definition_->replyEnd;
+            sent_ = clipped(message.bytes);
             message.note += ": answers the error text";
         }
     } catch (...) {

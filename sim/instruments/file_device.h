@@ -44,6 +44,8 @@ public:
     bool requestsService() override;
     // Each property's value, the replies waiting to be read and the errors queued.
     std::string describe() override;
+    // The last message it took and the last reply it sent (their first bytes).
+    std::string lastExchange() const override;
     // Refused unless its properties are those of this device's definition, by name and type.
     std::string saveState() const override;
     bool restoreState(std::string_view text) override;
@@ -81,6 +83,8 @@ private:
     std::string input_;
     std::deque<std::string> output_;
     std::size_t outputBytes_ = 0;
+    std::string took_;  // the last message taken, and the last reply sent, clipped
+    std::string sent_;
     Draws draws_;
 };
 

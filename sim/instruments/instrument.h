@@ -67,6 +67,9 @@ public:
     virtual void remote(bool /*remoteEnabled*/) {}
     // Go to local (GTL): back to local until next addressed to listen.
     virtual void goToLocal() {}
+    // Local lockout (LLO): a front panel's LOCAL key no longer returns the device to local, until
+    // REN is released.
+    virtual void lockOut() {}
     // When something of its own accord may next change (a conversion completing, so SRQ or the
     // status byte), or nothing when it waits for the bus: a driver waiting on SRQ sleeps until then.
     virtual std::optional<Time> nextEvent() { return std::nullopt; }
@@ -76,6 +79,8 @@ public:
     virtual void powerCycle() { clear(); }
     // Its state now, in words, for whoever looks at the bench.
     virtual std::string describe() { return {}; }
+    // The last message it took and the last it sent, in words, for whoever looks at the bench.
+    virtual std::string lastExchange() const { return {}; }
 
     // Everything it holds, as text (see sim/instruments/saved_state.h), for a bench switched off to come back as it
     // was left. restoreState takes a text of saveState's of a device made the same way, checked

@@ -14,6 +14,7 @@
 // saved state's in kept_state.cpp).
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,7 @@ public:
     bool requestsService() override;
     void remote(bool remoteEnabled) override;
     void goToLocal() override;
+    void lockOut() override;
     std::optional<Time> nextEvent() override;
     std::size_t room() override;
     void powerCycle() override;
@@ -79,6 +81,34 @@ public:
 
     // Command text waiting for its X; more is held off (ours: the manual gives no size).
     static constexpr std::size_t kInputBuffer = 2048;
+
+    // The front panel as a person at the bench sees it (picoammeter/front_panel.cpp).
+    struct Panel {
+        std::optional<Reading> reading;  // what the display shows: the latest conversion, if any
+        std::string reply;               // what a talk would send of that reading, as formatted now
+        bool zeroCheck = true;
+        bool rel = false;
+        bool ohms = false;
+        int range = 0;  // the range setting: 0 auto, 1..7 the fixed ranges
+        bool operate = false;
+        double volts = 0.0;
+        int sourceRange = 0;
+        int limit = 1;
+        bool atLimit = false;
+        bool remote = false;
+        bool lockedOut = false;  // LLO: not even LOCAL answers
+        int statusByte = 0;
+        int display = 0;  // A0 normal, A1 dim, A2 off
+        std::optional<std::string> displayText;
+        std::uint64_t conversions = 0;  // how many conversions it has made since it was switched on
+    };
+    Panel panel();
+
+    // The keys of the front panel.
+    enum class Key { zeroCheck, operate, local, rel, rangeUp, rangeDown, autoRange, power };
+    // A key pressed, as the front panel takes it: in remote only LOCAL answers (and the power
+    // switch), and under local lockout not even LOCAL. Returns what it did, in words; changed says whether it did anything.
+    std::string press(Key key, bool &changed);
 
 private:
     enum class Stimulus { talk, get, x };
@@ -131,6 +161,8 @@ private:
     std::optional<int> queuedWord_;  // the U word the next talk sends
     bool renAsserted_ = true;
     bool remote_ = false;
+    bool lockedOut_ = false;  // LLO received since REN was last asserted
+    std::uint64_t conversions_ = 0;
 
     std::array<bool, kErrorCount> errors_{};
     bool overflow_ = false;

@@ -2,10 +2,19 @@
 #include "sim/sharing/inspect.h"
 
 #include "sim/assembly/identity.h"
+#include "sim/sharing/marshal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <thread>
+
+#if !defined(_WIN32)
+extern char **environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
+#endif
 
 namespace sim::sharing {
 namespace {
@@ -66,7 +75,99 @@ Inspected inspectOff(const Place &place, Request request)
     return {false, bench + "not running (its server ended)"};
 }
 
+// This process's GPIB_SIM_* settings as a server started for them takes them: the bench file named
+// whole, since the server runs elsewhere; a program's own (transcript, faults) left out.
+std::vector<std::string> serverSettings()
+{
+    std::vector<std::string> its;
+#if defined(_WIN32)
+    char **entries = _environ;
+#else
+    char **entries = environ;
+#endif
+    for (char **entry = entries; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string setting(*entry);
+        if (setting.compare(0, 9, "GPIB_SIM_") != 0)
+            continue;
+        const std::string name = setting.substr(0, setting.find('='));
+        if (name == "GPIB_SIM_TRANSCRIPT" || name == "GPIB_SIM_FAIL" || name == "GPIB_SIM_COUNT")
+            continue;
+        its.push_back(name == "GPIB_SIM_BENCH" ? name + "=" + wholePath(setting.c_str() + name.size() + 1) : setting);
+    }
+    return its;
+}
+
+// Asks the server at link for its page; nothing when it would not say.
+Result<std::string> askForPage(Link link, const Place &place)
+{
+    Channel channel(link);
+    Hello hello;
+    hello.purpose = Purpose::inspect;
+    hello.pid = processId();
+    hello.program = "picoamp-bench";
+    std::optional<std::string> reply;
+    if (channel.send(writeHello(hello)) && channel.await(kAnswerTime) == Ready::yes)
+        reply = channel.receive();
+    const Answer answer = reply ? readAnswer(*reply) : Answer{};
+    if (!answer.accepted)
+        return failure(answer.text.find(kSwitchingOff) != std::string::npos ? std::string(kSwitchingOff)
+                                                                            : "bench " + place.key + " does not answer");
+    Writer w;
+    w.u8(static_cast<std::uint8_t>(Request::page));
+    std::optional<std::string> said;
+    if (channel.send(w.bytes()) && channel.await(kAnswerTime) == Ready::yes)
+        said = channel.receive();
+    if (!said)
+        return failure("bench " + place.key + " serves no page (started by " + answer.text +
+                       "?); 'picoamp-bench stop' and run this again");
+    Reader r(*said);
+    const bool served = r.u8() == 1;
+    const std::string text(r.text());
+    if (!r.ok())
+        return failure("bench " + place.key + ": the answer cannot be read");
+    if (!served)
+        return failure("bench " + place.key + ": " + text);
+    return text;
+}
+
 }  // namespace
+
+Result<std::string> pageAddress(const std::string &serverPath)
+{
+    const Result<std::string> folder = benchFolder();
+    if (!folder.value)
+        return failure(folder.error);
+    const auto settings = readSettings([](const char *name) { return std::getenv(name); });
+    if (!settings.value)
+        return failure(settings.error);
+    if (!settings.value->shared)
+        return failure("GPIB_SIM_SHARED=0 makes a bench of one program's own, which no page can show");
+    const auto identity = benchIdentity(*settings.value);
+    if (!identity.value)
+        return failure(identity.error);
+    const Place place = placeOf(*folder.value, *identity.value);
+    // A bench switching off refuses the look: it is gone a moment later, and the next is started.
+    for (int round = 0;; ++round) {
+        Connected connected = connectTo(place);
+        if (connected.link == kNoLink && connected.error.empty()) {
+            if (const Result<> started = startServer(serverPath, place, serverSettings()); !started.ok())
+                return failure("the bench cannot start: " + started.error);
+            for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
+                connected = connectTo(place);
+                if (connected.link == kNoLink)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (connected.link == kNoLink)
+            return failure("bench " + place.key + " cannot be reached" +
+                           (connected.error.empty() ? std::string() : ": " + connected.error));
+        Result<std::string> address = askForPage(connected.link, place);
+        closeLink(connected.link);
+        if (address.value || address.error != kSwitchingOff || round == 250)
+            return address;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 Inspected inspect(const Place &place, Request request)
 {

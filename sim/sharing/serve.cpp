@@ -13,7 +13,7 @@
 
 namespace sim::sharing {
 
-int serveBench(const std::string &folder, const std::string &key)
+int serveBench(const std::string &folder, const std::string &key, OnlookerMaker onlookerMaker)
 {
     const Result<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
     const Result<std::string> identity =
@@ -69,7 +69,7 @@ int serveBench(const std::string &folder, const std::string &key)
         closeBench(place, listener);
         return refuse("the bench's settings changed while it was being started (a bench file edited?)");
     }
-    Server server(*settings.value, std::move(*stations.value), *identity.value, place);
+    Server server(*settings.value, std::move(*stations.value), *identity.value, place, std::move(onlookerMaker));
     // Before the first connection is taken: every program finds the bench as it was left.
     (void)server.resume();
     // A bench nobody can reach any more switches itself off rather than run on unseen.

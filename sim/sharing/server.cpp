@@ -114,11 +114,13 @@ Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w)
     return line;
 }
 
-Server::Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place)
+Server::Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place,
+               OnlookerMaker onlookerMaker)
     : board_(std::make_shared<Board>(Bus(std::move(stations), settings.power))),
       identity_(std::move(identity)),
       place_(std::move(place)),
-      idleSeconds_(settings.idleSeconds)
+      idleSeconds_(settings.idleSeconds),
+      onlookerMaker_(std::move(onlookerMaker))
 {
     // What went wrong with a connection is written beside the bench's lock, for whoever looks; a
     // log that grew large in earlier runs starts again.
@@ -241,8 +243,10 @@ void Server::switchOffWhenIdle()
         {
             const std::lock_guard<std::mutex> guard(sessionsLock_);
             const auto now = steady_clock::now();
-            // A connection not yet attached (or a look from the launcher) counts as someone there.
-            if (!sessions_.empty() || connections_.load() > 0) {
+            // A connection not yet attached (or a look from the launcher), or an open page, counts
+            // as someone there.
+            const Onlooker *onlooker = onlooker_.load();
+            if (!sessions_.empty() || connections_.load() > 0 || (onlooker != nullptr && onlooker->watching())) {
                 quietSince_ = now;
                 continue;
             }
@@ -337,6 +341,8 @@ void Server::remember(long pid, const std::string &line)
     if (line.empty())
         return;
     std::string first = line.substr(0, line.find('\n'));
+    if (Onlooker *onlooker = onlooker_.load())
+        onlooker->called(pid, first);
     const std::lock_guard<std::mutex> guard(recentLock_);
     recent_.push_back("[" + std::to_string(pid) + "] " + first);
     while (recent_.size() > kRecentCalls)
@@ -359,6 +365,12 @@ std::string Server::status()
         at = end == std::string::npos ? identity_.size() : end + 1;
     }
     text += settings + "\n";
+    if (const Onlooker *onlooker = onlooker_.load())
+        text += "  page: " + onlooker->state() + "\n";
+    else if (onlookerMaker_)
+        text += "  page: none served ('picoamp-bench panel' serves one)\n";
+    else
+        text += "  page: none (this server was built without one)\n";
     if (programReplaced())
         text += "  its program has been removed or replaced since it started: it ends once nobody is attached\n";
     text += idleSeconds_ > 0 ? "  switches itself off, keeping its state, once nobody has been attached for " +
@@ -390,6 +402,30 @@ std::string Server::status()
     for (const std::string &line : recent_)
         text += "    " + line + "\n";
     return text;
+}
+
+Result<std::string> Server::page()
+{
+    const std::lock_guard<std::mutex> guard(onlookerLock_);
+    if (Onlooker *serving = ownOnlooker_.get())
+        return serving->address();
+    if (!onlookerMaker_)
+        return failure("this bench's server serves no page");
+    Result<std::unique_ptr<Onlooker>> made =
+        onlookerMaker_(board_, [this](const std::string &what) { log(processId(), "page: " + what); });
+    if (!made.value || *made.value == nullptr)
+        return failure(made.value ? "no page" : made.error);
+    ownOnlooker_ = std::move(*made.value);
+    onlooker_.store(ownOnlooker_.get());
+    log(processId(), "page served: " + ownOnlooker_->state());
+    return ownOnlooker_->address();
+}
+
+void Server::answerPage(Writer &w)
+{
+    const Result<std::string> address = page();
+    w.u8(address.value ? 1 : 0);
+    w.text(address.value ? *address.value : address.error);
 }
 
 void Server::powerCycle()
@@ -488,6 +524,8 @@ void Server::serveConnection(Link link, long peer)
                 remember(session->pid, *line.value);
             } else if (request == Request::status && session == nullptr) {
                 w.text(status());
+            } else if (request == Request::page && session == nullptr) {
+                answerPage(w);
             } else if (request == Request::powerCycle && session == nullptr) {
                 powerCycle();
                 w.text("power-cycled");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,30 @@ namespace sim::sharing {
 class Reader;
 class Writer;
 
+// Someone who watches the bench from outside its programs (the front panel page): it is told each
+// call's transcript line, may keep an idle bench on, and has an address the launcher hands out.
+// Told of a call on the calling thread, after the call: it must take no lock a call holds, and
+// never wait.
+class Onlooker {
+public:
+    virtual ~Onlooker() = default;
+    Onlooker() = default;
+    Onlooker(const Onlooker &) = delete;
+    Onlooker &operator=(const Onlooker &) = delete;
+    virtual void called(long pid, const std::string &line) noexcept = 0;
+    // Someone is looking (a page is open): the bench stays on.
+    virtual bool watching() const noexcept = 0;
+    // Where to look, with what lets one in.
+    virtual std::string address() const = 0;
+    // For the status: where it is served, and whether anyone looks.
+    virtual std::string state() const = 0;
+};
+
+// Makes the onlooker of the bench on board the first time one is asked for; log writes a line in
+// the bench's log. Or why it cannot.
+using OnlookerMaker = std::function<Result<std::unique_ptr<Onlooker>>(
+    std::shared_ptr<Board> board, std::function<void(const std::string &)> log)>;
+
 // One call of a program's, from its frame (after the request's first byte) to its reply, made on
 // the program's driver: the transcript's line of it, or why the frame does not add up (then
 // nothing was called and the connection must end).
@@ -32,7 +57,8 @@ Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w);
 
 class Server {
 public:
-    Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place);
+    Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place,
+           OnlookerMaker onlookerMaker = {});
 
     // Takes up the state the bench kept when it last switched off, if any; a file that cannot be
     // trusted, or does not fit the devices, is set aside and the bench starts at power-up. Says
@@ -72,6 +98,10 @@ private:
     std::string status();
     void powerCycle();
     void remember(long pid, const std::string &line);
+    // The page's address, the page started at the first asking; or why there is none.
+    Result<std::string> page();
+    // The answer to a page request: 1 and the address, or 0 and why there is none.
+    void answerPage(Writer &w);
     // Once nobody has been attached for the idle time: the state kept, the bench closed, the
     // process ended. Returns if it never ends that way.
     void switchOffWhenIdle();
@@ -95,6 +125,10 @@ private:
     std::mutex recentLock_;
     std::deque<std::string> recent_;
     std::atomic<int> connections_{0};
+    OnlookerMaker onlookerMaker_;
+    std::mutex onlookerLock_;
+    std::unique_ptr<Onlooker> ownOnlooker_;  // under onlookerLock_; never given up while serving
+    std::atomic<Onlooker *> onlooker_{nullptr};
     std::mutex logLock_;
     std::FILE *log_ = nullptr;
     std::size_t logged_ = 0;

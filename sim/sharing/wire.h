@@ -26,7 +26,9 @@ inline constexpr std::uint32_t kProtocol = 2;
 // What a connection is for, said in the hello.
 enum class Purpose : std::uint8_t { attach = 1, inspect = 2 };
 // What an inspecting connection asks.
-enum class Request : std::uint8_t { call = 1, status = 2, powerCycle = 3, stop = 4 };
+// A page asks the server for its front panel page's address, starting the page if none is served;
+// a server of an earlier version ends such a connection unanswered.
+enum class Request : std::uint8_t { call = 1, status = 2, powerCycle = 3, stop = 4, page = 5 };
 
 // The longest frame either side accepts: a whole write of the largest count a call carries, with
 // room for the rest of the call.

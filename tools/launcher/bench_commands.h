@@ -10,6 +10,10 @@ namespace bench_commands {
 inline constexpr char kSeparator[] = "--";
 inline constexpr char kHelp[] = "--help";
 inline constexpr char kVersion[] = "--version";
+// The front panel page of a bench: started when not running, its address printed; --open also
+// opens it in the user's browser.
+inline constexpr char kPanel[] = "panel";
+inline constexpr char kOpen[] = "--open";
 
 // The commands that run a program on the real bench through the tap: record writes a bench file of
 // what the real bench answered, trace every call; --driver names the real driver, --output the

@@ -38,4 +38,10 @@ int run(const std::vector<std::string> &program, Library library = Library::simu
 // Never the simulated driver, nor the tap.
 sim::Result<std::string> realDriver();
 
+// The shared bench's server program the driver beside this launcher starts; or why there is none.
+sim::Result<std::string> serverProgram();
+
+// Opens the address in the user's browser, without waiting for it; or why it cannot.
+sim::Result<> openInBrowser(const std::string &address);
+
 }  // namespace launcher

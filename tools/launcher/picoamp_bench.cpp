@@ -46,7 +46,8 @@ std::string usage()
            "       picoamp-bench " + benchCommandChoice() + " [SETTING=VALUE ...]\n" + "       picoamp-bench " +
            kRecord + " [" + kDriverOption + " LIBRARY] FILE " + kSeparator + " PROGRAM [ARGUMENT ...]\n" +
            "       picoamp-bench " + kTrace + " [" + kDriverOption + " LIBRARY] [" + kOutputOption + " FILE] " +
-           kSeparator + " PROGRAM [ARGUMENT ...]\n" + "       picoamp-bench " + kHelp +
+           kSeparator + " PROGRAM [ARGUMENT ...]\n" + "       picoamp-bench " + kPanel + " [SETTING=VALUE ...] [" +
+           kOpen + "]\n" + "       picoamp-bench " + kHelp +
            " | " + kVersion +
            "\n"
            "Runs PROGRAM on the simulated GPIB bench: its GPIB library is the simulated driver, and each\n"
@@ -58,7 +59,9 @@ std::string usage()
            "record and trace run PROGRAM on the real bench, through a tap in front of the real driver\n"
            "(LIBRARY by its full path; else the system's own): record writes FILE, a bench file of what\n"
            "the real bench answered, to replay with GPIB_SIM_BENCH=FILE; trace writes every call with\n"
-           "its status to FILE or to standard error.\n";
+           "its status to FILE or to standard error.\n"
+           "panel starts the bench of those settings when it is not running and prints the address of\n"
+           "its front panel page (--open: opens it in the browser too).\n";
 }
 
 int help()
@@ -169,6 +172,44 @@ int tapped(const std::string &command, const std::vector<std::string> &rest)
                          launcher::Library::tap);
 }
 
+// The bench's page: its address on stdout, and with --open in the browser.
+int panel(const std::vector<std::string> &words)
+{
+    std::vector<std::string> settings;
+    bool open = false;
+    for (const std::string &word : words) {
+        if (word == bench_commands::kOpen)
+            open = true;
+        else
+            settings.push_back(word);
+    }
+    if (!setAll(settings, false))
+        return kLauncherFailed;
+    if (const auto checked = sim::readSettings(launcher::variable); !checked.value) {
+        complain(checked.error);
+        return kLauncherFailed;
+    }
+    const sim::Result<std::string> server = launcher::serverProgram();
+    if (!server.value) {
+        complain(server.error);
+        return kLauncherFailed;
+    }
+    const sim::Result<std::string> address = sim::sharing::pageAddress(*server.value);
+    if (!address.value) {
+        complain(address.error);
+        return 1;
+    }
+    (void)std::printf("%s\n", address.value->c_str());
+    if (std::fflush(stdout) != 0)
+        return kLauncherFailed;
+    if (open)
+        if (const sim::Result<> opened = launcher::openInBrowser(*address.value); !opened.ok()) {
+            complain(opened.error + "; open the address above by hand");
+            return 1;
+        }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -183,6 +224,8 @@ int main(int argc, char **argv)
             return onBenches(rest, command->request);
         if (args.front() == bench_commands::kRecord || args.front() == bench_commands::kTrace)
             return tapped(args.front(), rest);
+        if (args.front() == bench_commands::kPanel)
+            return panel(rest);
         if (args.front() == bench_commands::kHelp || args.front() == bench_commands::kVersion) {
             if (!rest.empty()) {
                 complain(args.front() + " takes no arguments");

@@ -3,6 +3,9 @@
 // driver first on its library path.
 #include <dlfcn.h>
 #include <link.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +82,37 @@ sim::Result<std::string> realDriver()
 }
 
 std::vector<std::string> arguments(int argc, char **argv) { return {argv + 1, argv + argc}; }
+
+sim::Result<std::string> serverProgram()
+{
+    const sim::Result<std::string> found = libraryFolder(Library::simulated);
+    if (!found.value)
+        return sim::failure(found.error);
+    return *found.value + "/picoamp-bench-server";
+}
+
+sim::Result<> openInBrowser(const std::string &address)
+{
+    // xdg-open may wait for the browser it starts: it runs in a process of its own, its output
+    // (a browser's chatter) kept off the terminal, and nobody waits for it.
+    posix_spawn_file_actions_t files;
+    (void)posix_spawn_file_actions_init(&files);
+    (void)posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    (void)posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    (void)posix_spawnattr_init(&attributes);
+    (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::string program = "xdg-open";
+    std::string argument = address;
+    char *argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, program.c_str(), &files, &attributes, argv, environ);
+    (void)posix_spawn_file_actions_destroy(&files);
+    (void)posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return sim::failure("cannot run xdg-open: " + std::string(std::strerror(spawned)));
+    return {};
+}
 
 sim::Result<> setVariable(const std::string &name, const std::string &value)
 {

@@ -316,4 +316,18 @@ int run(const std::vector<std::string> &program, Library library)
     return runCopy(copy, program);
 }
 
+sim::Result<std::string> serverProgram()
+{
+    return sim::failure("the front panel page is served on Linux only, for now");
+}
+
+sim::Result<> openInBrowser(const std::string &address)
+{
+    const std::wstring wide = sim::windows::wide(address);
+    const auto opened = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (opened <= 32)
+        return sim::failure("cannot open the browser");
+    return {};
+}
+
 }  // namespace launcher

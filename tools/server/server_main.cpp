@@ -15,6 +15,9 @@
 #endif
 
 #include "sim/sharing/serve.h"
+#if defined(PICOAMP_PANEL)
+#include "sim/panel/page_server.h"
+#endif
 
 namespace {
 
@@ -52,5 +55,9 @@ int main(int argc, char **argv)
                          stderr);
         return 2;
     }
+#if defined(PICOAMP_PANEL)
+    return sim::sharing::serveBench(arguments[0], arguments[1], &sim::panel::servePage);
+#else
     return sim::sharing::serveBench(arguments[0], arguments[1]);
+#endif
 }

@@ -121,6 +121,7 @@ void Picoammeter::powerCycle()
     // Power-up leaves the source in standby and the instrument in local, with nothing stored.
     config_.operate = false;
     remote_ = false;
+    lockedOut_ = false;
     store_.readings.clear();
     store_.rearm();
     checkSource();
@@ -145,9 +146,13 @@ std::string Picoammeter::describe()
 void Picoammeter::remote(bool remoteEnabled)
 {
     renAsserted_ = remoteEnabled;
-    if (!remoteEnabled)
+    if (!remoteEnabled) {
         remote_ = false;
+        lockedOut_ = false;
+    }
 }
+
+void Picoammeter::lockOut() { lockedOut_ = true; }
 
 void Picoammeter::goToLocal() { remote_ = false; }
 

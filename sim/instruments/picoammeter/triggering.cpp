@@ -21,6 +21,7 @@ Time Picoammeter::now() const { return options_.realTime ? options_.clock() : Ti
 void Picoammeter::convert()
 {
     const Reading reading = meter_.measure(config_);
+    ++conversions_;
     overflow_ = reading.overflow;
     latest_ = reading;
     readingDone_ = true;
