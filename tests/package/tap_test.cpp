@@ -75,12 +75,15 @@ std::vector<Session> sessions()
         {"picoamp", {paths::picoamp}, "\n\n", {{"GPIB_SIM_RESISTANCE", "1e6"}}, {}},
         {"picoamp whose read times out", {paths::picoamp}, "\n\n", {{"GPIB_SIM_REPLY", ""}}, {}},
         {"a C program's checks", {paths::labClient}, "", {}, {}},
-        {"a Python session",
-         {"/usr/bin/python3", "-c", kPythonSession},
-         "",
-         {{"GPIB_SIM_NOISE", "1e-12"}, {"GPIB_SIM_SEED", "7"}},
-         {}},
     };
+#if defined(PICOAMP_SANITIZED)
+    std::cout << "a sanitizer build: the Python and PyVISA sessions are left out\n";
+#else
+    all.push_back({"a Python session",
+                   {"/usr/bin/python3", "-c", kPythonSession},
+                   "",
+                   {{"GPIB_SIM_NOISE", "1e-12"}, {"GPIB_SIM_SEED", "7"}},
+                   {}});
     if (pyvisaIsThere())
         all.push_back({"a PyVISA session",
                        {"/usr/bin/python3", "-c", kPyvisaSession},
@@ -89,6 +92,7 @@ std::vector<Session> sessions()
                        {{"PYTHONPATH", std::string(PICOAMP_SOURCE_DIR) + "/tests/clients/python_binding"}}});
     else
         std::cout << "no PyVISA with its pure-Python backend (python3-pyvisa-py): its session is left out\n";
+#endif
     if (fs::exists(paths::benchClient))
         all.push_back({"a C program on two instruments",
                        {paths::benchClient},
