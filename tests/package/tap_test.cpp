@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/device_files/bench_file.h"
+#include "support/pattern.h"
 #include "support/process.h"
 #include "test_paths.h"
 
@@ -64,10 +64,12 @@ struct Session {
     std::map<std::string, std::string> env;   // the program's, recorded or replayed
 };
 
+#if !defined(PICOAMP_SANITIZED)
 bool pyvisaIsThere()
 {
     return testing_support::run({"/usr/bin/python3", "-c", "import pyvisa, pyvisa_py"}, {}, "").exitCode == 0;
 }
+#endif
 
 std::vector<Session> sessions()
 {
@@ -237,7 +239,8 @@ TEST(Trace, ShowsEveryCallWithItsArgumentsDataAndStatus)
         std::istringstream lines(trace);
         int calls = 0;
         for (std::string line; std::getline(lines, line); ++calls)
-            EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[[0-9]+\] \w+\(.*\)( -> .*)? \| ibsta 0x[0-9a-f]+ iberr [0-9]+ ibcnt -?[0-9]+)")))
+            EXPECT_TRUE(testing_support::matchesWhole(
+                line, R"(\[\d+\] [A-Za-z0-9_]+\(.*\)( -> .*)? \| ibsta 0x[0-9a-f]+ iberr \d+ ibcnt -?\d+)"))
                 << line;
         EXPECT_EQ(calls, 9) << trace;
         for (const char *call : {"] ibdev(0, 22, 0, 13, 1, 0) -> ", "] ibwrt(16, \"V0.300X\", 7) | ibsta 0x2100 iberr 0 ibcnt 7\n",
