@@ -50,7 +50,8 @@ const RealVariables &realVariables()
 {
     static const RealVariables places = [] {
         RealVariables found;
-        const tap::RealDriver &real = tap::realDriver();
+        // An ABI may have no status variables at all (ni4882.dll: its status is in functions alone).
+        [[maybe_unused]] const tap::RealDriver &real = tap::realDriver();
 #define TAP_FIND_VARIABLE(type, name, field) found.name = static_cast<const volatile type *>(real.variable(#name));
         GPIB_ABI_STATUS_DATA(TAP_FIND_VARIABLE)
 #undef TAP_FIND_VARIABLE
@@ -68,7 +69,7 @@ struct Values {
 
 Values realValues()
 {
-    const RealVariables &real = realVariables();
+    [[maybe_unused]] const RealVariables &real = realVariables();
     Values values;
 #define TAP_READ_VARIABLE(type, name, field)                                                                    \
     if (real.name != nullptr)                                                                                     \
@@ -82,9 +83,9 @@ Values realValues()
 // open driver's are, already wrote the program's (a program linked against the library has its own
 // copies, which the tap's names are too). One whose variables are its own wrote those, which are
 // nobody's: what it changed there is copied into the tap's, which the program reads.
-void copyChanged(const Values &before)
+void copyChanged([[maybe_unused]] const Values &before)
 {
-    const Values after = realValues();
+    [[maybe_unused]] const Values after = realValues();
 #define TAP_COPY_CHANGED(type, name, field)                                                                     \
     if (after.name != before.name)                                                                                \
         name = after.name;
