@@ -97,16 +97,22 @@ std::vector<std::string> serverSettings()
     return its;
 }
 
-// Asks the server at link for its page; nothing when it would not say.
-Result<std::string> askForPage(Link link, const Place &place)
+// How the launcher greets a bench it looks at or asks something of.
+Hello inspectorHello()
 {
-    Channel channel(link);
     Hello hello;
     hello.purpose = Purpose::inspect;
     hello.pid = processId();
     hello.program = "picoamp-bench";
+    return hello;
+}
+
+// Asks the server at link for its page; nothing when it would not say.
+Result<std::string> askForPage(Link link, const Place &place)
+{
+    Channel channel(link);
     std::optional<std::string> reply;
-    if (channel.send(writeHello(hello)) && channel.await(kAnswerTime) == Ready::yes)
+    if (channel.send(writeHello(inspectorHello())) && channel.await(kAnswerTime) == Ready::yes)
         reply = channel.receive();
     const Answer answer = reply ? readAnswer(*reply) : Answer{};
     if (!answer.accepted)
@@ -179,13 +185,9 @@ Inspected inspect(const Place &place, Request request)
     }
     const Link link = connected.link;
     Channel channel(link);
-    Hello hello;
-    hello.purpose = Purpose::inspect;
-    hello.pid = processId();
-    hello.program = "picoamp-bench";
     std::optional<std::string> reply;
     bool answered = false;
-    if (channel.send(writeHello(hello)) && channel.await(kAnswerTime) == Ready::yes) {
+    if (channel.send(writeHello(inspectorHello())) && channel.await(kAnswerTime) == Ready::yes) {
         reply = channel.receive();
         answered = true;
     }
