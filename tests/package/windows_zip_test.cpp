@@ -249,6 +249,59 @@ std::string picoampPrints(const std::string &reading)
                      reading + "\r\n\n" + "Ichar je " + reading + "\n");
 }
 
+// Each program's read as the bench's status lists it ("    [412] ibrd(16, 100) -> "NDCA…\r\n""),
+// and whether the program had the instrument to itself from its clear to its read. Two programs at
+// once on one instrument may come between each other's calls, as on a real bus: a clear or a
+// zero check of the other's there, and the reading is of the instrument as the other left it.
+struct Given {
+    std::string reading;
+    bool alone = true;
+};
+
+std::map<std::string, Given> readsIn(const Outcome &status)
+{
+    std::vector<std::pair<std::string, std::string>> calls;  // the process, its call
+    const std::string mark = "\n    [";
+    for (auto at = status.out.find(mark); at != std::string::npos; at = status.out.find(mark, at + 1)) {
+        const auto end = status.out.find("] ", at);
+        const auto line = status.out.find('\n', at + 1);
+        if (end != std::string::npos && end < line)
+            calls.emplace_back(status.out.substr(at + mark.size(), end - at - mark.size()),
+                               status.out.substr(end + 2, line - end - 2));
+    }
+    std::map<std::string, Given> reads;
+    std::map<std::string, std::size_t> cleared;  // where each process's clear is
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const auto &[pid, call] = calls[k];
+        if (call.rfind("ibclr(", 0) == 0)
+            cleared[pid] = k;
+        const std::string reply = "-> \"NDCA";
+        const auto at = call.find(reply);
+        if (call.rfind("ibrd(", 0) != 0 || at == std::string::npos || cleared.count(pid) == 0)
+            continue;
+        Given given;
+        given.reading = call.substr(at + reply.size(), call.find("\\r\\n\"", at) - at - reply.size());
+        for (std::size_t between = cleared[pid] + 1; between < k; ++between)
+            given.alone = given.alone && calls[between].first == pid;
+        reads[pid] = given;
+    }
+    return reads;
+}
+
+// Each program printed the reading the bench gave it, and a program that had the instrument to
+// itself was given the reading of 0.300 V into 1 GOhm.
+void expectEachPrintsItsReading(const Attempt &made)
+{
+    std::multiset<std::string> expected;
+    for (const auto &[pid, given] : readsIn(made.status)) {
+        if (given.alone) {
+            EXPECT_EQ(given.reading, "+3.00000E-10") << "[" << pid << "]\n" << made.status.out;
+        }
+        expected.insert(picoampPrints(given.reading));
+    }
+    EXPECT_EQ((std::multiset<std::string>{made.first.out, made.second.out}), expected) << made.status.out;
+}
+
 // Two Windows programs on the one bench of their settings (the default), then the bench as the
 // launcher shows it to a third, and stopped by a fourth.
 void expectProgramsShareOneBench(const Width &width, const fs::path &top)
@@ -274,10 +327,9 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     const Outcome &first = made.first;
     const Outcome &second = made.second;
     const Outcome &status = made.status;
-    for (const Outcome *each : {&first, &second}) {
+    for (const Outcome *each : {&first, &second})
         EXPECT_EQ(each->exitCode, 0) << each->err;
-        EXPECT_EQ(each->out, picoampPrints("+3.00000E-10"));
-    }
+    expectEachPrintsItsReading(made);
 
     EXPECT_EQ(status.exitCode, 0) << status.err;
     EXPECT_NE(status.out.find("source operate at +0.300 V"), std::string::npos) << status.out;
@@ -456,8 +508,14 @@ void expectTheDllAloneIsEnough(const Width &width)
         // Two at once where the bench takes them (see expectProgramsShareOneBench): both may start
         // a server, and the one that loses the race leaves the bench to the other.
         const Attempt made = twoRunsAndAStatus(width, picoamp, launcher, false);
+        // A bench of each program's own gives each the reading alone; the shared one's status
+        // says what it gave whom.
+        if (c.shared)
+            expectEachPrintsItsReading(made);
         for (const Outcome *run : {&made.first, &made.second}) {
-            EXPECT_EQ(run->out, picoampPrints("+3.00000E-10"));
+            if (!c.shared) {
+                EXPECT_EQ(run->out, picoampPrints("+3.00000E-10"));
+            }
             EXPECT_EQ(run->exitCode, 0) << run->err;
             if (*c.said == '\0') {
                 EXPECT_EQ(run->err, "");
