@@ -12,10 +12,6 @@
 #include <iterator>
 #include <thread>
 
-#if !defined(_WIN32)
-extern char **environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
-#endif
-
 namespace sim::sharing {
 namespace {
 
@@ -75,24 +71,18 @@ Inspected inspectOff(const Place &place, Request request)
     return {false, bench + "not running (its server ended)"};
 }
 
-// This process's GPIB_SIM_* settings as a server started for them takes them: the bench file named
-// whole, since the server runs elsewhere; a program's own (transcript, faults) left out.
-std::vector<std::string> serverSettings()
+// The GPIB_SIM_* settings that settingsOf reads, as a server started for them takes them: the
+// bench file named whole, since the server runs elsewhere; a program's own (transcript, faults)
+// left out.
+std::vector<std::string> serverSettings(const Environment &settingsOf)
 {
     std::vector<std::string> its;
-#if defined(_WIN32)
-    char **entries = _environ;
-#else
-    char **entries = environ;
-#endif
-    for (char **entry = entries; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string setting(*entry);
-        if (setting.compare(0, 9, "GPIB_SIM_") != 0)
-            continue;
-        const std::string name = setting.substr(0, setting.find('='));
+    for (const std::string &name : settingNames()) {
         if (name == "GPIB_SIM_TRANSCRIPT" || name == "GPIB_SIM_FAIL" || name == "GPIB_SIM_COUNT")
             continue;
-        its.push_back(name == "GPIB_SIM_BENCH" ? name + "=" + wholePath(setting.c_str() + name.size() + 1) : setting);
+        const char *value = settingsOf(name.c_str());
+        if (value != nullptr)
+            its.push_back(name + "=" + (name == "GPIB_SIM_BENCH" ? wholePath(value) : std::string(value)));
     }
     return its;
 }
@@ -138,12 +128,12 @@ Result<std::string> askForPage(Link link, const Place &place)
 
 }  // namespace
 
-Result<std::string> pageAddress(const std::string &serverPath)
+Result<std::string> pageAddress(const std::string &serverPath, const Environment &settingsOf)
 {
     const Result<std::string> folder = benchFolder();
     if (!folder.value)
         return failure(folder.error);
-    const auto settings = readSettings([](const char *name) { return std::getenv(name); });
+    const auto settings = readSettings(settingsOf);
     if (!settings.value)
         return failure(settings.error);
     if (!settings.value->shared)
@@ -156,7 +146,7 @@ Result<std::string> pageAddress(const std::string &serverPath)
     for (int round = 0;; ++round) {
         Connected connected = connectTo(place);
         if (connected.link == kNoLink && connected.error.empty()) {
-            if (const Result<> started = startServer(serverPath, place, serverSettings()); !started.ok())
+            if (const Result<> started = startServer(serverPath, place, serverSettings(settingsOf)); !started.ok())
                 return failure("the bench cannot start: " + started.error);
             for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
                 connected = connectTo(place);

@@ -26,9 +26,9 @@ Inspected inspect(const Place &place, Request request);
 inline constexpr int kInspectFailed = 125;
 int onBenches(const Environment &chosen, Request request);
 
-// The launcher's panel: the address of the front panel page of the bench that this process's
-// GPIB_SIM_* settings make, its server (the program at serverPath) started when none runs; or why
-// there is none.
-Result<std::string> pageAddress(const std::string &serverPath);
+// The launcher's panel: the address of the front panel page of the bench that the GPIB_SIM_*
+// settings settingsOf reads make, its server (the program at serverPath) started with them when none
+// runs; or why there is none.
+Result<std::string> pageAddress(const std::string &serverPath, const Environment &settingsOf);
 
 }  // namespace sim::sharing

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if defined(PICOAMP_WINDOWS_PAGE)
+#include <httplib.h>
+#endif
 
 #include "support/process.h"
 #include "test_paths.h"
@@ -32,11 +38,11 @@ struct Width {
     const char *driver;  // the simulated driver it ships
     std::string wine;    // the Wine loader that runs it
     std::string prefix;  // its Wine prefix
-    bool concurrent;     // two programs at once on the shared bench
+    bool emulated;       // its processes run under qemu-user, which loses some (docs/windows.md)
 };
 
-const Width kWindows64{"win64", paths::windows64, "ni4882.dll", paths::wine64, paths::winePrefix, true};
-const Width kWindows32{"win32", paths::windows32, "gpib-32.dll", paths::wine32Loader, paths::wine32Prefix, false};
+const Width kWindows64{"win64", paths::windows64, "ni4882.dll", paths::wine64, paths::winePrefix, false};
+const Width kWindows32{"win32", paths::windows32, "gpib-32.dll", paths::wine32Loader, paths::wine32Prefix, true};
 
 // Under qemu-user the 32-bit Wine now and then loses a process to the emulator's own fault (see
 // docs/windows.md), and says so on the stderr of the program that ran it or started it: Wine's
@@ -115,7 +121,7 @@ Attempt twoRunsAndAStatus(const Width &width, const std::function<Outcome()> &pi
 {
     const auto attempt = [&] {
         Attempt made;
-        if (width.concurrent) {
+        if (!width.emulated) {  // two programs at once
             std::thread alongside([&] { made.first = picoamp(); });
             made.second = picoamp();
             alongside.join();
@@ -131,7 +137,7 @@ Attempt twoRunsAndAStatus(const Width &width, const std::function<Outcome()> &pi
                (bothCallers && callersIn(made.status).size() < 2);
     };
     Attempt made = attempt();
-    for (int again = 0; again < 4 && !width.concurrent && lost(made); ++again) {
+    for (int again = 0; again < 4 && width.emulated && lost(made); ++again) {
         if (serverHung({made.first, made.second, made.status}))
             endThePrefix(width);
         else
@@ -346,6 +352,98 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     EXPECT_NE(after.err.find("not running"), std::string::npos) << after.out << after.err;
 }
 
+// The front panel page from the ZIP's server, asked for from Linux as a browser would (Wine's
+// sockets are the system's): only with the secret and the loopback Host, a program's run and the
+// keys pressed on it shown, and the keys' effect what the bench then says.
+void expectThePageServedToLinux(const Width &width, const fs::path &top)
+{
+#if !defined(PICOAMP_WINDOWS_PAGE)
+    (void)width;
+    (void)top;
+    std::cout << "the Windows build serves no page (no header-only cpp-httplib: tools/fetch-httplib-source)\n";
+#else
+    // The 32-bit server's sockets crash the emulator itself (an illegal instruction inside a
+    // system call, then "uncaught target signal 11"), whatever the page does: the 64-bit server,
+    // the same code, proves the page under Wine.
+    if (width.emulated) {
+        std::cout << "32-bit under the emulator: the page is left out\n";
+        return;
+    }
+    // A bench of this check's own: its seed is no other test's.
+    const std::string seed = "GPIB_SIM_SEED=" + std::to_string(::getpid()) + "7";
+    const std::map<std::string, std::string> wine = {
+        {"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}, {"GPIB_SIM_SHARED", "1"}};
+    const auto launcher = [&](const char *command) {
+        return testing_support::run({width.wine, "picoamp-bench.exe", command, seed}, wine, "", top.string());
+    };
+    struct StopAtEnd {
+        std::function<Outcome(const char *)> launcher;
+        ~StopAtEnd() { (void)launcher("stop"); }
+    } stopAtEnd{launcher};
+
+    const Outcome panel = launcher("panel");
+    ASSERT_EQ(panel.exitCode, 0) << panel.err;
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_EQ(panel.out.rfind(prefix, 0), 0U) << panel.out;
+    const int port = std::atoi(panel.out.c_str() + prefix.size());
+    const auto key = panel.out.find("/?key=");
+    ASSERT_NE(key, std::string::npos) << panel.out;
+    const std::string secret = panel.out.substr(key + 6, panel.out.find('\r') - key - 6);
+    EXPECT_EQ(secret.size(), 64U) << panel.out;
+    EXPECT_EQ(panel.out.substr(key + 6 + secret.size()), "\r\n");
+
+    httplib::Client browser("127.0.0.1", port);
+    browser.set_read_timeout(10, 0);
+    const httplib::Headers withSecret = {{"X-Panel-Key", secret}};
+    auto page = browser.Get("/");
+    ASSERT_TRUE(page) << httplib::to_string(page.error());
+    EXPECT_EQ(page->status, 403);
+    page = browser.Get("/", {{"X-Panel-Key", secret}, {"Host", "picoamp.example:" + std::to_string(port)}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 403);
+    page = browser.Get("/", withSecret);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<title>picoammeter"), std::string::npos) << page->body.substr(0, 200);
+
+    const Outcome run =
+        testing_support::run({width.wine, "picoamp-bench.exe", seed, "--", "picoamp.exe"}, wine, "\n\n", top.string());
+    EXPECT_EQ(run.out, picoampPrints("+3.00000E-10"));
+    for (const char *pressed : {"local", "zero-check"}) {
+        const auto answer = browser.Post("/key", withSecret, pressed, "text/plain");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200) << pressed << ": " << answer->body;
+    }
+    const Outcome status = launcher("status");
+    EXPECT_NE(status.out.find("page: served at " + prefix + std::to_string(port) + "/"), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("zero check on"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("source operate at +0.300 V"), std::string::npos) << status.out;
+
+    // The events show the program's calls, and the bench as the run and the keys left it within
+    // half a second of the page's look at it (the stream's first look may be from before the keys).
+    // Each event brings the calls that are new to the page, and the whole bench.
+    const char *const shown[] = {"\"remote\":false", "\"zeroCheck\":true", "\"operate\":true,\"volts\":0.3"};
+    const auto showsTheKeys = [&](const std::string &event) {
+        return std::all_of(std::begin(shown), std::end(shown),
+                           [&](const char *each) { return event.find(each) != std::string::npos; });
+    };
+    std::string stream;
+    std::string last;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    (void)browser.Get("/events", withSecret, [&](const char *data, std::size_t size) {
+        stream.append(data, size);
+        const auto end = stream.rfind("\n\n");
+        const auto said = end == std::string::npos ? end : stream.rfind("data: ", end);
+        if (said != std::string::npos)
+            last = stream.substr(said, end - said);
+        return !showsTheKeys(last) && std::chrono::steady_clock::now() < deadline;
+    });
+    EXPECT_TRUE(showsTheKeys(last)) << last;
+    EXPECT_NE(stream.find("ibrd(16, 100) -> \\\"NDCA+3.00000E-10\\\\r\\\\n\\\""), std::string::npos) << stream;
+#endif
+}
+
 // record and trace from the ZIP: the tap DLL beside a copy of the program, in front of a "real"
 // driver named by its path (the simulated DLL under another name, on a bench of its own). The
 // bench file recorded on Windows replays on Linux (the Windows driver reads no bench files).
@@ -433,6 +531,8 @@ void expectZipRunsOnTheBench(const Width &width)
     expectRecordAndTrace(width, top);
 
     expectProgramsShareOneBench(width, top);
+
+    expectThePageServedToLinux(width, top);
 }
 
 TEST(Windows64Zip, RunsTheProgramOnTheSimulatedBench) { expectZipRunsOnTheBench(kWindows64); }
@@ -495,7 +595,7 @@ void expectTheDllAloneIsEnough(const Width &width)
         SCOPED_TRACE(c.name);
         // The DLL's own server, hosted by rundll32, is left hanging by qemu-user time after time
         // (docs/windows.md); the 64-bit case and the 32-bit ZIP's server program prove the rest.
-        if (c.shared && !width.concurrent) {
+        if (c.shared && width.emulated) {
             std::cout << "32-bit under the emulator: the case of the DLL's own server is left out\n";
             continue;
         }

@@ -194,7 +194,7 @@ int panel(const std::vector<std::string> &words)
         complain(server.error);
         return kLauncherFailed;
     }
-    const sim::Result<std::string> address = sim::sharing::pageAddress(*server.value);
+    const sim::Result<std::string> address = sim::sharing::pageAddress(*server.value, launcher::variable);
     if (!address.value) {
         complain(address.error);
         return 1;

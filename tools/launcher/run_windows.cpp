@@ -96,6 +96,13 @@ fs::path ownFolder()
     return fs::path(self).parent_path();
 }
 
+// The shared bench's server program of the bench's folder, which the simulated driver copied
+// beside a program is told to start.
+fs::path benchServer()
+{
+    return (ownFolder() / PICOAMP_BENCH_LIBRARY_FOLDER / L"picoamp-bench-server.exe").lexically_normal();
+}
+
 // A new folder of this run's own in %TEMP%, or why none can be made. A name another run holds, or
 // one left behind, is passed over for the next.
 sim::Result<fs::path> freshFolder()
@@ -305,7 +312,7 @@ int run(const std::vector<std::string> &program, Library library)
     const std::wstring programFolder = programFile.parent_path().wstring();
     for (const auto &[name, value] :
          {std::pair<const wchar_t *, std::wstring>{L"PATH", path.empty() ? programFolder : programFolder + L";" + path},
-          {L"PICOAMP_BENCH_SERVER", (bench / L"picoamp-bench-server.exe").wstring()}})
+          {L"PICOAMP_BENCH_SERVER", benchServer().wstring()}})
         if (SetEnvironmentVariableW(name, value.c_str()) == FALSE) {
             complain("cannot set " + narrow(name) + ": " + reason(GetLastError()));
             return kLauncherFailed;
@@ -318,7 +325,10 @@ int run(const std::vector<std::string> &program, Library library)
 
 sim::Result<std::string> serverProgram()
 {
-    return sim::failure("the front panel page is served on Linux only, for now");
+    const fs::path server = benchServer();
+    if (!isFile(server.wstring()))
+        return sim::failure("the bench's server " + narrow(server.wstring()) + " is missing");
+    return narrow(server.wstring());
 }
 
 sim::Result<> openInBrowser(const std::string &address)
