@@ -59,6 +59,13 @@ bool emulatorFault(const Outcome &run)
     return false;
 }
 
+// Stops a test's bench with its launcher however the test ends: a bench left on would hold the
+// test's output open.
+struct StopAtEnd {
+    std::function<Outcome(const char *)> launcher;
+    ~StopAtEnd() { (void)launcher("stop"); }
+};
+
 // Two programs run on a shared bench, then the launcher's status of it.
 struct Attempt {
     Outcome first;
@@ -323,11 +330,7 @@ void expectProgramsShareOneBench(const Width &width, const fs::path &top)
     const auto launcher = [&](const char *command) {
         return testing_support::run({width.wine, "picoamp-bench.exe", command, seed}, wine, "", top.string());
     };
-    // Stopped however the test ends: a bench left on would hold the test's output open.
-    struct StopAtEnd {
-        std::function<Outcome(const char *)> launcher;
-        ~StopAtEnd() { (void)launcher("stop"); }
-    } stopAtEnd{launcher};
+    const StopAtEnd stopAtEnd{launcher};
 
     const Attempt made = twoRunsAndAStatus(width, picoamp, launcher, true);
     const Outcome &first = made.first;
@@ -376,10 +379,7 @@ void expectThePageServedToLinux(const Width &width, const fs::path &top)
     const auto launcher = [&](const char *command) {
         return testing_support::run({width.wine, "picoamp-bench.exe", command, seed}, wine, "", top.string());
     };
-    struct StopAtEnd {
-        std::function<Outcome(const char *)> launcher;
-        ~StopAtEnd() { (void)launcher("stop"); }
-    } stopAtEnd{launcher};
+    const StopAtEnd stopAtEnd{launcher};
 
     const Outcome panel = launcher("panel");
     ASSERT_EQ(panel.exitCode, 0) << panel.err;
@@ -568,11 +568,7 @@ void expectTheDllAloneIsEnough(const Width &width)
         return testing_support::run({width.wine, windowsLauncher, command, "GPIB_SIM_SEED=" + seed},
                                     {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}}, "");
     };
-    // Stopped however the test ends: a bench left on would hold the test's output open.
-    struct StopAtEnd {
-        std::function<Outcome(const char *)> launcher;
-        ~StopAtEnd() { (void)launcher("stop"); }
-    } stopAtEnd{launcher};
+    const StopAtEnd stopAtEnd{launcher};
 
     struct Case {
         const char *name;
