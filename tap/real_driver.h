@@ -34,10 +34,7 @@ public:
 
     // Its function for op; nullptr when it cannot be called (the reason was said once on stderr).
     void *function(Op op);
-    // Why no call can be made at all; empty when the library is loaded.
-    const std::string &unusable() const { return unusable_; }
-    // The status the real library now shows this thread (its Thread* functions), and its exported
-    // variables where it has them (the last call of any thread).
+    // The status the real library now shows this thread (its Thread* functions).
     gpib::Status threadStatus();
     // The real library's exported status variable of that name (ibsta ...), or nullptr.
     void *variable(const char *name) const;

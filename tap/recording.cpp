@@ -63,8 +63,6 @@ std::string turnText(const std::vector<std::string> &turn)
 }
 
 #ifdef _WIN32
-int processId() { return _getpid(); }
-
 // The file's new text, written beside it and moved over it at once.
 Result<> replace(const std::string &path, const std::string &text)
 {
@@ -88,8 +86,6 @@ Result<> replace(const std::string &path, const std::string &text)
     return {};
 }
 #else
-int processId() { return static_cast<int>(::getpid()); }
-
 Result<> writeWhole(int fd, const std::string &text)
 {
     std::size_t done = 0;
@@ -123,6 +119,12 @@ Result<> replace(const std::string &path, const std::string &text)
 #endif
 
 }  // namespace
+
+#ifdef _WIN32
+int processId() { return _getpid(); }
+#else
+int processId() { return static_cast<int>(::getpid()); }
+#endif
 
 Recording::Recording(std::string path, std::string driver, std::string program) : path_(std::move(path))
 {
@@ -169,10 +171,7 @@ void Recording::note(const Seen &seen)
         for (Dialogue &each : device.dialogues) {
             if (!each.isOpen)
                 continue;
-            if (!each.runs.empty() && each.runs.back().turn == each.open)
-                ++each.runs.back().times;
-            else
-                each.runs.push_back({std::move(each.open), 1});
+            addTurn(each.runs, std::move(each.open));
             each.open.clear();
             each.isOpen = false;
             each.read = false;
@@ -255,16 +254,20 @@ std::string Recording::text() const
            (resources.empty() ? "resources: {}\n" : "resources:\n" + resources);
 }
 
+void Recording::addTurn(std::vector<Run> &runs, Turn turn)
+{
+    if (!runs.empty() && runs.back().turn == turn)
+        ++runs.back().times;
+    else
+        runs.push_back({std::move(turn), 1});
+}
+
 std::vector<Recording::Run> Recording::turnsOf(const Dialogue &dialogue)
 {
     std::vector<Run> turns = dialogue.runs;
     // A turn under way with no read yet says nothing yet: the program may read next.
-    if (dialogue.isOpen && (dialogue.read || turns.empty())) {
-        if (!turns.empty() && turns.back().turn == dialogue.open)
-            ++turns.back().times;
-        else
-            turns.push_back({dialogue.open, 1});
-    }
+    if (dialogue.isOpen && (dialogue.read || turns.empty()))
+        addTurn(turns, dialogue.open);
     turns.back().times = 1;
     return turns;
 }

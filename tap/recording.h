@@ -19,6 +19,9 @@ namespace tap {
 using sim::failure;
 using sim::Result;
 
+// This process, as the trace names it and the recording's file beside it.
+int processId();
+
 class Recording {
 public:
     // Recording into path; driver and program are said in the file's first lines.
@@ -54,6 +57,8 @@ private:
         std::vector<int> polls;
     };
 
+    // A turn after the runs before it: one more of the last run when it is the same.
+    static void addTurn(std::vector<Run> &runs, Turn turn);
     // The dialogue's turns as the file gives them: after the last of them, the replay repeats it,
     // so repeats at the end are left out.
     static std::vector<Run> turnsOf(const Dialogue &dialogue);

@@ -11,7 +11,6 @@
 #include <thread>
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -32,8 +31,6 @@ std::string programName()
     return size == 0 || size >= MAX_PATH ? "a program" : std::string(name, size);
 }
 
-int processId() { return _getpid(); }
-
 // Lines to stderr, each written whole.
 void toStandardError(const std::string &line) { (void)_write(2, line.data(), static_cast<unsigned>(line.size())); }
 #else
@@ -44,8 +41,6 @@ std::string programName()
     std::getline(file, name, '\0');
     return name.empty() ? "a program" : name;
 }
-
-int processId() { return static_cast<int>(::getpid()); }
 
 void toStandardError(const std::string &line)
 {

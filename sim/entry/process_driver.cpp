@@ -8,7 +8,6 @@
 
 #include "sim/assembly/identity.h"
 #include "sim/assembly/stations.h"
-#include "sim/sharing/marshal.h"
 #include "sim/sharing/remote_session.h"
 
 #if defined(_WIN32)
@@ -55,14 +54,7 @@ Result<Driver *> attachShared(const Settings &settings, std::shared_ptr<Transcri
         return failure(identity.error);
     const sharing::Place place = sharing::placeOf(*folder.value, *identity.value);
     std::vector<std::string> mine = simSettings();
-    // The server gets what makes the bench, with the bench file named whole: it runs elsewhere.
-    std::vector<std::string> its;
-    for (const std::string &setting : mine) {
-        const std::string name = setting.substr(0, setting.find('='));
-        if (name == "GPIB_SIM_TRANSCRIPT" || name == "GPIB_SIM_FAIL" || name == "GPIB_SIM_COUNT")
-            continue;
-        its.push_back(name == "GPIB_SIM_BENCH" ? name + "=" + sharing::wholePath(settings.benchPath.c_str()) : setting);
-    }
+    std::vector<std::string> its = sharing::serverSettings([](const char *name) { return std::getenv(name); });
     auto attached =
         sharing::RemoteSession::attach(place, *identity.value, std::move(mine), its, sharing::serverBeside(),
                                        std::move(transcript), publish, &notStarted);

@@ -107,7 +107,8 @@ public:
     // The keys of the front panel.
     enum class Key { zeroCheck, operate, local, rel, rangeUp, rangeDown, autoRange, power };
     // A key pressed, as the front panel takes it: in remote only LOCAL answers (and the power
-    // switch), and under local lockout not even LOCAL. Returns what it did, in words; changed says whether it did anything.
+    // switch), and under local lockout not even LOCAL. Returns what it did, in words; changed says
+    // whether it did anything.
     std::string press(Key key, bool &changed);
 
 private:

@@ -71,22 +71,6 @@ Inspected inspectOff(const Place &place, Request request)
     return {false, bench + "not running (its server ended)"};
 }
 
-// The GPIB_SIM_* settings that settingsOf reads, as a server started for them takes them: the
-// bench file named whole, since the server runs elsewhere; a program's own (transcript, faults)
-// left out.
-std::vector<std::string> serverSettings(const Environment &settingsOf)
-{
-    std::vector<std::string> its;
-    for (const std::string &name : settingNames()) {
-        if (name == "GPIB_SIM_TRANSCRIPT" || name == "GPIB_SIM_FAIL" || name == "GPIB_SIM_COUNT")
-            continue;
-        const char *value = settingsOf(name.c_str());
-        if (value != nullptr)
-            its.push_back(name + "=" + (name == "GPIB_SIM_BENCH" ? wholePath(value) : std::string(value)));
-    }
-    return its;
-}
-
 // How the launcher greets a bench it looks at or asks something of.
 Hello inspectorHello()
 {

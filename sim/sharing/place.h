@@ -80,6 +80,11 @@ Connected connectTo(const Place &place);
 // why it could not start.
 Result<> startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment);
 
+// The GPIB_SIM_* settings that settingsOf reads, as a server started for them takes them: the
+// bench file named whole, since the server runs elsewhere; a program's own (transcript, faults)
+// left out.
+std::vector<std::string> serverSettings(const Environment &settingsOf);
+
 // The server program beside the library or program this code is in, named whole (on Linux, as
 // found when the library was loaded, every link resolved; empty when that could not be told, and
 // startServer then starts nothing). On Windows, where PICOAMP_BENCH_SERVER says when set: a

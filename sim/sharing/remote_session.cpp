@@ -33,6 +33,19 @@ std::string wholePath(const char *path)
     return failed || path[0] == '\0' ? std::string(path) : whole.string();
 }
 
+std::vector<std::string> serverSettings(const Environment &settingsOf)
+{
+    std::vector<std::string> its;
+    for (const std::string &name : settingNames()) {
+        if (name == "GPIB_SIM_TRANSCRIPT" || name == "GPIB_SIM_FAIL" || name == "GPIB_SIM_COUNT")
+            continue;
+        const char *value = settingsOf(name.c_str());
+        if (value != nullptr)
+            its.push_back(name + "=" + (name == "GPIB_SIM_BENCH" ? wholePath(value) : std::string(value)));
+    }
+    return its;
+}
+
 RemoteSession::RemoteSession(Place place, std::string identity, std::vector<std::string> settings,
                              std::shared_ptr<Transcript> transcript, Session::Publisher publish)
     : place_(std::move(place)),

@@ -73,16 +73,27 @@ struct Attempt {
     Outcome status;
 };
 
-// The processes whose calls the launcher's status lists ("    [412] ibdev(...").
+// The calls the launcher's status lists, each with its process ("    [412] ibdev(...").
+std::vector<std::pair<std::string, std::string>> callsIn(const Outcome &status)
+{
+    std::vector<std::pair<std::string, std::string>> calls;
+    const std::string mark = "\n    [";
+    for (auto at = status.out.find(mark); at != std::string::npos; at = status.out.find(mark, at + 1)) {
+        const auto end = status.out.find("] ", at);
+        const auto line = status.out.find('\n', at + 1);
+        if (end != std::string::npos && end < line)
+            calls.emplace_back(status.out.substr(at + mark.size(), end - at - mark.size()),
+                               status.out.substr(end + 2, line - end - 2));
+    }
+    return calls;
+}
+
+// The processes whose calls the launcher's status lists.
 std::set<std::string> callersIn(const Outcome &status)
 {
     std::set<std::string> callers;
-    const std::string mark = "\n    [";
-    for (auto at = status.out.find(mark); at != std::string::npos; at = status.out.find(mark, at + 1)) {
-        const auto end = status.out.find("] ib", at);
-        if (end != std::string::npos)
-            callers.insert(status.out.substr(at + mark.size(), end - at - mark.size()));
-    }
+    for (const auto &[pid, call] : callsIn(status))
+        callers.insert(pid);
     return callers;
 }
 
@@ -273,15 +284,7 @@ struct Given {
 
 std::map<std::string, Given> readsIn(const Outcome &status)
 {
-    std::vector<std::pair<std::string, std::string>> calls;  // the process, its call
-    const std::string mark = "\n    [";
-    for (auto at = status.out.find(mark); at != std::string::npos; at = status.out.find(mark, at + 1)) {
-        const auto end = status.out.find("] ", at);
-        const auto line = status.out.find('\n', at + 1);
-        if (end != std::string::npos && end < line)
-            calls.emplace_back(status.out.substr(at + mark.size(), end - at - mark.size()),
-                               status.out.substr(end + 2, line - end - 2));
-    }
+    const auto calls = callsIn(status);
     std::map<std::string, Given> reads;
     std::map<std::string, std::size_t> cleared;  // where each process's clear is
     for (std::size_t k = 0; k < calls.size(); ++k) {

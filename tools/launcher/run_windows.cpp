@@ -275,10 +275,10 @@ int run(const std::vector<std::string> &program, Library library)
         complain("cannot find '" + program[0] + "'");
         return kNotFound;
     }
-    const fs::path bench = (ownFolder() / PICOAMP_BENCH_LIBRARY_FOLDER).lexically_normal();
     // The DLLs copied beside the program: the simulated driver's, or the tap's.
     const fs::path libraries =
-        library == Library::tap ? (ownFolder() / PICOAMP_TAP_LIBRARY_FOLDER).lexically_normal() : bench;
+        (ownFolder() / (library == Library::tap ? PICOAMP_TAP_LIBRARY_FOLDER : PICOAMP_BENCH_LIBRARY_FOLDER))
+            .lexically_normal();
     if (!isFile((libraries / GPIB_ABI_LIBRARY).wstring())) {
         complain(std::string(library == Library::tap ? "the tap " : "the simulated driver ") +
                  narrow((libraries / GPIB_ABI_LIBRARY).wstring()) + " is missing");
