@@ -41,37 +41,20 @@ Result<std::string> freshSecret()
 
 Gate::Gate(std::string secret, int port) : secret_(std::move(secret)), port_(port) {}
 
-std::string Gate::cookieName() const { return "picoamp_panel_" + std::to_string(port_); }
-
-std::string Gate::setCookie() const
-{
-    return cookieName() + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict";
-}
+std::string Gate::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 Verdict Gate::check(const Asked &asked) const
 {
     if (asked.host != "127.0.0.1:" + std::to_string(port_))
         return Verdict::wrongHost;
-    const bool known = sameSecret(asked.header, secret_) || sameSecret(asked.query, secret_) ||
-                       sameSecret(cookieValue(asked.cookie, cookieName()), secret_);
+    // A browser names the page that made a request; one that names another is refused, secret or
+    // not. Programs that are no browser name none.
+    if (!asked.origin.empty() && asked.origin != origin())
+        return Verdict::foreignOrigin;
+    if (!asked.pageItself && !asked.fetchSite.empty() && asked.fetchSite != "same-origin")
+        return Verdict::foreignOrigin;
+    const bool known = sameSecret(asked.header, secret_) || (asked.pageItself && sameSecret(asked.query, secret_));
     return known ? Verdict::allowed : Verdict::noSecret;
-}
-
-std::string cookieValue(std::string_view header, std::string_view name)
-{
-    std::size_t at = 0;
-    while (at < header.size()) {
-        std::size_t end = header.find(';', at);
-        if (end == std::string_view::npos)
-            end = header.size();
-        std::string_view pair = header.substr(at, end - at);
-        while (!pair.empty() && pair.front() == ' ')
-            pair.remove_prefix(1);
-        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
-            return std::string(pair.substr(name.size() + 1));
-        at = end + 1;
-    }
-    return {};
 }
 
 bool sameSecret(std::string_view a, std::string_view b)

@@ -58,7 +58,7 @@ table{width:100%;border-collapse:collapse;font-size:13px}td,th{text-align:left;p
 <div class="reply">reply: <span id="reply">-</span></div>
 </div>
 <div class="box" style="margin-top:14px"><h2>Readings</h2><svg id="chart" viewBox="0 0 800 230" preserveAspectRatio="none"></svg>
-<div class="dl"><a href="/readings.csv" download>readings (CSV)</a><a href="/transcript.txt" download>transcript (text)</a><span id="count" style="color:#8d939c"></span></div></div>
+<div class="dl"><a href="#" data-file="/readings.csv" data-name="bench-readings.csv">readings (CSV)</a><a href="#" data-file="/transcript.txt" data-name="bench-transcript.txt">transcript (text)</a><span id="count" style="color:#8d939c"></span></div></div>
 <div class="box" style="margin-top:14px"><h2>Other devices on the bus</h2><table><thead><tr><th>device</th><th>address</th><th>properties</th><th>last exchange</th></tr></thead><tbody id="devices"><tr><td colspan="4">none</td></tr></tbody></table></div>
 </div>
 <div class="box"><h2>Bus traffic, newest first</h2><div id="calls"></div></div>
@@ -125,14 +125,43 @@ function chart(now){
 }
 let lastNow=0;
 function redraw(){drawn=false;chart(lastNow)}
-const es=new EventSource("/events");
-es.onopen=()=>{$("link").textContent="live";$("link").className="up"};
-es.onerror=()=>{$("link").textContent="bench not answering; retrying";$("link").className="down"};
-es.onmessage=ev=>{const d=JSON.parse(ev.data);lastNow=d.now;show(d);devices(d.devices);calls(d.calls);
+// The secret came in the address: kept here alone, sent with each request, and dropped from the
+// address bar and the history. Nothing stored in the browser opens the page again.
+const key=new URLSearchParams(location.search).get("key")||"";
+history.replaceState(null,"","/");
+function ask(path,options){const o=options||{};o.headers={"X-Panel-Key":key};o.credentials="omit";o.cache="no-store";return fetch(path,o)}
+function link(up,text){$("link").textContent=text;$("link").className=up?"up":"down"}
+function event(data){const d=JSON.parse(data);lastNow=d.now;show(d);devices(d.devices);calls(d.calls);
  for(const p of d.readings)pts.push(p);if(pts.length>5000)pts.splice(0,pts.length-5000);
- if(!drawn){drawn=true;requestAnimationFrame(redraw)}};
+ if(!drawn){drawn=true;requestAnimationFrame(redraw)}}
+// The bench's events, read as a stream: EventSource cannot send the secret's header.
+async function follow(){
+ for(;;){
+  try{
+   const r=await ask("/events");
+   if(!r.ok||!r.body)throw new Error(r.status);
+   link(true,"live");
+   const reader=r.body.getReader(),text=new TextDecoder();let held="";
+   for(;;){const {value,done}=await reader.read();if(done)break;
+    held+=text.decode(value,{stream:true});let end;
+    while((end=held.indexOf("\n\n"))>=0){const block=held.slice(0,end);held=held.slice(end+2);
+     const data=block.split("\n").filter(l=>l.startsWith("data: ")).map(l=>l.slice(6)).join("\n");
+     if(data)event(data)}}
+  }catch(e){}
+  link(false,"bench not answering; retrying");
+  await new Promise(r=>setTimeout(r,1000));
+ }
+}
+follow();
 for(const b of document.querySelectorAll("button[data-key]"))b.onclick=async()=>{
- try{const r=await fetch("/key",{method:"POST",body:b.dataset.key,credentials:"same-origin"});$("said").textContent=await r.text()}
+ try{const r=await ask("/key",{method:"POST",body:b.dataset.key});$("said").textContent=await r.text()}
+ catch(e){$("said").textContent="the bench did not answer"}};
+for(const a of document.querySelectorAll("a[data-file]"))a.onclick=async ev=>{
+ ev.preventDefault();
+ try{const r=await ask(a.dataset.file);if(!r.ok)throw new Error(r.status);
+  const url=URL.createObjectURL(await r.blob()),save=document.createElement("a");
+  save.href=url;save.download=a.dataset.name;document.body.appendChild(save);save.click();save.remove();
+  setTimeout(()=>URL.revokeObjectURL(url),10000)}
  catch(e){$("said").textContent="the bench did not answer"}};
 $("where").textContent=location.host;
 </script></body></html>

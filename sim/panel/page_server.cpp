@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "sim/panel/access.h"
+#include "sim/panel/door.h"
 #include "sim/panel/panel_state.h"
 
 namespace sim::panel {
@@ -29,13 +30,17 @@ constexpr auto kQuietLook = 500ms;
 // An open stream says something this often, so that a page closed is noticed.
 constexpr auto kKeepAlive = 2s;
 constexpr std::size_t kLargestBody = 256;
-constexpr int kThreads = 8;
+// A connection refused at the door is said in the log at most this often, so that a flood of them
+// cannot fill it.
+constexpr auto kRefusalsSaid = std::chrono::seconds(60);
 
 class PageServer final : public sharing::Onlooker {
 public:
-    PageServer(std::shared_ptr<Board> board, std::function<void(const std::string &)> log)
+    PageServer(std::shared_ptr<Board> board, std::function<void(const std::string &)> log, sharing::WhileOn whileOn)
         : board_(std::move(board)),
-          log_(std::move(log))
+          log_(std::move(log)),
+          whileOn_(std::move(whileOn)),
+          http_([this](Refusal why) { refusedAtTheDoor(why); })
     {}
 
     // Ends its streams and threads (the bench's server itself never does: it ends its process).
@@ -73,12 +78,16 @@ private:
     std::pair<std::shared_ptr<const Snapshot>, std::uint64_t> next(std::uint64_t seen,
                                                                    std::chrono::steady_clock::duration most);
     void openStream(httplib::Response &res);
+    void refusedAtTheDoor(Refusal why) noexcept;
 
     std::shared_ptr<Board> board_;
     std::function<void(const std::string &)> log_;
+    sharing::WhileOn whileOn_;
     History history_;
     std::unique_ptr<Gate> gate_;
-    httplib::Server http_;
+    std::mutex refusalsLock_;
+    std::chrono::steady_clock::time_point refusalsSaid_[2]{};
+    Door http_;
     std::atomic<bool> dirty_{true};
     std::atomic<int> streams_{0};
     std::mutex lookLock_;
@@ -109,10 +118,6 @@ void noStore(httplib::Response &res)
 
 Result<> PageServer::start(const std::string &secret)
 {
-    http_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    http_.set_keep_alive_timeout(2);
-    http_.set_read_timeout(5, 0);
-    http_.set_write_timeout(5, 0);
     http_.set_payload_max_length(kLargestBody);
     const int port = http_.bind_to_any_port("127.0.0.1");
     if (port <= 0)
@@ -138,8 +143,30 @@ PageServer::~PageServer()
     http_.stop();
     if (listening_.joinable())
         listening_.join();
+    // Its threads end before what they serve from does.
+    http_.close();
     if (looking_.joinable())
         looking_.join();
+}
+
+void PageServer::refusedAtTheDoor(Refusal why) noexcept
+{
+    try {
+        const auto now = std::chrono::steady_clock::now();
+        {
+            const std::lock_guard<std::mutex> guard(refusalsLock_);
+            auto &said = refusalsSaid_[why == Refusal::otherUser ? 0 : 1];
+            if (said != std::chrono::steady_clock::time_point{} && now - said < kRefusalsSaid)
+                return;
+            said = now;
+        }
+        log_(why == Refusal::otherUser
+                 ? "refused a connection of another user (said at most once a minute)"
+                 : "refused a connection: " + std::to_string(kServing) + " served and " + std::to_string(kWaiting) +
+                       " waiting already (said at most once a minute)");
+    } catch (...) {
+        // Out of memory: the refusal goes unsaid.
+    }
 }
 
 void PageServer::lookAtTheBench()
@@ -220,9 +247,11 @@ void PageServer::routes()
     http_.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         Asked asked;
         asked.host = req.get_header_value("Host");
-        asked.cookie = req.get_header_value("Cookie");
         asked.header = req.get_header_value("X-Panel-Key");
         asked.query = req.get_param_value("key");
+        asked.origin = req.get_header_value("Origin");
+        asked.fetchSite = req.get_header_value("Sec-Fetch-Site");
+        asked.pageItself = req.method == "GET" && req.path == "/";
         switch (gate_->check(asked)) {
         case Verdict::allowed: return httplib::Server::HandlerResponse::Unhandled;
         case Verdict::wrongHost:
@@ -234,6 +263,10 @@ void PageServer::routes()
         case Verdict::noSecret:
             res.status = 403;
             res.set_content("refused: open the address 'picoamp-bench panel' prints", "text/plain");
+            break;
+        case Verdict::foreignOrigin:
+            res.status = 403;
+            res.set_content("refused: asked for by a page of another origin than " + gate_->origin(), "text/plain");
             break;
         }
         noStore(res);
@@ -250,14 +283,10 @@ void PageServer::routes()
         log_(std::to_string(res.status) + " for " + (req.method.empty() ? std::string("a malformed request") : req.method.substr(0, 10) + " " + path) +
              (res.body.empty() ? std::string() : ": " + res.body.substr(0, 120)));
     });
-    http_.Get("/", [this](const httplib::Request &req, httplib::Response &res) {
+    http_.Get("/", [](const httplib::Request & /*req*/, httplib::Response &res) {
         noStore(res);
-        if (req.has_param("key")) {
-            // The secret goes into the cookie and out of the address bar (and the history).
-            res.set_header("Set-Cookie", gate_->setCookie());
-            res.set_redirect("/", 303);
-            return;
-        }
+        // The page takes the secret from its address into its script and out of the address bar
+        // (and so out of the history).
         res.set_header("Content-Security-Policy", "default-src 'none'; script-src 'unsafe-inline'; style-src "
                                                   "'unsafe-inline'; connect-src 'self'; img-src data:; "
                                                   "frame-ancestors 'none'; form-action 'none'");
@@ -276,7 +305,14 @@ void PageServer::routes()
     });
     http_.Post("/key", [this](const httplib::Request &req, httplib::Response &res) {
         noStore(res);
-        const Result<std::string> pressed = press(*board_, req.body);
+        Result<std::string> pressed = failure("");
+        // A key is a use of the bench, as a program's call is: it keeps it on, and is refused once
+        // the bench is switching itself off, its state already kept without the key.
+        if (!whileOn_([&] { pressed = press(*board_, req.body); })) {
+            res.status = 503;
+            res.set_content("the bench is switching itself off; the key was not pressed", "text/plain");
+            return;
+        }
         if (!pressed.value) {
             res.status = 400;
             res.set_content(pressed.error, "text/plain");
@@ -290,12 +326,13 @@ void PageServer::routes()
 }  // namespace
 
 Result<std::unique_ptr<sharing::Onlooker>> servePage(std::shared_ptr<Board> board,
-                                                     std::function<void(const std::string &)> log)
+                                                     std::function<void(const std::string &)> log,
+                                                     sharing::WhileOn whileOn)
 {
     const Result<std::string> secret = freshSecret();
     if (!secret.value)
         return failure(secret.error);
-    auto server = std::make_unique<PageServer>(std::move(board), std::move(log));
+    auto server = std::make_unique<PageServer>(std::move(board), std::move(log), std::move(whileOn));
     if (const Result<> started = server->start(*secret.value); !started.ok())
         return failure(started.error);
     return std::unique_ptr<sharing::Onlooker>(std::move(server));

@@ -18,9 +18,11 @@ namespace sim::panel {
 // downloads always find a thread.
 inline constexpr int kMostStreams = 4;
 
-// Serves the page of the bench on board; log writes a line in the bench's log. Or why it cannot.
+// Serves the page of the bench on board; log writes a line in the bench's log; each key pressed on
+// the page is pressed through whileOn. Or why it cannot.
 Result<std::unique_ptr<sharing::Onlooker>> servePage(std::shared_ptr<Board> board,
-                                                     std::function<void(const std::string &)> log);
+                                                     std::function<void(const std::string &)> log,
+                                                     sharing::WhileOn whileOn);
 
 // The page itself: HTML, style and script in one (page.cpp).
 extern const char kPage[];

@@ -412,7 +412,9 @@ Result<std::string> Server::page()
     if (!onlookerMaker_)
         return failure("this bench's server serves no page");
     Result<std::unique_ptr<Onlooker>> made =
-        onlookerMaker_(board_, [this](const std::string &what) { log(processId(), "page: " + what); });
+        onlookerMaker_(
+            board_, [this](const std::string &what) { log(processId(), "page: " + what); },
+            [this](const std::function<void()> &act) { return whileOn(act); });
     if (!made.value || *made.value == nullptr)
         return failure(made.value ? "no page" : made.error);
     ownOnlooker_ = std::move(*made.value);
@@ -426,6 +428,18 @@ void Server::answerPage(Writer &w)
     const Result<std::string> address = page();
     w.u8(address.value ? 1 : 0);
     w.text(address.value ? *address.value : address.error);
+}
+
+bool Server::whileOn(const std::function<void()> &act)
+{
+    // Under the lock the switch-off decides under: it cannot take the state between the check and
+    // the act, and the act counts as the last use.
+    const std::lock_guard<std::mutex> guard(sessionsLock_);
+    if (ending_)
+        return false;
+    act();
+    quietSince_ = std::chrono::steady_clock::now();
+    return true;
 }
 
 void Server::powerCycle()

@@ -45,10 +45,14 @@ public:
     virtual std::string state() const = 0;
 };
 
+// Runs act (a key pressed on the page) as a use of the bench, which keeps it on as a program's call
+// does; false, with act not run, once the bench is switching itself off (its state already kept).
+using WhileOn = std::function<bool(const std::function<void()> &act)>;
+
 // Makes the onlooker of the bench on board the first time one is asked for; log writes a line in
-// the bench's log. Or why it cannot.
+// the bench's log; what it does to the bench it does through whileOn. Or why it cannot.
 using OnlookerMaker = std::function<Result<std::unique_ptr<Onlooker>>(
-    std::shared_ptr<Board> board, std::function<void(const std::string &)> log)>;
+    std::shared_ptr<Board> board, std::function<void(const std::string &)> log, WhileOn whileOn)>;
 
 // One call of a program's, from its frame (after the request's first byte) to its reply, made on
 // the program's driver: the transcript's line of it, or why the frame does not add up (then
@@ -97,6 +101,8 @@ private:
     void leave(std::uint64_t token);
     std::string status();
     void powerCycle();
+    // A key of the page's, pressed unless the bench is switching itself off (WhileOn).
+    bool whileOn(const std::function<void()> &act);
     void remember(long pid, const std::string &line);
     // The page's address, the page started at the first asking; or why there is none.
     Result<std::string> page();

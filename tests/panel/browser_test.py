@@ -8,11 +8,13 @@ browser_test.py BUILD_DIR [--screenshot PNG]; exits 77 (skipped) when the browse
 not installed."""
 import ctypes
 import http.client
+import http.server
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIPPED = 77
@@ -149,6 +151,52 @@ try:
     if screenshot:
         time.sleep(0.3)
         driver.save_screenshot(screenshot)
+
+    # Nothing the browser keeps opens the page, and a page of another origin on the same machine (a
+    # server of another user's on another port of 127.0.0.1, the same site) can neither read the bench
+    # nor press a key, even when it asks with the browser's credentials.
+    check(driver.get_cookies() == [], f"the page stores no cookie: {driver.get_cookies()}")
+    panel_window = driver.current_window_handle
+    hostile_page = f"""<!DOCTYPE html><title>waiting</title><script>
+    (async () => {{
+      const said = [];
+      try {{ const r = await fetch("http://127.0.0.1:{port}/events", {{credentials: "include"}});
+             said.push("events " + r.status); }} catch (e) {{ said.push("events refused"); }}
+      for (const key of ["local", "zero-check"]) {{
+        try {{ await fetch("http://127.0.0.1:{port}/key", {{method: "POST", body: key, mode: "no-cors",
+                                                            credentials: "include"}});
+               said.push("posted " + key); }} catch (e) {{ said.push("post refused"); }}
+      }}
+      document.title = "done: " + said.join(", ");
+    }})();
+    </script>""".encode()
+
+    class Hostile(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.end_headers()
+            self.wfile.write(hostile_page)
+
+        def log_message(self, *args):
+            pass
+
+    hostile = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Hostile)
+    threading.Thread(target=hostile.serve_forever, daemon=True).start()
+    try:
+        driver.switch_to.new_window("tab")
+        driver.get(f"http://127.0.0.1:{hostile.server_address[1]}/")
+        wait(lambda: driver.title.startswith("done"), "the other origin's page ran", 10)
+        print(f"the other origin's page: {driver.title}")
+        check("events 200" not in driver.title, f"another origin read the bench's events: {driver.title}")
+        driver.close()
+        driver.switch_to.window(panel_window)
+    finally:
+        hostile.shutdown()
+    time.sleep(0.3)
+    check(lit("a-remote") and not lit("a-zcheck"), "another origin's keys changed nothing")
+    unchanged = read()
+    check(unchanged.startswith("NDCA"), f"the program reads as before another origin's keys: {unchanged!r}")
 
     # In remote only LOCAL answers; then ZERO CHECK does, and a program reads its effect.
     driver.find_element(By.CSS_SELECTOR, "button[data-key=zero-check]").click()

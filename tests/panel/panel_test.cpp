@@ -12,8 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "sim/instruments/picoammeter.h"
 #include "sim/panel/access.h"
+#include "sim/panel/door.h"
 #include "sim/panel/page_server.h"
 #include "sim/panel/panel_state.h"
 
@@ -239,42 +247,43 @@ TEST(History, KeepsTheLastCallsAndEachNewReadingOnce)
 
 struct GateCase {
     const char *name;
-    std::string host;
-    std::string cookie;
-    std::string header;
-    std::string query;
+    sim::panel::Asked asked;
     sim::panel::Verdict verdict;
 };
 
-TEST(Access, OnlyTheLoopbackHostWithTheSecretIsLetIn)
+TEST(Access, OnlyTheLoopbackHostWithTheSecretFromThePageItselfIsLetIn)
 {
     const std::string secret(64, 'a');
     const sim::panel::Gate gate(secret, 40123);
     const std::string host = "127.0.0.1:40123";
-    const std::string cookie = "picoamp_panel_40123=" + secret;
+    const std::string self = "http://127.0.0.1:40123";
     using sim::panel::Verdict;
+    // host, header, query, origin, fetch site, the page itself
     const GateCase cases[] = {
-        {"cookie", host, cookie, "", "", Verdict::allowed},
-        {"cookie among others", host, "a=1; " + cookie + "; b=2", "", "", Verdict::allowed},
-        {"header", host, "", secret, "", Verdict::allowed},
-        {"query", host, "", "", secret, Verdict::allowed},
-        {"nothing", host, "", "", "", Verdict::noSecret},
-        {"wrong secret", host, "", std::string(64, 'b'), "", Verdict::noSecret},
-        {"secret's prefix", host, "", secret.substr(0, 63), "", Verdict::noSecret},
-        {"another port's cookie", host, "picoamp_panel_40124=" + secret, "", "", Verdict::noSecret},
-        {"cookie's name in its value", host, "x=picoamp_panel_40123=" + secret, "", "", Verdict::noSecret},
-        {"localhost", "localhost:40123", cookie, "", "", Verdict::wrongHost},
-        {"rebound name", "evil.example:40123", cookie, secret, "", Verdict::wrongHost},
-        {"another port", "127.0.0.1:40124", cookie, "", "", Verdict::wrongHost},
-        {"no port", "127.0.0.1", cookie, "", "", Verdict::wrongHost},
-        {"no host", "", cookie, "", "", Verdict::wrongHost},
+        {"header", {host, secret, "", "", "", false}, Verdict::allowed},
+        {"header from the page's own origin", {host, secret, "", self, "same-origin", false}, Verdict::allowed},
+        {"the address's key, for the page", {host, "", secret, "", "", true}, Verdict::allowed},
+        {"the address opened from a file", {host, "", secret, "", "cross-site", true}, Verdict::allowed},
+        {"the address's key, for anything else", {host, "", secret, "", "", false}, Verdict::noSecret},
+        {"nothing", {host, "", "", "", "", true}, Verdict::noSecret},
+        {"wrong secret", {host, std::string(64, 'b'), "", "", "", false}, Verdict::noSecret},
+        {"secret's prefix", {host, secret.substr(0, 63), "", "", "", false}, Verdict::noSecret},
+        {"another port's page", {host, secret, "", "http://127.0.0.1:40124", "same-site", false},
+         Verdict::foreignOrigin},
+        {"another port's page, the page itself", {host, "", secret, "http://127.0.0.1:40124", "", true},
+         Verdict::foreignOrigin},
+        {"another site", {host, secret, "", "http://evil.example", "cross-site", false}, Verdict::foreignOrigin},
+        {"an origin that only begins alike", {host, secret, "", self + "0", "", false}, Verdict::foreignOrigin},
+        {"same site, no origin said", {host, secret, "", "", "same-site", false}, Verdict::foreignOrigin},
+        {"typed, not the page", {host, secret, "", "", "none", false}, Verdict::foreignOrigin},
+        {"localhost", {"localhost:40123", secret, "", "", "", false}, Verdict::wrongHost},
+        {"rebound name", {"evil.example:40123", secret, secret, "", "", true}, Verdict::wrongHost},
+        {"another port", {"127.0.0.1:40124", secret, "", "", "", false}, Verdict::wrongHost},
+        {"no port", {"127.0.0.1", secret, "", "", "", false}, Verdict::wrongHost},
+        {"no host", {"", secret, "", "", "", false}, Verdict::wrongHost},
     };
-    for (const GateCase &c : cases) {
-        GateCase asked = c;
-        EXPECT_EQ(gate.check({asked.host, asked.cookie, asked.header, asked.query}), c.verdict) << c.name;
-    }
-    EXPECT_EQ(gate.setCookie().find("HttpOnly"), gate.setCookie().find("HttpOnly"));
-    EXPECT_NE(gate.setCookie().find("SameSite=Strict"), std::string::npos);
+    for (const GateCase &c : cases)
+        EXPECT_EQ(gate.check(c.asked), c.verdict) << c.name;
 }
 
 TEST(Access, SecretsAreLongAndNeverRepeat)
@@ -293,10 +302,19 @@ protected:
     void SetUp() override
     {
         board = bench();
-        auto served = sim::panel::servePage(board, [this](const std::string &line) {
-            const std::lock_guard<std::mutex> guard(logLock);
-            logged.push_back(line);
-        });
+        auto served = sim::panel::servePage(
+            board,
+            [this](const std::string &line) {
+                const std::lock_guard<std::mutex> guard(logLock);
+                logged.push_back(line);
+            },
+            [this](const std::function<void()> &act) {
+                ++uses;
+                if (switchingOff)
+                    return false;
+                act();
+                return true;
+            });
         ASSERT_TRUE(served.value) << served.error;
         page = std::move(*served.value);
         const std::string address = page->address();
@@ -329,24 +347,24 @@ protected:
     std::string secret;
     std::mutex logLock;
     std::vector<std::string> logged;
+    std::atomic<int> uses{0};               // keys pressed as uses of the bench
+    std::atomic<bool> switchingOff{false};  // the bench has kept its state and is ending
 };
 
 TEST_F(Page, IsServedOnlyToItsOwnBrowserAndSaysNoCorsPermissions)
 {
     auto c = client();
-    // The address handed out sets the cookie and leaves the secret out of the address bar.
-    auto first = c.Get("/?key=" + secret);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 303);
-    EXPECT_EQ(first->get_header_value("Location"), "/");
-    EXPECT_NE(first->get_header_value("Set-Cookie").find("picoamp_panel_" + std::to_string(port) + "=" + secret),
-              std::string::npos);
-    const httplib::Headers withCookie = {{"Cookie", "picoamp_panel_" + std::to_string(port) + "=" + secret}};
-    auto pageItself = c.Get("/", withCookie);
+    // The address handed out serves the page, which keeps the secret in its script (and drops it
+    // from the address bar): nothing is stored in the browser.
+    auto pageItself = c.Get("/?key=" + secret);
     ASSERT_TRUE(pageItself);
     EXPECT_EQ(pageItself->status, 200);
-    EXPECT_NE(pageItself->body.find("EventSource"), std::string::npos);
+    EXPECT_FALSE(pageItself->has_header("Set-Cookie"));
+    EXPECT_NE(pageItself->body.find("history.replaceState"), std::string::npos);
+    EXPECT_NE(pageItself->body.find("\"X-Panel-Key\":key"), std::string::npos);
     EXPECT_FALSE(pageItself->has_header("Access-Control-Allow-Origin"));
+    const std::string self = "http://127.0.0.1:" + std::to_string(port);
+    const std::string otherPort = "http://127.0.0.1:" + std::to_string(port + 1);
 
     struct Refused {
         const char *what;
@@ -362,6 +380,13 @@ TEST_F(Page, IsServedOnlyToItsOwnBrowserAndSaysNoCorsPermissions)
         {"wrong secret", "GET", "/", {{"X-Panel-Key", std::string(64, '0')}}},
         {"another Host with the secret", "GET", "/", {{"Host", "evil.example:" + std::to_string(port)}, {"X-Panel-Key", secret}}},
         {"preflight from another site", "OPTIONS", "/key", {{"Origin", "http://evil.example"}}},
+        {"the cookie a browser kept", "GET", "/", {{"Cookie", "picoamp_panel_" + std::to_string(port) + "=" + secret}}},
+        {"the address's key for the events", "GET", "/events?key=" + secret, {}},
+        {"the address's key for a key", "POST", "/key?key=" + secret, {}},
+        {"a key from a page on another port", "POST", "/key", {{"X-Panel-Key", secret}, {"Origin", otherPort}}},
+        {"a key the browser says came from the same site", "POST", "/key",
+         {{"X-Panel-Key", secret}, {"Sec-Fetch-Site", "same-site"}}},
+        {"the page for a page on another port", "GET", "/?key=" + secret, {{"Origin", otherPort}}},
     };
     for (const Refused &r : refused) {
         const std::size_t before = logCount();
@@ -378,6 +403,30 @@ TEST_F(Page, IsServedOnlyToItsOwnBrowserAndSaysNoCorsPermissions)
         EXPECT_TRUE(loggedAfter(before)) << r.what << ": no log line";
     }
     EXPECT_TRUE(meterOf(*board).panel().zeroCheck);
+    EXPECT_EQ(uses.load(), 0);
+    // The page's own key press, as the browser sends it.
+    auto own = c.Post("/key", {{"X-Panel-Key", secret}, {"Origin", self}, {"Sec-Fetch-Site", "same-origin"}},
+                      "local", "text/plain");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200) << own->body;
+    EXPECT_EQ(uses.load(), 1);
+}
+
+TEST_F(Page, AKeyIsAUseOfTheBenchAndIsRefusedOnceItIsSwitchingOff)
+{
+    auto c = client();
+    const httplib::Headers key = {{"X-Panel-Key", secret}};
+    switchingOff = true;
+    auto refused = c.Post("/key", key, "zero-check", "text/plain");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_TRUE(meterOf(*board).panel().zeroCheck) << "a key the bench did not keep was pressed";
+    switchingOff = false;
+    auto pressed = c.Post("/key", key, "zero-check", "text/plain");
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(pressed->status, 200);
+    EXPECT_FALSE(meterOf(*board).panel().zeroCheck);
+    EXPECT_EQ(uses.load(), 2);
 }
 
 TEST_F(Page, KeysArePostsAndMalformedRequestsGetA4xxAndALogLine)
@@ -462,6 +511,139 @@ TEST_F(Page, StreamsEachChangeWithinHalfASecondAndKeepsTheBenchWatched)
     while (page->watching() && std::chrono::steady_clock::now() - closed < 5s)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(page->watching());
+}
+
+// A bare connection to the page's port, sending what it is given (maybe nothing) and no more.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawConnection()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+    bool connected() const { return fd_ >= 0; }
+    void send(const std::string &bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Whether the page closed it within the time (what it sent before is read and dropped).
+    bool closedWithin(std::chrono::milliseconds most) const
+    {
+        const auto end = std::chrono::steady_clock::now() + most;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
+                return false;
+            char drop[512];
+            const ssize_t n = ::recv(fd_, drop, sizeof drop, 0);
+            if (n <= 0)
+                return true;
+        }
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+TEST_F(Page, ConnectionsThatSendNothingOrTrickleAreBoundedInNumberAndTime)
+{
+    using sim::panel::kRequestTime;
+    const std::size_t most = sim::panel::kServing + sim::panel::kWaiting;
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (std::size_t k = 0; k < most + 24; ++k) {
+        held.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(held.back()->connected());
+        if (k % 2 == 1)
+            held.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Pa");
+    }
+    // Beyond what is served and waits, connections are closed at once.
+    std::size_t closedAtOnce = 0;
+    for (const auto &connection : held)
+        closedAtOnce += connection->closedWithin(std::chrono::milliseconds(300)) ? 1 : 0;
+    EXPECT_GE(closedAtOnce, held.size() - most);
+    // A request that trickles in a byte at a time is cut off at its deadline all the same.
+    RawConnection trickle(port);
+    const auto began = std::chrono::steady_clock::now();
+    bool cut = false;
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (std::size_t k = 0; k < 100 && !cut; ++k) {
+        trickle.send(request.substr(k % request.size(), 1));
+        cut = trickle.closedWithin(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kRequestTime + std::chrono::seconds(3));
+    // Every one of them is gone by its deadline, and the page answers its browser again.
+    for (const auto &connection : held)
+        EXPECT_TRUE(connection->closedWithin(kRequestTime + std::chrono::seconds(2)));
+    auto c = client();
+    auto answered = c.Get("/events", {{"X-Panel-Key", secret}}, [](const char *, std::size_t) { return false; });
+    EXPECT_EQ(answered.error(), httplib::Error::Canceled) << "the stream was not served";
+    auto served = c.Get("/?key=" + secret);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+}
+
+TEST_F(Page, AnotherUsersConnectionsAreClosedAtOnceAndTheOwnersPageAnswers)
+{
+    {
+        // The system tells whose the other end of a loopback connection is: here, this process's user.
+        const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(listening, 1), 0);
+        ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr *>(&at), &size), 0);
+        const RawConnection own(ntohs(at.sin_port));
+        const int accepted = ::accept(listening, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        EXPECT_EQ(sim::panel::peerUser(accepted), static_cast<long>(::geteuid()));
+        ::close(accepted);
+        ::close(listening);
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's connections need root to be another user";
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // Another user, holding as many connections as it can get.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        std::vector<std::unique_ptr<RawConnection>> tries;
+        int closed = 0;
+        for (int k = 0; k < 40; ++k) {
+            tries.push_back(std::make_unique<RawConnection>(port));
+            closed += tries.back()->closedWithin(std::chrono::milliseconds(1000)) ? 1 : 0;
+        }
+        ::_exit(closed == 40 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's connection was kept open (2: could not become another user)";
+    auto served = client().Get("/?key=" + secret);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    bool said = false;
+    {
+        const std::lock_guard<std::mutex> guard(logLock);
+        for (const std::string &line : logged)
+            said = said || line.find("another user") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
 }
 
 TEST_F(Page, DownloadsTheTranscriptAndTheReadings)

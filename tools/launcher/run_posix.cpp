@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gpib/api/abi.h"
+#include "sim/sharing/place.h"
 #include "tools/launcher/launch.h"
 
 #ifndef PICOAMP_BENCH_LIBRARY_FOLDER
@@ -51,6 +52,23 @@ bool sameFile(const std::string &a, const std::string &b)
 {
     std::error_code error;
     return std::filesystem::equivalent(a, b, error);
+}
+
+// Whether a program of that name would be found on PATH.
+bool onPath(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "";
+    for (std::size_t at = 0; at <= folders.size();) {
+        std::size_t end = folders.find(':', at);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+        if (access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -93,25 +111,54 @@ sim::Result<std::string> serverProgram()
 
 sim::Result<> openInBrowser(const std::string &address)
 {
-    // xdg-open may wait for the browser it starts: it runs in a process of its own, its output
-    // (a browser's chatter) kept off the terminal, and nobody waits for it.
-    posix_spawn_file_actions_t files;
-    (void)posix_spawn_file_actions_init(&files);
-    (void)posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    (void)posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    (void)posix_spawnattr_init(&attributes);
-    (void)posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // The address carries the page's secret, and every user of the machine may read the arguments
+    // of every process: the browser is handed a file of the user's own instead, that sends it on.
+    if (!onPath("xdg-open"))
+        return sim::failure("cannot run xdg-open: it is not on PATH");
+    const sim::Result<std::string> folder = sim::sharing::benchFolder();
+    if (!folder.value)
+        return sim::failure(folder.error);
+    std::string name = *folder.value + "/panel-XXXXXX.html";
+    const int fd = ::mkstemps(name.data(), 5);  // mode 0600, a name nobody foresees
+    if (fd < 0)
+        return sim::failure("cannot make the file that opens the page: " + std::string(std::strerror(errno)));
+    const std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" "
+                             "content=\"no-referrer\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+                             address + "\"><title>picoamp-bench</title></head><body><a href=\"" + address +
+                             "\">the bench's front panel</a></body></html>\n";
+    const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+    if (::close(fd) != 0 || !written) {
+        (void)::unlink(name.c_str());
+        return sim::failure("cannot write the file that opens the page");
+    }
+    // xdg-open may wait for the browser it starts, and the file must outlive the browser's reading
+    // of it: a process of its own (with the terminal's output kept from the browser's chatter)
+    // waits for xdg-open a while, then removes the file. Nobody waits for it.
+    const pid_t child = ::fork();
+    if (child < 0) {
+        (void)::unlink(name.c_str());
+        return sim::failure("cannot run xdg-open: " + std::string(std::strerror(errno)));
+    }
+    if (child > 0)
+        return {};
+    (void)::setsid();
+    const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (quiet >= 0) {
+        (void)::dup2(quiet, 0);
+        (void)::dup2(quiet, 1);
+        (void)::dup2(quiet, 2);
+    }
     std::string program = "xdg-open";
-    std::string argument = address;
+    std::string argument = "file://" + name;
     char *argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program.c_str(), &files, &attributes, argv, environ);
-    (void)posix_spawn_file_actions_destroy(&files);
-    (void)posix_spawnattr_destroy(&attributes);
-    if (spawned != 0)
-        return sim::failure("cannot run xdg-open: " + std::string(std::strerror(spawned)));
-    return {};
+    pid_t opener = 0;
+    if (::posix_spawnp(&opener, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
+        for (int k = 0; k < 300 && ::waitpid(opener, nullptr, WNOHANG) == 0; ++k)
+            ::usleep(100 * 1000);
+        ::sleep(5);
+    }
+    (void)::unlink(name.c_str());
+    ::_exit(0);
 }
 
 sim::Result<> setVariable(const std::string &name, const std::string &value)
