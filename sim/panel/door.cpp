@@ -89,7 +89,13 @@ int millisecondsUntil(Clock::time_point when)
 // request's deadline, however slowly it trickles; each write waits at most kWriteTime.
 class Connection final : public httplib::Stream {
 public:
-    explicit Connection(socket_t sock) : sock_(sock), deadline_(Clock::now() + kRequestTime) {}
+    Connection(socket_t sock, Clock::time_point accepted) : sock_(sock), deadline_(accepted + kRequestTime) {}
+
+    // The next request on a connection kept open has as long to come, whole, as the first had.
+    void awaitNextRequest() { deadline_ = Clock::now() + kRequestTime; }
+    // Whether a request did not come whole in its time: answered (400) if at all, and the end of
+    // the connection, however it goes on trickling.
+    bool late() const { return late_; }
 
     bool is_readable() const override { return pollOne(sock_, POLLIN, millisecondsUntil(deadline_)) > 0; }
     bool is_writable() const override
@@ -102,8 +108,10 @@ public:
             return 0;
         // The library reads its request line a byte at a time: served from what came at once.
         if (at_ == held_) {
-            if (!is_readable())
+            if (!is_readable()) {
+                late_ = true;
                 return -1;
+            }
             const long n = receive(sock_, buffer_.data(), buffer_.size());
             if (n <= 0)
                 return n;
@@ -139,6 +147,7 @@ private:
     std::array<char, 4096> buffer_{};
     std::size_t at_ = 0;
     std::size_t held_ = 0;
+    bool late_ = false;
 };
 
 }  // namespace
@@ -231,8 +240,8 @@ void Door::close()
             thread.join();
     threads_.clear();
     const std::lock_guard<std::mutex> guard(lock_);
-    for (const socket_t sock : waiting_)
-        shut(sock);
+    for (const Accepted &each : waiting_)
+        shut(each.sock);
     waiting_.clear();
 }
 
@@ -246,7 +255,7 @@ bool Door::process_and_close_socket(socket_t sock)
     {
         const std::lock_guard<std::mutex> guard(lock_);
         if (!closing_ && waiting_.size() < kWaiting) {
-            waiting_.push_back(sock);
+            waiting_.push_back({sock, Clock::now()});
             arrived_.notify_one();
             return true;
         }
@@ -259,23 +268,30 @@ bool Door::process_and_close_socket(socket_t sock)
 void Door::serve()
 {
     for (;;) {
-        socket_t sock{};
+        Accepted next{};
         {
             std::unique_lock<std::mutex> guard(lock_);
             arrived_.wait(guard, [this] { return closing_ || !waiting_.empty(); });
             if (closing_)
                 return;
-            sock = waiting_.front();
+            next = waiting_.front();
             waiting_.pop_front();
         }
         try {
-            Connection connection(sock);
-            bool closed = false;
-            (void)process_request(connection, true, closed, nullptr);
+            // The first request has had its time since it was accepted, waiting included.
+            Connection connection(next.sock, next.when);
+            for (int k = 1; k <= kRequestsPerConnection; ++k) {
+                if (k > 1)
+                    connection.awaitNextRequest();
+                bool closed = false;
+                if (!process_request(connection, k == kRequestsPerConnection, closed, nullptr) || closed ||
+                    connection.late())
+                    break;
+            }
         } catch (...) {
             // Out of memory: this connection ends unanswered; the bench goes on.
         }
-        shut(sock);
+        shut(next.sock);
     }
 }
 

@@ -6,7 +6,7 @@
 // them all, and with them the descriptors the bench needs for its programs. Here a connection of
 // another user is closed as soon as it is accepted (where the system tells whose it is), a bounded
 // number is served or waits at once (more are closed at once), and each must send its whole request
-// within a few seconds of being accepted. One request a connection: the page makes few.
+// within a few seconds of being accepted (and each next request on it, within as long of the last).
 #include <httplib.h>
 
 #include <chrono>
@@ -25,6 +25,7 @@ namespace sim::panel {
 inline constexpr int kServing = 8;
 inline constexpr std::size_t kWaiting = 8;
 inline constexpr std::chrono::seconds kRequestTime{3};
+inline constexpr int kRequestsPerConnection = 100;
 // How long a response may wait for the browser to take more of it.
 inline constexpr std::chrono::seconds kWriteTime{5};
 
@@ -56,7 +57,11 @@ private:
     long owner_;
     std::mutex lock_;
     std::condition_variable arrived_;
-    std::deque<socket_t> waiting_;
+    struct Accepted {
+        socket_t sock;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::deque<Accepted> waiting_;
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """An open page keeps a bench nobody is attached to from switching itself off, and status says a
-page is open; once the page closes, the bench's idle time runs out as before.
+page is open; once the page closes, the bench's idle time runs out as before. Keys pressed on the
+page keep it on too.
 
 idle_test.py BUILD_DIR"""
 import glob
@@ -53,6 +54,41 @@ try:
     print(f"switched off {time.monotonic() - closed:.1f} s after the page closed")
     if running() or "off, state kept" not in status():
         print(f"FAILED: the bench switches off once the page has closed:\n{status()}")
+        failed = True
+
+    # A key pressed is a use of the bench: keys pressed more often than the idle time keep it on,
+    # with no page open, and it switches off once they stop.
+    address = subprocess.run([launcher, "panel", *settings], capture_output=True, text=True, check=True,
+                             timeout=30).stdout.strip()
+    port = int(address.split(":")[2].split("/")[0])
+    secret = address.split("key=")[1]
+
+    def press(key):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        try:
+            connection.request("POST", "/key", body=key, headers={"X-Panel-Key": secret})
+            answer = connection.getresponse()
+            return answer.status, answer.read().decode()
+        finally:
+            connection.close()
+
+    pressing = time.monotonic()
+    while time.monotonic() - pressing < 3:
+        said = press("range-up")
+        if said[0] != 200:
+            print(f"FAILED: a key on a bench in use: {said}")
+            failed = True
+            break
+        time.sleep(0.3)
+    if not running():
+        print("FAILED: a bench whose keys were pressed every 0.3 s (idle time 1 s) switched itself off")
+        failed = True
+    stopped = time.monotonic()
+    while running() and time.monotonic() - stopped < 10:
+        time.sleep(0.1)
+    print(f"switched off {time.monotonic() - stopped:.1f} s after the last key")
+    if running():
+        print("FAILED: the bench switches off once the keys stop")
         failed = True
 finally:
     subprocess.run([launcher, "stop", *settings], capture_output=True, timeout=30)
