@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tap/recording.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,14 @@ std::string commonEnd(const std::vector<std::string> &messages)
             return end;
     }
     return {};
+}
+
+// Whether the bytes hold one above 0x7f. Written \xHH, such a byte is to YAML the character U+00HH,
+// which a device file's usual texts send as its UTF-8: the device then says that its texts are
+// latin-1, each character the one byte of its value.
+bool beyondAscii(const std::string &bytes)
+{
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7f; });
 }
 
 std::string turnText(const std::vector<std::string> &turn)
@@ -223,25 +232,36 @@ std::string Recording::text() const
         for (const Dialogue &dialogue : device.dialogues)
             messages.push_back(dialogue.message);
         const std::string end = commonEnd(messages);
-        devices += "  " + key + ":\n    eom:\n      GPIB INSTR: {q: " + sim::quoted(end) + ", r: \"\"}\n";
-        if (!device.dialogues.empty())
-            devices += "    dialogues:\n";
+        bool latin1 = false;
+        std::string dialogues;
         for (const Dialogue &dialogue : device.dialogues) {
-            devices += "      - q: " + sim::quoted(dialogue.message.substr(0, dialogue.message.size() - end.size())) +
-                       "\n";
+            latin1 = latin1 || beyondAscii(dialogue.message);
+            dialogues +=
+                "      - q: " + sim::quoted(dialogue.message.substr(0, dialogue.message.size() - end.size())) + "\n";
             const std::vector<Run> turns = turnsOf(dialogue);
+            // A reply that was the text null_response would be silence in r, to any reader: replies
+            // holds it quoted, which this bench takes as the text.
+            bool saidNullResponse = false;
+            for (const Run &run : turns)
+                for (const std::string &reply : run.turn) {
+                    latin1 = latin1 || beyondAscii(reply);
+                    saidNullResponse = saidNullResponse || reply == "null_response";
+                }
             const Turn &first = turns.front().turn;
             if (!first.empty())
-                devices += "        r: " + sim::quoted(first.front()) + "\n";
-            if (turns.size() > 1 || first.size() > 1) {
-                devices += "        replies: [";
+                dialogues += "        r: " + sim::quoted(first.front()) + "\n";
+            if (turns.size() > 1 || first.size() > 1 || saidNullResponse) {
+                dialogues += "        replies: [";
                 const char *comma = "";
                 for (const Run &run : turns)
                     for (std::size_t k = 0; k < run.times; ++k, comma = ", ")
-                        devices += comma + turnText(run.turn);
-                devices += "]\n";
+                        dialogues += comma + turnText(run.turn);
+                dialogues += "]\n";
             }
         }
+        devices += "  " + key + ":\n" + (latin1 ? "    encoding: latin-1\n" : "") +
+                   "    eom:\n      GPIB INSTR: {q: " + sim::quoted(end) + ", r: \"\"}\n" +
+                   (dialogues.empty() ? "" : "    dialogues:\n" + dialogues);
         if (!device.polls.empty()) {
             devices += "    serial_poll: [";
             for (std::size_t k = 0; k < device.polls.size(); ++k)

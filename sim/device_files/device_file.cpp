@@ -2,6 +2,7 @@
 #include "sim/device_files/device_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,34 @@ YamlNode keyOf(const YamlNode &map, const char *name)
         return entry.key.isScalar() && entry.key.scalar() == name;
     });
     return found == entries.end() ? map : found->key;
+}
+
+// A text as latin-1 bytes: each character U+0000 to U+00FF the one byte of its value. YAML hands
+// over UTF-8, which libyaml has checked; the first character that is no byte fails, named.
+// The failure completes "<what> holds ...".
+Result<std::string> latin1Bytes(std::string_view utf8)
+{
+    std::string bytes;
+    bytes.reserve(utf8.size());
+    for (std::size_t k = 0; k < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[k]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        if (k + length > utf8.size())
+            return failure("a broken UTF-8 sequence");
+        unsigned long character = length == 1 ? lead : lead & (0x7fu >> length);
+        for (std::size_t n = 1; n < length; ++n)
+            character = character << 6 | (static_cast<unsigned char>(utf8[k + n]) & 0x3fu);
+        if (character > 0xff) {
+            char name[24];
+            (void)std::snprintf(name, sizeof name, "U+%04lX", character);
+            return failure(std::string(name) +
+                           ", which is no byte: the texts of a latin-1 device are characters U+0000 to U+00FF, "
+                           "each the byte of its value");
+        }
+        bytes += static_cast<char>(character);
+        k += length;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -143,6 +172,17 @@ Result<std::string> DeviceFile::text(const YamlNode &node, const std::string &wh
     return node.scalar();
 }
 
+Result<std::string> DeviceFile::busText(const YamlNode &node, const std::string &what) const
+{
+    Result<std::string> written = text(node, what);
+    if (!written.value || !latin1_)
+        return written;
+    Result<std::string> bytes = latin1Bytes(*written.value);
+    if (!bytes.value)
+        return fail(node, what + " holds " + bytes.error);
+    return bytes;
+}
+
 Result<> DeviceFile::onlyKeys(const YamlNode &map, const std::string &what,
                               std::initializer_list<const char *> keys) const
 {
@@ -166,7 +206,7 @@ Result<DeviceDefinition::Reply> DeviceFile::reply(const YamlNode &node, const st
 {
     if (!node || node.isNull())
         return DeviceDefinition::Reply();
-    Result<std::string> reply = text(node, what);
+    Result<std::string> reply = busText(node, what);
     if (!reply.value)
         return failure(std::move(reply.error));
     if (*reply.value == "null_response")
@@ -176,7 +216,7 @@ Result<DeviceDefinition::Reply> DeviceFile::reply(const YamlNode &node, const st
 
 Result<MessagePattern> DeviceFile::pattern(const YamlNode &node, const std::string &what) const
 {
-    const Result<std::string> written = text(node, what);
+    const Result<std::string> written = busText(node, what);
     if (!written.value)
         return failure(written.error);
     Result<MessagePattern> parsed = parsePattern(*written.value);
@@ -186,7 +226,7 @@ Result<MessagePattern> DeviceFile::pattern(const YamlNode &node, const std::stri
 }
 
 Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std::string &name, const YamlNode &key,
-                                                                       const YamlNode &node) const
+                                                                       const YamlNode &node)
 {
     const std::string what = "device '" + name + "'";
     if (!node.isMap())
@@ -194,8 +234,18 @@ Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std
     if (node["channels"])
         return fail(keyOf(node, "channels"), what + ": channels are not supported by this bench (give each channel's "
                                                     "dialogues and properties to the device itself)");
-    if (Result<> keys = onlyKeys(node, what, {"eom", "error", "dialogues", "properties", "serial_poll"}); !keys.ok())
+    if (Result<> keys = onlyKeys(node, what, {"eom", "error", "dialogues", "properties", "serial_poll", "encoding"});
+        !keys.ok())
         return failure(std::move(keys.error));
+    latin1_ = false;
+    if (const YamlNode encoding = node["encoding"]) {
+        const Result<std::string> named = text(encoding, what + " encoding");
+        if (!named.value)
+            return failure(named.error);
+        if (*named.value != "utf-8" && *named.value != "latin-1")
+            return fail(encoding, what + ": encoding '" + *named.value + "' is neither utf-8 nor latin-1");
+        latin1_ = *named.value == "latin-1";
+    }
     auto made = std::make_shared<DeviceDefinition>();
     made->name = name;
     made->origin = where(key);
@@ -246,7 +296,7 @@ Result<> DeviceFile::readDialogues(const YamlNode &dialogues, const std::string 
             return fail(dialogue, "a dialogue is a map with q and, for a reply, r");
         if (Result<> keys = onlyKeys(dialogue, "a dialogue", {"q", "r", "replies"}); !keys.ok())
             return failure(std::move(keys.error));
-        Result<std::string> query = text(dialogue["q"], "a dialogue's q");
+        Result<std::string> query = busText(dialogue["q"], "a dialogue's q");
         if (!query.value)
             return failure(std::move(query.error));
         Result<DeviceDefinition::Reply> answer = reply(dialogue["r"], "a dialogue's r");
@@ -261,9 +311,13 @@ Result<> DeviceFile::readDialogues(const YamlNode &dialogues, const std::string 
             for (const YamlNode &turn : turns.items()) {
                 std::vector<std::string> queued;
                 for (const YamlNode &each : turn.isSequence() ? turn.items() : std::vector<YamlNode>{turn}) {
+                    // Here, in a key of this bench's own, only a plain null_response is silence: a
+                    // recorded reply that was that very text is written quoted, and replays as text.
                     Result<DeviceDefinition::Reply> next = reply(each, "a dialogue's replies");
                     if (!next.value)
                         return failure(std::move(next.error));
+                    if (!*next.value && each.isScalar() && !each.isPlain())
+                        next.value->emplace("null_response");
                     if (*next.value)
                         queued.push_back(std::move(**next.value));
                 }
@@ -296,7 +350,7 @@ Result<> DeviceFile::readEnds(const YamlNode &ends, DeviceDefinition &device) co
     for (const auto &[side, target] : sides) {
         if (!ends[side])
             continue;
-        Result<std::string> end = text(ends[side], std::string("eom ") + side);
+        Result<std::string> end = busText(ends[side], std::string("eom ") + side);
         if (!end.value)
             return failure(std::move(end.error));
         *target = std::move(*end.value);
@@ -352,7 +406,7 @@ Result<> DeviceFile::readRegisters(const YamlNode &registers, DeviceDefinition::
         if (Result<> keys = onlyKeys(entry, "a status register", {"q", "command_error", "query_error"}); !keys.ok())
             return keys;
         DeviceDefinition::StatusRegister status;
-        Result<std::string> query = text(entry["q"], "a status register's q");
+        Result<std::string> query = busText(entry["q"], "a status register's q");
         if (!query.value)
             return failure(std::move(query.error));
         status.query = std::move(*query.value);
@@ -389,7 +443,7 @@ Result<> DeviceFile::readQueues(const YamlNode &queues, DeviceDefinition::Errors
         if (!entry["default"])
             return fail(entry, "an error queue needs its default, the answer when it is empty");
         DeviceDefinition::ErrorQueue queue;
-        Result<std::string> query = text(entry["q"], "an error queue's q");
+        Result<std::string> query = busText(entry["q"], "an error queue's q");
         if (!query.value)
             return failure(std::move(query.error));
         queue.query = std::move(*query.value);
@@ -417,7 +471,7 @@ Result<std::string> DeviceFile::queueText(const YamlNode &node, const std::strin
 {
     if (node.isNull())
         return std::string();
-    return text(node, what);
+    return busText(node, what);
 }
 
 Result<DeviceDefinition::Property> DeviceFile::readProperty(const std::string &name, const YamlNode &key,
@@ -456,7 +510,7 @@ Result<DeviceDefinition::Property> DeviceFile::readProperty(const std::string &n
     }
     property.initial = zeroOf(property.type);
     if (initial && !initial.isNull()) {
-        const Result<std::string> written = text(initial, what + " default");
+        const Result<std::string> written = busText(initial, what + " default");
         if (!written.value)
             return failure(written.error);
         const auto value = toValue(FieldText{*written.value, 10, false, false}, property.type);
@@ -499,7 +553,7 @@ Result<> DeviceFile::readLimits(const YamlNode &specs, const std::string &what,
         if (!valid.isSequence())
             return fail(valid, what + ": valid must be a list of values");
         for (const auto &entry : valid.items()) {
-            const Result<std::string> written = text(entry, "a valid value");
+            const Result<std::string> written = busText(entry, "a valid value");
             if (!written.value)
                 return failure(written.error);
             const auto value = toValue(FieldText{*written.value, 10, false, false}, property.type);
@@ -519,11 +573,11 @@ Result<> DeviceFile::readGetter(const YamlNode &getter, const std::string &what,
         return fail(getter, what + " getter must be a map with q and r");
     if (Result<> keys = onlyKeys(getter, what + " getter", {"q", "r"}); !keys.ok())
         return keys;
-    Result<std::string> query = text(getter["q"], "a getter's q");
+    Result<std::string> query = busText(getter["q"], "a getter's q");
     if (!query.value)
         return failure(std::move(query.error));
     property.getterQuery = std::move(*query.value);
-    const Result<std::string> written = text(getter["r"], what + " getter r");
+    const Result<std::string> written = busText(getter["r"], what + " getter r");
     if (!written.value)
         return failure(written.error);
     if (drawsNumbers(*written.value)) {

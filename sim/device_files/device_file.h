@@ -44,8 +44,9 @@ public:
 private:
     explicit DeviceFile(std::string path);
     Result<> readAll();
+    // Reads one device; its encoding holds for its texts until the next device is read.
     Result<std::shared_ptr<const DeviceDefinition>> readDevice(const std::string &name, const YamlNode &key,
-                                                               const YamlNode &node) const;
+                                                               const YamlNode &node);
     Result<> readEnds(const YamlNode &ends, DeviceDefinition &device) const;
     Result<> readDialogues(const YamlNode &dialogues, const std::string &what, DeviceDefinition &device) const;
     // A recorded bench's status bytes (serial_poll:).
@@ -58,6 +59,9 @@ private:
     Result<> readErrors(const YamlNode &node, DeviceDefinition::Errors &errors) const;
     Result<> readRegisters(const YamlNode &registers, DeviceDefinition::Errors &errors) const;
     Result<> readQueues(const YamlNode &queues, DeviceDefinition::Errors &errors) const;
+    // A text of the device that goes on the bus or is matched against what comes from it: as
+    // written, or each character one byte where the device is latin-1.
+    Result<std::string> busText(const YamlNode &node, const std::string &what) const;
     Result<DeviceDefinition::Reply> reply(const YamlNode &node, const std::string &what) const;
     Result<std::string> queueText(const YamlNode &node, const std::string &what) const;
     Result<MessagePattern> pattern(const YamlNode &node, const std::string &what) const;
@@ -67,6 +71,7 @@ private:
     std::unique_ptr<YamlDocument> document_;
     YamlNode root_;  // a view into document_
     std::vector<std::pair<std::string, std::shared_ptr<const DeviceDefinition>>> devices_;
+    bool latin1_ = false;  // the device being read is encoding: latin-1
 };
 
 template <typename Each>

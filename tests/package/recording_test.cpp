@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The bench file a recording writes, from the calls the tap saw: what each message was answered,
-// each time, as the replay will give it back.
+// each time, as the replay will give it back, byte for byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "sim/device_files/bench_file.h"
+#include "sim/instruments/file_device.h"
 #include "support/process.h"
 #include "tap/recording.h"
 #include "test_paths.h"
@@ -19,13 +23,15 @@ namespace fs = std::filesystem;
 // END, or a read that timed out, or a write nobody took.
 struct Call {
     enum Kind { write, read, readWithoutEnd, timedOut, nobodyListening } kind;
-    const char *bytes = "";
+    std::string bytes = {};
 };
 
-std::string recorded(const std::vector<Call> &calls)
+const fs::path kFile = fs::path(paths::scratch) / "recording.yaml";
+
+// The whole text of the file the calls leave.
+std::string recordedFile(const std::vector<Call> &calls)
 {
-    const fs::path file = fs::path(paths::scratch) / "recording.yaml";
-    tap::Recording recording(file.string(), "real", "program");
+    tap::Recording recording(kFile.string(), "real", "program");
     tap::Seen opened;
     opened.op = tap::op_ibdev;
     opened.kind = tap::Seen::Kind::opened;
@@ -45,16 +51,22 @@ std::string recorded(const std::vector<Call> &calls)
         recording.note(seen);
     }
     // What the file holds is what the recording says.
-    EXPECT_EQ(testing_support::readFile(file.string()), recording.text());
-    const std::string text = recording.text();
+    EXPECT_EQ(testing_support::readFile(kFile.string()), recording.text());
+    return recording.text();
+}
+
+// The file's text from its devices on.
+std::string recorded(const std::vector<Call> &calls)
+{
+    const std::string text = recordedFile(calls);
     const auto from = text.find("devices:");
     return from == std::string::npos ? text : text.substr(from);
 }
 
-std::string device(const std::string &eom, const std::string &dialogues)
+std::string device(const std::string &eom, const std::string &dialogues, const char *more = "")
 {
-    return "devices:\n  \"recorded GPIB0::22::INSTR\":\n    eom:\n      GPIB INSTR: {q: \"" + eom +
-           "\", r: \"\"}\n    dialogues:\n" + dialogues +
+    return "devices:\n  \"recorded GPIB0::22::INSTR\":\n" + std::string(more) + "    eom:\n      GPIB INSTR: {q: \"" +
+           eom + "\", r: \"\"}\n    dialogues:\n" + dialogues +
            "resources:\n  GPIB0::22::INSTR:\n    device: \"recorded GPIB0::22::INSTR\"\n";
 }
 
@@ -84,9 +96,55 @@ TEST(Recording, WritesWhatEachMessageWasAnsweredEachTime)
          {{C::write, "*IDN?\n"}, {C::read, "me\n"}, {C::write, "*RST\n"}},
          device("\\n", "      - q: \"*IDN?\"\n        r: \"me\\n\"\n      - q: \"*RST\"\n")},
         {"nobody listening: no device there", {{C::nobodyListening, "R?"}}, "devices: {}\nresources: {}\n"},
+        {"a reply that was the text null_response: replies, where quoted it is no silence",
+         {{C::write, "R?"}, {C::read, "null_response"}},
+         device("", "      - q: \"R?\"\n        r: \"null_response\"\n        replies: [\"null_response\"]\n")},
+        {"replies with bytes 0x80 to 0xff: the device's texts are latin-1",
+         {{C::write, "T?\n"}, {C::read, "\x80\xb0" "C\xff\r\n"}, {C::write, "R?\n"}},
+         device("\\n", "      - q: \"T?\"\n        r: \"\\x80\\xb0C\\xff\\r\\n\"\n      - q: \"R?\"\n",
+                "    encoding: latin-1\n")},
+        {"a message with such a byte",
+         {{C::write, "U=\xb5" "A"}},
+         device("", "      - q: \"U=\\xb5A\"\n", "    encoding: latin-1\n")},
+        {"control bytes and 0x7f: no encoding, as before",
+         {{C::write, "\x1b?"}, {C::read, "\x7f"}},
+         device("", "      - q: \"\\x1b?\"\n        r: \"\\x7f\"\n")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(recorded(c.calls), c.expected) << c.what;
+}
+
+// Read back by the bench's own reader, a recording gives every byte as it came: each of the 256
+// byte values in a message and in its reply, and a reply that was the text null_response, alone
+// and beside a read that found nothing.
+TEST(Recording, ReplaysEachMessageAndReplyByteForByte)
+{
+    std::string every;
+    for (int byte = 0; byte < 256; ++byte)
+        every += static_cast<char>(byte);
+    using C = Call;
+    (void)recordedFile({{C::write, every},
+                        {C::read, every},
+                        {C::write, "M?"},
+                        {C::read, "null_response"},
+                        {C::write, "N?"},
+                        {C::read, "null_response"},
+                        {C::write, "N?"},
+                        {C::timedOut}});
+    const auto bench = sim::readBenchFile(kFile.string());
+    ASSERT_TRUE(bench.value) << bench.error;
+    ASSERT_EQ(bench.value->devices.size(), 1u);
+    const auto *definition = std::get_if<std::shared_ptr<const sim::DeviceDefinition>>(&bench.value->devices[0].device);
+    ASSERT_TRUE(definition);
+    const auto replay = sim::makeFileDevice(*definition);
+    replay->listen(every);
+    EXPECT_EQ(replay->talk().bytes, every);
+    for (const char *message : {"M?", "N?"}) {
+        replay->listen(message);
+        EXPECT_EQ(replay->talk().bytes, "null_response") << message;
+    }
+    replay->listen("N?");
+    EXPECT_EQ(replay->talk().bytes, "") << "nothing was read that time: nothing to read again";
 }
 
 }  // namespace

@@ -213,6 +213,19 @@ const std::vector<Mistake> kMistakes = {
     {"a recorded message with no replies",
      "spec: \"1.1\"\ndevices:\n  d:\n    dialogues:\n      - {q: \"READ?\", replies: []}\nresources: {}\n",
      "bench.yaml:5: a dialogue's replies must be a list of one reply or more"},
+    {"an encoding neither utf-8 nor latin-1", "spec: \"1.1\"\ndevices:\n  d:\n    encoding: koi8\nresources: {}\n",
+     "bench.yaml:4: device 'd': encoding 'koi8' is neither utf-8 nor latin-1"},
+    {"a character above U+00FF in a latin-1 device (a UTF-8 device before it may hold one)",
+     "spec: \"1.1\"\ndevices:\n  a:\n    encoding: latin-1\n    dialogues: [{q: \"\\xff\", r: \"\\xb5\"}]\n  b:\n"
+     "    dialogues: [{q: \"E?\", r: \"5 \\u20ac\"}]\n  c:\n    encoding: latin-1\n    dialogues:\n      - q: \"E?\"\n"
+     "        r: \"5 \\u20ac\"\nresources: {}\n",
+     "bench.yaml:12: a dialogue's r holds U+20AC, which is no byte: the texts of a latin-1 device are characters "
+     "U+0000 to U+00FF, each the byte of its value"},
+    {"the first character above U+00FF, in an end of message",
+     "spec: \"1.1\"\ndevices:\n  d:\n    encoding: latin-1\n    eom:\n      GPIB INSTR: {q: \"\\n\", r: "
+     "\"\\u0100\"}\nresources: {}\n",
+     "bench.yaml:6: eom r holds U+0100, which is no byte: the texts of a latin-1 device are characters U+0000 to "
+     "U+00FF, each the byte of its value"},
     {"a serial poll byte out of range",
      "spec: \"1.1\"\ndevices:\n  d:\n    serial_poll: [0, 256]\nresources: {}\n",
      "bench.yaml:4: device 'd' serial_poll: a status byte is a whole number from 0 to 255"},

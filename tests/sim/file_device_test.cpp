@@ -297,6 +297,46 @@ const std::vector<Behaviour> kBehaviours = {
       {"5?", "", nullptr, "bench.yaml:10: more than one RANDOM in one reply"},
       {"6?", "", nullptr, "bench.yaml:11: RANDOM( without its ')'"},
       {"7?", "", nullptr, "bench.yaml:12: the reply's format: two {} fields"}}},
+    {"in replies, this bench's own key, a quoted null_response is the text; in r it is silence, as in Python",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    dialogues:
+      - {q: "R?", replies: ["null_response", null_response, 'null_response']}
+      - {q: "S?", r: "null_response"}
+)",
+     {{"R?", "null_response\n"}, {"R?", ""}, {"R?", "null_response\n"}, {"R?", "null_response\n"}, {"S?", ""}}},
+    {"without an encoding a text is sent as UTF-8, as Python's simulator sends it",
+     R"(    eom: {GPIB INSTR: {q: "\n", r: "\n"}}
+    dialogues:
+      - {q: "\xb5A?", r: "\xb0µ"}
+)",
+     {{"\xc2\xb5" "A?", "\xc2\xb0\xc2\xb5\n"}}},
+    {"a latin-1 device sends and takes each character as the byte of its value, in every text it has",
+     R"(    encoding: latin-1
+    eom: {GPIB INSTR: {q: "\n", r: "\xb6\n"}}
+    error:
+      response: {command_error: "\xbfQu\xe9?", query_error: "\xa1"}
+      error_queue: [{q: "ERR\xb0?", default: "\xf8", command_error: "\xd7"}]
+    dialogues:
+      - {q: "\xb5A?", r: "1 µA"}
+      - {q: "R?", replies: ["\xe9", "\xff\x80"]}
+    properties:
+      unit:
+        default: "µA"
+        getter: {q: "U?", r: "[{}]"}
+        setter: {q: "U={}", e: "\xac"}
+        specs: {type: str, valid: ["\xb5A", "°C"]}
+)",
+     {{"\xb5" "A?", "1 \xb5" "A\xb6\n"},
+      {"R?", "\xe9\xb6\n"},
+      {"R?", "\xff\x80\xb6\n"},
+      {"NOPE", "\xbf" "Qu\xe9?\xb6\n"},
+      {"ERR\xb0?", "\xd7\xb6\n"},
+      {"ERR\xb0?", "\xf8\xb6\n"},
+      {"U?", "[\xb5" "A]\xb6\n"},
+      {"U=\xb0" "C", std::nullopt},
+      {"U?", "[\xb0" "C]\xb6\n"},
+      {"U=\xc2\xb0" "C", "\xac\xb6\n"},
+      {"", "\xa1\xb6\n"}}},
 };
 
 // A recorded bench (picoamp-bench record) gives each time a message comes what the real device
