@@ -24,7 +24,8 @@ Result<std::unique_ptr<sharing::Onlooker>> servePage(std::shared_ptr<Board> boar
                                                      std::function<void(const std::string &)> log,
                                                      sharing::WhileOn whileOn);
 
-// The page itself: HTML, style and script in one (page.cpp).
+// The page itself: HTML, style and script in one document, built from web/ by
+// cmake/embed_page.cmake.
 extern const char kPage[];
 
 }  // namespace sim::panel
