@@ -5,10 +5,10 @@
 // is held, the fault script consulted), so they never enter again: an operation built on others
 // calls the internal helpers of its family, never another exported call.
 //
-//   calls_descriptors.cpp  opening, closing and the settings of descriptors
-//   calls_io.cpp           data, commands, files, clear and trigger, serial poll, waiting
-//   calls_board.cpp        the board's lines and control, parallel poll, version and error texts
-//   calls_routines.cpp     the multi-device routines (Send, Receive, FindLstn, AllSpoll ...)
+//   descriptors.cpp        opening, closing and the settings of descriptors
+//   io.cpp                 data, commands, files, clear and trigger, serial poll, waiting
+//   board.cpp              the board's lines and control, parallel poll, version and error texts
+//   routines.cpp           the multi-device routines (Send, Receive, FindLstn, AllSpoll ...)
 #include "gpib/api/operations.h"
 #include "sim/calls/call.h"
 
