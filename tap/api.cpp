@@ -116,8 +116,9 @@ struct Pass {
         void *address = real.function(op);
         if (address == nullptr) {
             fail(ENOENT);
+            // The trace shows what the program got: -1 from an ibdev, not a descriptor 0.
             if (tap::watching())
-                tap::watch(op, failure, 0, args...);
+                tap::watch(op, failure, onFailure, args...);
             if constexpr (!std::is_void_v<Result>)
                 return onFailure;
             else

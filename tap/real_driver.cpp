@@ -17,6 +17,31 @@ static_assert(sizeof kNames / sizeof kNames[0] == kOpCount);
 
 void say(const std::string &why) { (void)std::fprintf(stderr, "picoamp-bench tap: %s\n", why.c_str()); }
 
+// What a file that is there but is no regular file is, in words; empty for a regular file or one
+// that is not there (the loader then says why it cannot load it).
+std::string notARegularFile(const char *path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    switch (fs::status(path, error).type()) {
+    case fs::file_type::regular:
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+        return {};
+    case fs::file_type::directory:
+        return "a folder";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return "a device";
+    case fs::file_type::socket:
+        return "a socket";
+    default:
+        return "a special file";
+    }
+}
+
 }  // namespace
 
 const char *nameOf(Op op) { return kNames[op]; }
@@ -29,6 +54,9 @@ RealDriver::RealDriver()
     } else if (!std::filesystem::path(path).is_absolute()) {
         // Never searched for: a name alone could find the tap itself, or a driver nobody meant.
         unusable_ = std::string("the real driver must be named by its full path, not '") + path + "'";
+    } else if (const std::string kind = notARegularFile(path); !kind.empty()) {
+        // Never handed to the loader: a FIFO would hang it for ever, a device feed it what it gives.
+        unusable_ = std::string("the real driver ") + path + " is not a regular file but " + kind;
     } else {
         library_ = std::make_unique<gpib::DriverLibrary>(path);
         if (!library_->loaded()) {

@@ -2,19 +2,16 @@
 #include "tap/recording.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #ifdef _WIN32
-#include <filesystem>
-#include <fstream>
 #include <process.h>
 #else
 #include <unistd.h>
 #endif
 
 #include "sim/common/quoted.h"
+#include "tap/files.h"
 
 namespace tap {
 namespace {
@@ -71,61 +68,13 @@ std::string turnText(const std::vector<std::string> &turn)
     return text + "]";
 }
 
-#ifdef _WIN32
-// The file's new text, written beside it and moved over it at once.
-Result<> replace(const std::string &path, const std::string &text)
+// The first failure to write the file, said once on stderr and told to the launcher, whose record
+// then ends with its own failure status: a recording that is not there passes for none.
+void sayCannotWrite(const std::string &path, const std::string &why)
 {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    fs::path temporary = target;
-    temporary += ".part-" + std::to_string(processId());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-            return failure(temporary.string() + ": cannot be written");
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        fs::remove(temporary, error);
-        return failure(error.message());
-    }
-    return {};
+    (void)std::fprintf(stderr, "picoamp-bench tap: %s cannot be written: %s\n", path.c_str(), why.c_str());
+    tellLauncherRecordingFailed();
 }
-#else
-Result<> writeWhole(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failure(std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// The file's new text, written beside it and moved over it at once.
-Result<> replace(const std::string &path, const std::string &text)
-{
-    const std::string temporary = path + ".part-" + std::to_string(processId());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return failure(temporary + ": " + std::strerror(errno));
-    Result<> written = writeWhole(fd, text);
-    if (::close(fd) != 0 && written.ok())
-        written = failure(std::strerror(errno));
-    if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0)
-        written = failure(std::strerror(errno));
-    if (!written.ok())
-        (void)::unlink(temporary.c_str());
-    return written;
-}
-#endif
 
 }  // namespace
 
@@ -145,8 +94,7 @@ Recording::Recording(std::string path, std::string driver, std::string program) 
     const std::lock_guard<std::mutex> guard(lock_);
     if (Result<> written = write(); !written.ok()) {
         failed_ = true;
-        (void)std::fprintf(stderr, "picoamp-bench tap: %s cannot be written: %s\n", path_.c_str(),
-                           written.error.c_str());
+        sayCannotWrite(path_, written.error);
     }
 }
 
@@ -216,8 +164,7 @@ void Recording::note(const Seen &seen)
     }
     if (Result<> written = write(); !written.ok() && !failed_) {
         failed_ = true;
-        (void)std::fprintf(stderr, "picoamp-bench tap: %s cannot be written: %s\n", path_.c_str(),
-                           written.error.c_str());
+        sayCannotWrite(path_, written.error);
     }
 }
 
@@ -297,7 +244,7 @@ Result<> Recording::write()
     std::string text = this->text();
     if (text == written_)
         return {};
-    Result<> written = replace(path_, text);
+    Result<> written = replaceWhole(path_, text);
     if (written.ok())
         written_ = std::move(text);
     return written;

@@ -19,7 +19,7 @@ namespace tap {
 using sim::failure;
 using sim::Result;
 
-// This process, as the trace names it and the recording's file beside it.
+// This process, as the trace names it.
 int processId();
 
 class Recording {

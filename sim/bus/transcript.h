@@ -2,6 +2,7 @@
 #pragma once
 // The bus analyser's log: one line (with its notes) per call, appended whole, so that programs
 // sharing one file never tear each other's lines.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,14 +25,28 @@ public:
     Transcript(const Transcript &) = delete;
     Transcript &operator=(const Transcript &) = delete;
 
-    // Writes the line whole; the first failure is named on stderr once.
+    // Writes the line whole; the first failure is named on stderr once. Only ever into the file
+    // that was opened: a program that closed the descriptor (as a daemon closes every one) and
+    // opened a file of its own that got the same number never finds the line there; the path is
+    // opened again and the line goes there.
     void write(std::string_view line);
 
 private:
-    Transcript(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    std::string path_;
-    bool failed_ = false;
+    // The file as opened: its descriptor, and what it is, to tell it from another file that comes
+    // to hold the descriptor's number (transcript.cpp).
+    struct File;
+    Transcript(const File *file, std::string path, std::string reopened)
+        : file_(file), path_(std::move(path)), reopened_(std::move(reopened))
+    {}
+    // The file to write into now: the one opened, or when its descriptor is no longer that file,
+    // the path opened again; null when it cannot be.
+    const File *current();
+    void failed(const std::string &why);
+
+    std::atomic<const File *> file_;  // null: capturing
+    std::string path_;      // as it was named
+    std::string reopened_;  // where it is opened again: the same, made absolute
+    std::atomic<bool> failed_{false};
 };
 
 }  // namespace sim

@@ -3,8 +3,13 @@
 // each time, as the replay will give it back, byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -145,6 +150,54 @@ TEST(Recording, ReplaysEachMessageAndReplyByteForByte)
     }
     replay->listen("N?");
     EXPECT_EQ(replay->talk().bytes, "") << "nothing was read that time: nothing to read again";
+}
+
+// The file is written beside its target under a name nobody can foresee, and never opened when
+// something is there: another user of a shared folder who plants a FIFO (which would hang the open;
+// the test's timeout then ends it) or a file of their own (which would get the recording) at the name
+// the file beside it once had changes nothing.
+TEST(Recording, WritesBesideItsFileUnderANameNobodyCanForesee)
+{
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO planted" : "a file planted");
+        const fs::path folder = fs::path(paths::scratch) / "recording-planted";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path file = folder / "bench.yaml";
+        const std::string planted = file.string() + ".part-" + std::to_string(::getpid());
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+        } else {
+            std::ofstream(planted) << "someone else's\n";
+        }
+
+        tap::Recording recording(file.string(), "real", "program");
+        tap::Seen opened;
+        opened.op = tap::op_ibdev;
+        opened.kind = tap::Seen::Kind::opened;
+        opened.ud = 16;
+        opened.pad = 22;
+        recording.note(opened);
+        tap::Seen wrote;
+        wrote.op = tap::op_ibwrt;
+        wrote.kind = tap::Seen::Kind::wrote;
+        wrote.ud = 16;
+        wrote.bytes = "R?";
+        wrote.status.sta = END | CMPL;
+        recording.note(wrote);
+
+        EXPECT_EQ(testing_support::readFile(file.string()), recording.text());
+        EXPECT_NE(recording.text().find("- q: \"R?\""), std::string::npos) << recording.text();
+        if (!fifo) {
+            EXPECT_EQ(testing_support::readFile(planted), "someone else's\n");
+        }
+        // Nothing is left beside it but what was planted.
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"bench.yaml", fs::path(planted).filename().string()}));
+    }
 }
 
 }  // namespace

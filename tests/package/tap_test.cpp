@@ -6,12 +6,27 @@
 // not pass by being the simulated bench again (another resistor, noise, a read that times out).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/device_files/bench_file.h"
@@ -127,6 +142,84 @@ fs::path scratch(const std::string &name)
     return folder / name;
 }
 
+// A FIFO nobody writes, where a driver or a file could be named.
+std::string fifo()
+{
+    const fs::path path = scratch("nobody-writes.fifo");
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        ADD_FAILURE() << "mkfifo " << path << ": " << std::strerror(errno);
+    return path.string();
+}
+
+// A program run in the background: its input a pipe kept open, so that it waits at its pauses.
+class Started {
+public:
+    explicit Started(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env)
+    {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        std::vector<std::string> entries = testing_support::childEnvironment(env);
+        std::vector<std::string> args = argv;
+        const std::vector<char *> envp = testing_support::execArray(entries);
+        const std::vector<char *> argp = testing_support::execArray(args);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            // A SIGQUIT leaves no core behind.
+            const rlimit none{0, 0};
+            (void)::setrlimit(RLIMIT_CORE, &none);
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        in_ = in[1];
+    }
+    Started(const Started &) = delete;
+    Started &operator=(const Started &) = delete;
+    ~Started()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            (void)::waitpid(pid_, nullptr, 0);
+        }
+        ::close(in_);
+    }
+    pid_t pid() const { return pid_; }
+    // Its wait status once it ends, within the time given; -1 if it did not.
+    int ended(std::chrono::seconds within)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int in_ = -1;
+};
+
+// Waits until the file holds text, within a few seconds.
+bool becomes(const fs::path &file, const std::string &text)
+{
+    for (int k = 0; k < 500; ++k) {
+        if (testing_support::readFile(file.string()).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 TEST(Record, TheReplayPrintsWhatTheRecordedSessionPrinted)
 {
     if (!fs::exists("/usr/bin/python3"))
@@ -158,11 +251,11 @@ TEST(Record, AProgramKilledMidwayLeavesAFileThatLoads)
 {
     const fs::path file = scratch("killed.yaml");
     // picoamp waits at its first pause, after the meter's settings, with nothing coming on its
-    // input: there it is killed.
+    // input: there it is killed. (The launcher, killed too, leaves its empty folder in TMPDIR.)
     const Outcome killed = testing_support::run(
         {"/bin/sh", "-c", "sleep 4 | timeout -s KILL 3 \"$0\" record --driver \"$1\" \"$2\" -- \"$3\"", paths::launcher,
          paths::simDriver, file.string(), paths::picoamp},
-        bench({}), "");
+        bench({}, {{"TMPDIR", file.parent_path().string()}}), "");
     EXPECT_EQ(killed.exitCode, 137) << killed.err;
     const auto read = sim::readBenchFile(file.string());
     ASSERT_TRUE(read.value) << read.error << "\n" << testing_support::readFile(file.string());
@@ -186,12 +279,16 @@ TEST(Tap, WithoutItsRealDriverFailsEveryCallWithEdvrAndSaysWhy)
         {"a name, not a path", "libgpib.so.0", "picoamp-bench tap: the real driver must be named by its full path"},
         {"not there", "/nowhere/libgpib.so.0", "picoamp-bench tap: the real driver /nowhere/libgpib.so.0 cannot be loaded"},
         {"the tap itself", paths::tapDriver, " is the tap itself, not the real driver"},
+        // Never handed to the loader: a FIFO would hang it for ever.
+        {"a FIFO", fifo(), " is not a regular file but a FIFO"},
+        {"a folder", paths::scratch, " is not a regular file but a folder"},
+        {"a device", "/dev/zero", "picoamp-bench tap: the real driver /dev/zero is not a regular file but a device"},
     };
     const std::string tapFolder = fs::path(paths::tapDriver).parent_path().string();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome run = testing_support::run(
-            {paths::picoamp}, {{"LD_LIBRARY_PATH", tapFolder}, {"PICOAMP_TAP_DRIVER", c.driver}}, "\n\n");
+            {"/usr/bin/timeout", "20", paths::picoamp}, {{"LD_LIBRARY_PATH", tapFolder}, {"PICOAMP_TAP_DRIVER", c.driver}}, "\n\n");
         EXPECT_EQ(run.out, "Error : Unable to open device\nibsta = 0x8000 iberr = 0\n");
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
@@ -247,6 +344,187 @@ TEST(Trace, ShowsEveryCallWithItsArgumentsDataAndStatus)
                                  "] ibrd(16, 100) -> \"NDCA+3.00000E-10\\r\\n\" | ibsta 0x2100 iberr 0 ibcnt 18\n",
                                  "] ibonl(16, 0) | ibsta 0x2100 iberr 0 ibcnt 0\n"})
             EXPECT_NE(trace.find(call), std::string::npos) << call << "\n" << trace;
+    }
+}
+
+// The launcher hands the tap only a regular file as the driver, and says so at once otherwise: a
+// FIFO would hang the program's first call, a folder or a device fail every call.
+TEST(Tap, TheLauncherRefusesADriverThatIsNoRegularFile)
+{
+    struct Case {
+        const char *what;
+        std::string driver;
+        std::string said;
+    };
+    const std::string fifoPath = fifo();
+    const Case cases[] = {
+        {"a FIFO", fifoPath, "picoamp-bench: the driver " + fifoPath + " is a FIFO, not a library file"},
+        {"a folder", paths::scratch, std::string("picoamp-bench: the driver ") + paths::scratch + " is a folder"},
+        {"a device", "/dev/zero", "picoamp-bench: the driver /dev/zero is a device"},
+        {"nothing", "/nowhere/libgpib.so.0", "picoamp-bench: the driver /nowhere/libgpib.so.0 is not there"},
+    };
+    const fs::path file = scratch("refused.yaml");
+    for (const Case &c : cases) {
+        for (const std::vector<std::string> &command :
+             {std::vector<std::string>{"trace", "--driver", c.driver}, {"record", "--driver", c.driver, file.string()}}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command.front());
+            const auto begin = std::chrono::steady_clock::now();
+            const Outcome run = testing_support::run(
+                joined(joined({"/usr/bin/timeout", "20", paths::launcher}, command), {"--", paths::picoamp}),
+                bench({}), "\n\n");
+            EXPECT_EQ(run.exitCode, 125) << run.err;
+            EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+            EXPECT_FALSE(fs::exists(file));
+        }
+    }
+}
+
+// A call the tap fails itself (its real driver not a library, or one without that operation) shows
+// in the trace with what the program got: -1 from ibdev, not a descriptor 0.
+TEST(Trace, ShowsWhatTheProgramGotFromACallTheTapFailed)
+{
+    const fs::path text = scratch("not-a-library.so");
+    {
+        std::ofstream(text) << "not a library\n";
+    }
+    // A library that loads, with no GPIB operation in it.
+    std::string library;
+    if (void *handle = ::dlopen("libm.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+        link_map *map = nullptr;
+        if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
+            library = map->l_name;
+        ::dlclose(handle);
+    }
+    ASSERT_FALSE(library.empty()) << "libm.so.6 is not loaded here";
+    const std::string tapFolder = fs::path(paths::tapDriver).parent_path().string();
+    for (const std::string &driver : {text.string(), library, std::string(paths::scratch)}) {
+        SCOPED_TRACE(driver);
+        const Outcome run = testing_support::run(
+            {"/usr/bin/timeout", "20", paths::picoamp},
+            {{"LD_LIBRARY_PATH", tapFolder}, {"PICOAMP_TAP_DRIVER", driver}, {"PICOAMP_TAP_TRACE", "-"}}, "\n\n");
+        EXPECT_EQ(run.out, "Error : Unable to open device\nibsta = 0x8000 iberr = 0\n");
+        EXPECT_NE(run.err.find("] ibdev(0, 22, 0, 13, 1, 0) -> -1 | ibsta 0x8000 iberr 0 ibcnt 2\n"), std::string::npos)
+            << run.err;
+    }
+}
+
+// A program that closes every descriptor (as a daemon does) and opens a data file of its own, which
+// gets the number of the file the library was writing, never finds a line of the simulated driver's
+// transcript or of the tap's trace in its data: they go on into the file named for them.
+TEST(Trace, AProgramThatClosesTheTraceFileNeverGetsItsLines)
+{
+    const fs::path data = scratch("daemon.data");
+    const fs::path log = scratch("daemon.log");
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;
+        std::map<std::string, std::string> env;
+        const char *marked;  // how each line of the log begins
+    };
+    const Case cases[] = {
+        {"the simulated driver's transcript",
+         {paths::daemonClient, data.string()},
+         bench({{"GPIB_SIM_TRANSCRIPT", log.string()}}),
+         "ibdev("},
+        {"the tap's trace",
+         {paths::launcher, "trace", "--driver", paths::simDriver, "--output", log.string(), "--", paths::daemonClient,
+          data.string()},
+         bench({}),
+         "["},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(data);
+        fs::remove(log);
+        const Outcome run = testing_support::run(c.argv, c.env, "");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        // The data file took the library's descriptor: the case shows what it is meant to.
+        EXPECT_EQ(run.out, "the data file has the library's descriptor\n");
+        EXPECT_EQ(testing_support::readFile(data.string()), "first\nlast\n");
+        const std::string lines = testing_support::readFile(log.string());
+        for (const char *call : {"ibdev(0, 22, 0, 11, 1, 0) -> ", "ibwrt(16, \"C0X\", 3)", "ibwrt(16, \"V0.300X\", 7)",
+                                 "ibrd(16, 100) -> \"NDCA", "ibonl(16, 0)"})
+            EXPECT_NE(lines.find(call), std::string::npos) << call << "\n" << lines;
+        EXPECT_EQ(lines.rfind(c.marked, 0), 0u) << lines;
+    }
+}
+
+// record waits for the program, to say in its status whether the recording could be written: a
+// file that cannot be is said on stderr and record ends with 125, the program having run as ever.
+TEST(Record, ARecordingThatCannotBeWrittenEndsRecordWith125)
+{
+    const Outcome alone = testing_support::run({paths::launcher, "--", paths::picoamp}, bench({}), "\n\n");
+    const fs::path folder = fs::path(paths::scratch) / "tap" / "unwritable";
+    std::error_code ignored;
+    fs::permissions(folder / "read-only", fs::perms::owner_all, ignored);
+    fs::remove_all(folder);
+    fs::create_directories(folder / "a folder");
+    struct Case {
+        const char *what;
+        fs::path file;
+    };
+    std::vector<Case> cases = {{"a folder where the file goes", folder / "a folder"},
+                               {"a folder that is not there", folder / "nowhere" / "bench.yaml"}};
+    if (::geteuid() != 0) {
+        fs::create_directories(folder / "read-only");
+        fs::permissions(folder / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({"a folder that cannot be written", folder / "read-only" / "bench.yaml"});
+    } else {
+        std::cout << "as root every folder can be written: that case is left out\n";
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = testing_support::run(
+            {paths::launcher, "record", "--driver", paths::simDriver, c.file.string(), "--", paths::picoamp}, bench({}),
+            "\n\n");
+        EXPECT_EQ(run.out, alone.out);
+        EXPECT_EQ(run.exitCode, 125) << run.err;
+        EXPECT_NE(run.err.find("picoamp-bench tap: " + c.file.string() + " cannot be written: "), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("picoamp-bench: the recording " + c.file.string() + " could not be written"),
+                  std::string::npos)
+            << run.err;
+    }
+
+    // A FIFO where the file goes is replaced by the file, never opened (which would wait for a reader).
+    const fs::path planted = folder / "planted.yaml";
+    ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    const Outcome run = testing_support::run(
+        {"/usr/bin/timeout", "20", paths::launcher, "record", "--driver", paths::simDriver, planted.string(), "--",
+         paths::picoamp},
+        bench({}), "\n\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(planted));
+    EXPECT_NE(testing_support::readFile(planted.string()).find("V0.300X"), std::string::npos);
+
+    // A program record cannot run.
+    const Outcome missing = testing_support::run(
+        {paths::launcher, "record", "--driver", paths::simDriver, (folder / "never.yaml").string(), "--",
+         (folder / "no-such-program").string()},
+        bench({}), "");
+    EXPECT_EQ(missing.exitCode, 127);
+    EXPECT_NE(missing.err.find("picoamp-bench: cannot run '"), std::string::npos) << missing.err;
+    fs::permissions(folder / "read-only", fs::perms::owner_all, ignored);
+}
+
+// record hands the signals that end a program from outside to the program it waits for, and ends
+// by the signal that ended it, as the shell would see the program end without it.
+TEST(Record, AProgramEndedByASignalEndsRecordByTheSameSignal)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        const fs::path file = scratch("signalled.yaml");
+        // picoamp waits at its first pause, after the meter's settings.
+        Started record({paths::launcher, "record", "--driver", paths::simDriver, file.string(), "--", paths::picoamp},
+                       bench({}));
+        ASSERT_TRUE(becomes(file, "C2X")) << testing_support::readFile(file.string());
+        ASSERT_EQ(::kill(record.pid(), sig), 0);
+        const int status = record.ended(std::chrono::seconds(10));
+        ASSERT_NE(status, -1) << "record did not end";
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
     }
 }
 

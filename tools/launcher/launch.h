@@ -30,9 +30,20 @@ const char *variable(const char *name);
 // driver (record and trace).
 enum class Library { simulated, tap };
 
+// What the launcher does with the program: becomes it, so that its status is the program's own; or
+// (record) runs it and waits for it, then says whether the recording could be written: the tap
+// leaves a file in a folder the launcher made for the run and names in kRecordFailedFolderVariable
+// (the tap's own name for it is in tap/files.h).
+enum class Waiting { no, forTheRecording };
+inline constexpr char kRecordFailedFolderVariable[] = "PICOAMP_TAP_RECORD_FAILED_DIR";
+inline constexpr char kRecordFailedMarker[] = "failed";
+
 // Runs program (its name, then its arguments) with that library as its GPIB library and returns the
-// status to end with: the program's own, or one of the codes above, the reason said.
-int run(const std::vector<std::string> &program, Library library = Library::simulated);
+// status to end with: the program's own, or one of the codes above, the reason said. Waiting for the
+// recording, a program ended by a signal ends the launcher by the same signal, and one whose
+// recording could not be written ends it with kLauncherFailed.
+int run(const std::vector<std::string> &program, Library library = Library::simulated,
+        Waiting waiting = Waiting::no);
 
 // The real driver a program would load without the tap, by its full path; or why there is none.
 // Never the simulated driver, nor the tap.

@@ -118,6 +118,35 @@ int onBenches(const std::vector<std::string> &settings, sim::sharing::Request re
     return sim::sharing::onBenches(chosen, request);
 }
 
+// Why the driver's name is no regular file ("is a FIFO, not a library file"); empty for a regular
+// file (a link to one included).
+std::string notARegularFile(const std::string &driver)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(driver, error);
+    const auto notALibrary = [](const std::string &kind) { return "is " + kind + ", not a library file"; };
+    switch (status.type()) {
+    case fs::file_type::regular:
+        return {};
+    case fs::file_type::not_found:
+        return "is not there";
+    case fs::file_type::none:
+        return "cannot be looked at: " + error.message();
+    case fs::file_type::directory:
+        return notALibrary("a folder");
+    case fs::file_type::fifo:
+        return notALibrary("a FIFO");
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return notALibrary("a device");
+    case fs::file_type::socket:
+        return notALibrary("a socket");
+    default:
+        return notALibrary("a special file");
+    }
+}
+
 // record and trace: the program on the real driver through the tap, which writes the bench file or
 // the trace.
 int tapped(const std::string &command, const std::vector<std::string> &rest)
@@ -157,6 +186,12 @@ int tapped(const std::string &command, const std::vector<std::string> &rest)
     } else {
         driver = std::filesystem::absolute(driver, error).string();
     }
+    // Only a file is handed to the loader: a FIFO would hang the program's first call for ever, and
+    // a folder or a device would fail every call.
+    if (const std::string why = notARegularFile(driver); !why.empty()) {
+        complain("the driver " + driver + " " + why + "; name the real driver with " + kDriverOption + " LIBRARY");
+        return kLauncherFailed;
+    }
     if (!output.empty())
         output = std::filesystem::absolute(output, error).string();
     const std::pair<const char *, std::string> variables[] = {
@@ -169,7 +204,8 @@ int tapped(const std::string &command, const std::vector<std::string> &rest)
         }
     }
     return launcher::run(std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(k) + 1, rest.end()),
-                         launcher::Library::tap);
+                         launcher::Library::tap,
+                         recording ? launcher::Waiting::forTheRecording : launcher::Waiting::no);
 }
 
 // The bench's page: its address on stdout, and with --open in the browser.

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // picoamp-bench on Linux: the program replaces the launcher, with the folder of the simulated
-// driver first on its library path.
+// driver (or of the tap) first on its library path. record alone runs it as a child and waits for
+// it, to say in its status whether the recording could be written.
 #include <dlfcn.h>
 #include <link.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +49,149 @@ sim::Result<std::string> libraryFolder(Library library)
         return sim::failure(std::string(tap ? "the tap " : "the simulated driver ") +
                             (folder / GPIB_ABI_LIBRARY).string() + " is missing: " + std::strerror(errno));
     return folder.string();
+}
+
+// The signals that end a program from outside, which record hands on to the program it waits for.
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The status of a program that could not be run: the reason said.
+int cannotRun(const std::string &program, int error)
+{
+    complain("cannot run '" + program + "': " + std::strerror(error));
+    return error == ENOENT ? kNotFound : kCannotRun;
+}
+
+// A folder of this run's own, only the user's (mkdtemp), where the tap says that the recording
+// could not be written; removed with what the tap left in it.
+class OutcomeFolder {
+public:
+    static sim::Result<std::string> make()
+    {
+        const char *temp = std::getenv("TMPDIR");
+        std::string name = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") + "/picoamp-bench-record.XXXXXX";
+        if (mkdtemp(name.data()) == nullptr)
+            return sim::failure("cannot make a folder of its own for the recording's outcome (" + name +
+                                "): " + std::strerror(errno));
+        return name;
+    }
+    explicit OutcomeFolder(std::string path) : path_(std::move(path)) {}
+    OutcomeFolder(const OutcomeFolder &) = delete;
+    OutcomeFolder &operator=(const OutcomeFolder &) = delete;
+    ~OutcomeFolder() { (void)rmdir(path_.c_str()); }
+
+    // Whether the tap said so, the word taken away.
+    bool recordingFailed() const
+    {
+        const std::string marker = path_ + "/" + kRecordFailedMarker;
+        struct stat st {};
+        const bool failed = lstat(marker.c_str(), &st) == 0;
+        (void)unlink(marker.c_str());
+        return failed;
+    }
+
+private:
+    std::string path_;
+};
+
+// Runs the program as a child and waits for it, the forwarded signals handed on to it; its wait
+// status, or a launcher status (complained) in place of one.
+struct Waited {
+    int status = 0;
+    int failure = 0;  // nonzero: the launcher's status to end with instead
+};
+
+Waited runAndWait(std::vector<char *> &argv, const std::string &program)
+{
+    // Taken by sigwaitinfo, never by a handler: blocked from before the child is there, so none
+    // is lost. A signal ignored when the launcher started stays ignored, for the program too, as it
+    // would be had the launcher become it.
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (const int sig : kForwarded) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            sigaddset(&waited, sig);
+    }
+    // An ignored SIGCHLD would reap the child before its status is read.
+    struct sigaction child {};
+    child.sa_handler = SIG_DFL;
+    struct sigaction childBefore {};
+    (void)sigaction(SIGCHLD, &child, &childBefore);
+    const bool childIgnored = childBefore.sa_handler == SIG_IGN;
+    sigset_t before;
+    (void)sigprocmask(SIG_BLOCK, &waited, &before);
+
+    // The exec's error comes back on a pipe that the exec closes.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        complain("cannot run '" + program + "': " + std::strerror(errno));
+        return {0, kLauncherFailed};
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        complain("cannot run '" + program + "': " + std::strerror(errno));
+        return {0, kLauncherFailed};
+    }
+    if (pid == 0) {
+        // The program starts with the signals as the launcher was started with them.
+        if (childIgnored)
+            (void)signal(SIGCHLD, SIG_IGN);
+        (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+        (void)close(report[0]);
+        execvp(argv[0], argv.data());
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(kCannotRun);
+    }
+    (void)close(report[1]);
+    int error = 0;
+    ssize_t got = 0;
+    do
+        got = read(report[0], &error, sizeof error);
+    while (got < 0 && errno == EINTR);
+    (void)close(report[0]);
+
+    int status = 0;
+    for (;;) {
+        siginfo_t info{};
+        const int sig = sigwaitinfo(&waited, &info);
+        if (sig < 0 && errno == EINTR)
+            continue;
+        if (sig < 0) {
+            // Cannot happen with a valid set; the child is then waited for without the forwarding.
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        if (sig == SIGCHLD) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            continue;
+        }
+        // One the terminal sent reached the program too: it is in the launcher's process group.
+        if (info.si_code != SI_KERNEL)
+            (void)kill(pid, sig);
+    }
+    if (got == static_cast<ssize_t>(sizeof error))
+        return {0, cannotRun(program, error)};
+    return {status, 0};
+}
+
+// Ends the launcher by the signal that ended the program, so that whoever waits for it sees the
+// same; should the signal not end it, the status a shell gives for it.
+int endBy(int sig)
+{
+    // The program's core, if any, is the program's: the launcher leaves none of its own.
+    const rlimit none{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &none);
+    (void)signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    (void)raise(sig);
+    return 128 + sig;
 }
 
 // Whether two names are one file.
@@ -170,7 +317,7 @@ sim::Result<> setVariable(const std::string &name, const std::string &value)
 
 const char *variable(const char *name) { return std::getenv(name); }
 
-int run(const std::vector<std::string> &program, Library library)
+int run(const std::vector<std::string> &program, Library library, Waiting waiting)
 {
     const sim::Result<std::string> found = libraryFolder(library);
     if (!found.ok()) {
@@ -189,10 +336,39 @@ int run(const std::vector<std::string> &program, Library library)
     std::vector<std::string> words = program;
     std::vector<char *> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(), [](std::string &each) { return each.data(); });
-    execvp(argv[0], argv.data());
-    const int error = errno;
-    complain("cannot run '" + program[0] + "': " + std::strerror(error));
-    return error == ENOENT ? kNotFound : kCannotRun;
+    if (waiting == Waiting::no) {
+        execvp(argv[0], argv.data());
+        return cannotRun(program[0], errno);
+    }
+
+    Waited waited;
+    bool recordingFailed = false;
+    {
+        const sim::Result<std::string> made = OutcomeFolder::make();
+        if (!made.ok()) {
+            complain(made.error);
+            return kLauncherFailed;
+        }
+        // Gone before the launcher ends, by a signal too.
+        const OutcomeFolder outcome(*made.value);
+        if (const sim::Result<> named = setVariable(kRecordFailedFolderVariable, *made.value); !named.ok()) {
+            complain(std::string("cannot set ") + kRecordFailedFolderVariable + ": " + named.error);
+            return kLauncherFailed;
+        }
+        waited = runAndWait(argv, program[0]);
+        recordingFailed = outcome.recordingFailed();
+    }
+    if (waited.failure != 0)
+        return waited.failure;
+    if (WIFSIGNALED(waited.status))
+        return endBy(WTERMSIG(waited.status));
+    if (recordingFailed) {
+        const char *file = std::getenv("PICOAMP_TAP_RECORD");
+        complain(std::string("the recording ") + (file != nullptr ? file : "") +
+                 " could not be written (the tap said why above)");
+        return kLauncherFailed;
+    }
+    return WIFEXITED(waited.status) ? WEXITSTATUS(waited.status) : kLauncherFailed;
 }
 
 }  // namespace launcher

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <list>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -268,7 +269,7 @@ sim::Result<std::string> realDriver()
     return narrow(driver.wstring());
 }
 
-int run(const std::vector<std::string> &program, Library library)
+int run(const std::vector<std::string> &program, Library library, Waiting waiting)
 {
     const std::wstring found = findProgram(wide(program[0]));
     if (found.empty()) {
@@ -317,10 +318,33 @@ int run(const std::vector<std::string> &program, Library library)
             complain("cannot set " + narrow(name) + ": " + reason(GetLastError()));
             return kLauncherFailed;
         }
+    // record: a folder of the run's own, apart from the program's, where the tap says that the
+    // recording could not be written.
+    std::optional<RunFolder> outcome;
+    if (waiting == Waiting::forTheRecording) {
+        const sim::Result<fs::path> madeForOutcome = freshFolder();
+        if (!madeForOutcome.ok()) {
+            complain(madeForOutcome.error);
+            return kLauncherFailed;
+        }
+        outcome.emplace(*madeForOutcome.value);
+        if (SetEnvironmentVariableW(wide(kRecordFailedFolderVariable).c_str(), outcome->path().c_str()) == FALSE) {
+            complain(std::string("cannot set ") + kRecordFailedFolderVariable + ": " + reason(GetLastError()));
+            return kLauncherFailed;
+        }
+    }
     // A Ctrl+C while the folder was made ends the run here, as it would have ended the program.
     if (broken)
         return static_cast<int>(STATUS_CONTROL_C_EXIT);
-    return runCopy(copy, program);
+    const int status = runCopy(copy, program);
+    std::error_code looked;
+    if (outcome && status != static_cast<int>(STATUS_CONTROL_C_EXIT) &&
+        fs::exists(outcome->path() / kRecordFailedMarker, looked)) {
+        const std::string file = narrow(systemVariable(L"PICOAMP_TAP_RECORD"));
+        complain("the recording " + file + " could not be written (the tap said why above)");
+        return kLauncherFailed;
+    }
+    return status;
 }
 
 sim::Result<std::string> serverProgram()
