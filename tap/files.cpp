@@ -9,47 +9,17 @@
 #include <filesystem>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
-// After windows.h, which it needs.
-#include <bcrypt.h>
 #else
-#include <sys/random.h>
 #include <unistd.h>
 #endif
+
+#include "sim/common/random_hex.h"
 
 namespace tap {
 namespace {
 
 using sim::failure;
 using sim::Result;
-
-// Eight random bytes in hex: the file beside the target cannot be foreseen, so nobody can have put
-// one of their own (or a FIFO) at its name.
-Result<std::string> randomSuffix()
-{
-    unsigned char bits[8] = {};
-#ifdef _WIN32
-    if (BCryptGenRandom(nullptr, bits, static_cast<ULONG>(sizeof bits), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
-        return failure("the system gives no random numbers for the name of the file beside it");
-#else
-    std::size_t got = 0;
-    while (got < sizeof bits) {
-        const ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failure("the system gives no random numbers for the name of the file beside it");
-        got += static_cast<std::size_t>(n);
-    }
-#endif
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char b : bits) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
-}
 
 // A name taken by chance is passed over for another.
 constexpr int kTries = 16;
@@ -122,7 +92,9 @@ Result<> replaceWhole(const std::string &path, const std::string &text)
     Name temporary;
     int fd = -1;
     for (int k = 0; fd < 0 && k < kTries; ++k) {
-        const Result<std::string> suffix = randomSuffix();
+        // Eight random bytes: nobody can foresee the name, so nobody can have put a file of their own
+        // (or a FIFO) there.
+        const Result<std::string> suffix = sim::randomHex(8, "the name of the file beside it");
         if (!suffix.value)
             return failure(suffix.error);
         temporary = target;

@@ -90,7 +90,8 @@ Recording::Recording(std::string path, std::string driver, std::string program) 
                           " and its instruments answered " + program + ".") +
               commentLine("Replay it with: picoamp-bench GPIB_SIM_BENCH=<this file> -- PROGRAM") +
               commentLine("replies: (each time the message came, what was read after it, in turn, the last "
-                          "repeated) and serial_poll: are picoamp-bench's own keys; other simulators answer r.");
+                          "repeated), serial_poll: and encoding: are picoamp-bench's own keys; other simulators "
+                          "answer r.");
     const std::lock_guard<std::mutex> guard(lock_);
     if (Result<> written = write(); !written.ok()) {
         failed_ = true;

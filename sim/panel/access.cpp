@@ -1,43 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "sim/panel/access.h"
 
-#include <array>
-#include <cstdio>
 #include <utility>
 
-#if defined(_WIN32)
-#include <windows.h>
-// After windows.h, which it needs.
-#include <bcrypt.h>
-#else
-#include <sys/random.h>
-#endif
+#include "sim/common/random_hex.h"
 
 namespace sim::panel {
 
-Result<std::string> freshSecret()
-{
-    std::array<unsigned char, 32> bits{};
-#if defined(_WIN32)
-    if (BCryptGenRandom(nullptr, bits.data(), static_cast<ULONG>(bits.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
-        return failure("the system gives no random numbers for the page's secret");
-#else
-    std::size_t got = 0;
-    while (got < bits.size()) {
-        const ssize_t n = ::getrandom(bits.data() + got, bits.size() - got, 0);
-        if (n <= 0)
-            return failure("the system gives no random numbers for the page's secret");
-        got += static_cast<std::size_t>(n);
-    }
-#endif
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char b : bits) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
-}
+Result<std::string> freshSecret() { return randomHex(32, "the page's secret"); }
 
 Gate::Gate(std::string secret, int port) : secret_(std::move(secret)), port_(port) {}
 

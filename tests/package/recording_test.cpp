@@ -33,16 +33,22 @@ struct Call {
 
 const fs::path kFile = fs::path(paths::scratch) / "recording.yaml";
 
-// The whole text of the file the calls leave.
-std::string recordedFile(const std::vector<Call> &calls)
+// The program opened the device at 22 and got descriptor 16.
+void openedAt22(tap::Recording &recording)
 {
-    tap::Recording recording(kFile.string(), "real", "program");
     tap::Seen opened;
     opened.op = tap::op_ibdev;
     opened.kind = tap::Seen::Kind::opened;
     opened.ud = 16;
     opened.pad = 22;
     recording.note(opened);
+}
+
+// The whole text of the file the calls leave.
+std::string recordedFile(const std::vector<Call> &calls)
+{
+    tap::Recording recording(kFile.string(), "real", "program");
+    openedAt22(recording);
     for (const Call &c : calls) {
         tap::Seen seen;
         seen.ud = 16;
@@ -172,12 +178,7 @@ TEST(Recording, WritesBesideItsFileUnderANameNobodyCanForesee)
         }
 
         tap::Recording recording(file.string(), "real", "program");
-        tap::Seen opened;
-        opened.op = tap::op_ibdev;
-        opened.kind = tap::Seen::Kind::opened;
-        opened.ud = 16;
-        opened.pad = 22;
-        recording.note(opened);
+        openedAt22(recording);
         tap::Seen wrote;
         wrote.op = tap::op_ibwrt;
         wrote.kind = tap::Seen::Kind::wrote;
