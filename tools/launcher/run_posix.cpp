@@ -262,6 +262,12 @@ sim::Result<> openInBrowser(const std::string &address)
     // of every process: the browser is handed a file of the user's own instead, that sends it on.
     if (!onPath("xdg-open"))
         return sim::failure("cannot run xdg-open: it is not on PATH");
+    // The page's address as the bench's server gives it, nothing a file's markup could take for
+    // its own.
+    if (address.rfind("http://127.0.0.1:", 0) != 0 ||
+        address.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:/.?=_-") !=
+            std::string::npos)
+        return sim::failure("the bench's server gave no page address it would serve");
     const sim::Result<std::string> folder = sim::sharing::benchFolder();
     if (!folder.value)
         return sim::failure(folder.error);
@@ -281,6 +287,10 @@ sim::Result<> openInBrowser(const std::string &address)
     // xdg-open may wait for the browser it starts, and the file must outlive the browser's reading
     // of it: a process of its own (with the terminal's output kept from the browser's chatter)
     // waits for xdg-open a while, then removes the file. Nobody waits for it.
+    // Everything the child needs is made before it is: after a fork it only calls the system.
+    std::string program = "xdg-open";
+    std::string argument = "file://" + name;
+    char *argv[] = {program.data(), argument.data(), nullptr};
     const pid_t child = ::fork();
     if (child < 0) {
         (void)::unlink(name.c_str());
@@ -295,9 +305,6 @@ sim::Result<> openInBrowser(const std::string &address)
         (void)::dup2(quiet, 1);
         (void)::dup2(quiet, 2);
     }
-    std::string program = "xdg-open";
-    std::string argument = "file://" + name;
-    char *argv[] = {program.data(), argument.data(), nullptr};
     pid_t opener = 0;
     if (::posix_spawnp(&opener, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
         for (int k = 0; k < 300 && ::waitpid(opener, nullptr, WNOHANG) == 0; ++k)
