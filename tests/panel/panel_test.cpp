@@ -619,14 +619,14 @@ TEST_F(Page, AnotherUsersConnectionsAreClosedAtOnceAndTheOwnersPageAnswers)
     const pid_t other = ::fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
-        // Another user, holding as many connections as it can get.
+        // Another user, connecting again and again. (Nothing here allocates: the page's threads
+        // may have held the allocator's lock when the process forked.)
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        std::vector<std::unique_ptr<RawConnection>> tries;
         int closed = 0;
         for (int k = 0; k < 40; ++k) {
-            tries.push_back(std::make_unique<RawConnection>(port));
-            closed += tries.back()->closedWithin(std::chrono::milliseconds(1000)) ? 1 : 0;
+            const RawConnection attempt(port);
+            closed += attempt.closedWithin(std::chrono::milliseconds(1000)) ? 1 : 0;
         }
         ::_exit(closed == 40 ? 0 : 1);
     }
