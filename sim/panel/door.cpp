@@ -5,7 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -185,18 +187,16 @@ long peerUser(socket_t sock)
     std::string line;
     (void)std::getline(table, line);  // the heading
     for (int k = 0; k < 100000 && std::getline(table, line); ++k) {
-        char slot[16];
-        char ours[64];
-        char theirs[64];
-        unsigned state = 0;
-        char queues[64];
-        char timer[64];
-        unsigned long retransmits = 0;
-        long uid = -1;
-        if (std::sscanf(line.c_str(), " %15s %63s %63s %x %63s %63s %lx %ld", slot, ours, theirs, &state, queues, timer,
-                        &retransmits, &uid) == 8 &&
-            local == ours && remote == theirs)
-            return uid;
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        std::istringstream fields(line);
+        std::string field[8];
+        for (std::string &each : field)
+            fields >> each;
+        if (!fields || field[1] != local || field[2] != remote)
+            continue;
+        char *end = nullptr;
+        const long uid = std::strtol(field[7].c_str(), &end, 10);
+        return end != field[7].c_str() && *end == '\0' && uid >= 0 ? uid : -1;
     }
     return -1;
 }
