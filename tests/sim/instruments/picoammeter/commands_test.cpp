@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "meter_rig.h"
+#include "sim/instruments/picoammeter/meter_rig.h"
 
 namespace {
 

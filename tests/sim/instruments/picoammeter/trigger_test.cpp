@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gpib/api/codes.h"
-#include "meter_rig.h"
+#include "sim/instruments/picoammeter/meter_rig.h"
 #include "sim/bench_fixture.h"
 
 namespace {

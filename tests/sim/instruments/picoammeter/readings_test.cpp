@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "meter_rig.h"
+#include "sim/instruments/picoammeter/meter_rig.h"
 #include "sim/common/numbers.h"
 
 namespace {

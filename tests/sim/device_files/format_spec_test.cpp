@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device_files.h"
+#include "sim/device_files/device_files.h"
 #include "sim/device_files/message_pattern.h"
 #include "sim/instruments/random_reply.h"
 #include "support/pattern.h"

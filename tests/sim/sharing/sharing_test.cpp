@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "bench_fixture.h"
+#include "sim/bench_fixture.h"
 #include "sim/assembly/identity.h"
 #include "sim/assembly/stations.h"
 #include "sim/entry/process_driver.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "device_files.h"
+#include "sim/device_files/device_files.h"
 #include "sim/device_files/resource_name.h"
 
 namespace {
