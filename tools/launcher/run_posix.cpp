@@ -201,6 +201,27 @@ bool sameFile(const std::string &a, const std::string &b)
     return std::filesystem::equivalent(a, b, error);
 }
 
+// In a process of its own, in a session of its own: runs xdg-open (argv) on the file, gives it a
+// while, removes the file and ends. Only the system is called: the process was forked.
+[[noreturn]] void openThenRemove(char *const argv[], const char *file)
+{
+    (void)::setsid();
+    const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (quiet >= 0) {
+        (void)::dup2(quiet, 0);
+        (void)::dup2(quiet, 1);
+        (void)::dup2(quiet, 2);
+    }
+    pid_t opener = 0;
+    if (::posix_spawnp(&opener, argv[0], nullptr, nullptr, argv, environ) == 0) {
+        for (int k = 0; k < 300 && ::waitpid(opener, nullptr, WNOHANG) == 0; ++k)
+            ::usleep(100 * 1000);
+        ::sleep(5);
+    }
+    (void)::unlink(file);
+    ::_exit(0);
+}
+
 // Whether a program of that name would be found on PATH.
 bool onPath(const std::string &program)
 {
@@ -288,31 +309,20 @@ sim::Result<> openInBrowser(const std::string &address)
     // of it: a process of its own (with the terminal's output kept from the browser's chatter)
     // waits for xdg-open a while, then removes the file. Nobody waits for it.
     // Everything the child needs is made before it is: after a fork it only calls the system.
+    // cppcheck-suppress variableScope ; made before the fork, after which the child calls only the system
     std::string program = "xdg-open";
+    // cppcheck-suppress variableScope ; likewise
     std::string argument = "file://" + name;
-    char *argv[] = {program.data(), argument.data(), nullptr};
     const pid_t child = ::fork();
     if (child < 0) {
         (void)::unlink(name.c_str());
         return sim::failure("cannot run xdg-open: " + std::string(std::strerror(errno)));
     }
-    if (child > 0)
-        return {};
-    (void)::setsid();
-    const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (quiet >= 0) {
-        (void)::dup2(quiet, 0);
-        (void)::dup2(quiet, 1);
-        (void)::dup2(quiet, 2);
+    if (child == 0) {
+        char *argv[] = {program.data(), argument.data(), nullptr};
+        openThenRemove(argv, name.c_str());
     }
-    pid_t opener = 0;
-    if (::posix_spawnp(&opener, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
-        for (int k = 0; k < 300 && ::waitpid(opener, nullptr, WNOHANG) == 0; ++k)
-            ::usleep(100 * 1000);
-        ::sleep(5);
-    }
-    (void)::unlink(name.c_str());
-    ::_exit(0);
+    return {};
 }
 
 sim::Result<> setVariable(const std::string &name, const std::string &value)
