@@ -225,6 +225,8 @@ Door::Door(std::function<void(Refusal)> refused) : refused_(std::move(refused))
 
 Door::~Door() { close(); }
 
+void Door::widenBacklog() { (void)::listen(svr_sock_, SOMAXCONN); }
+
 void Door::close()
 {
     stop();

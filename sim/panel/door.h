@@ -45,6 +45,9 @@ public:
     Door(const Door &) = delete;
     Door &operator=(const Door &) = delete;
 
+    // Bound to a port: its queue of connections not yet accepted made as long as the system allows
+    // (the library asks for 5), so that a burst of them does not turn the next away.
+    void widenBacklog();
     // Ends the listening and the threads; the connections being served end at their next write.
     void close();
 

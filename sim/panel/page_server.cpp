@@ -122,6 +122,7 @@ Result<> PageServer::start(const std::string &secret)
     const int port = http_.bind_to_any_port("127.0.0.1");
     if (port <= 0)
         return failure("the page cannot listen on 127.0.0.1");
+    http_.widenBacklog();
     gate_ = std::make_unique<Gate>(secret, port);
     routes();
     try {

@@ -276,9 +276,9 @@ public:
     bool connected() const { return fd_ >= 0; }
     void send(const std::string &bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // Whether the page closed it within the time (what it sent before is read and dropped).
-    bool closedWithin(std::chrono::milliseconds most) const
+    bool closedWithin(std::chrono::milliseconds most) const { return closedBy(std::chrono::steady_clock::now() + most); }
+    bool closedBy(std::chrono::steady_clock::time_point end) const
     {
-        const auto end = std::chrono::steady_clock::now() + most;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
@@ -300,6 +300,9 @@ TEST_F(Page, ConnectionsThatSendNothingOrTrickleAreBoundedInNumberAndTime)
 {
     using sim::panel::kRequestTime;
     const std::size_t most = sim::panel::kServing + sim::panel::kWaiting;
+    // A request that will trickle in a byte at a time, first in, so that it is served.
+    RawConnection trickle(port);
+    const auto began = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<RawConnection>> held;
     for (std::size_t k = 0; k < most + 24; ++k) {
         held.push_back(std::make_unique<RawConnection>(port));
@@ -309,12 +312,11 @@ TEST_F(Page, ConnectionsThatSendNothingOrTrickleAreBoundedInNumberAndTime)
     }
     // Beyond what is served and waits, connections are closed at once.
     std::size_t closedAtOnce = 0;
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     for (const auto &connection : held)
-        closedAtOnce += connection->closedWithin(std::chrono::milliseconds(300)) ? 1 : 0;
+        closedAtOnce += connection->closedBy(soon) ? 1 : 0;
     EXPECT_GE(closedAtOnce, held.size() - most);
-    // A request that trickles in a byte at a time is cut off at its deadline all the same.
-    RawConnection trickle(port);
-    const auto began = std::chrono::steady_clock::now();
+    // It is cut off at its deadline all the same.
     bool cut = false;
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
     for (std::size_t k = 0; k < 100 && !cut; ++k) {
