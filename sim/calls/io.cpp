@@ -86,7 +86,7 @@ int transmit(Call &call, Descriptor &d, std::string_view bytes, bool end)
             break;
         const bool last = room == rest.size();
         for (Station *s : listeners) {
-            std::string did = s->device->take(rest.substr(0, room), end && last);
+            std::string did = s->device->listen(rest.substr(0, room), end && last);
             if (call.noting())
                 call.note(s->name + ": " + did);
         }

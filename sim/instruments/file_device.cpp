@@ -252,7 +252,7 @@ bool FileDevice::readTurns(StateReader &r, std::vector<std::size_t> &turns, std:
     return r.get("polls", polls, 0, static_cast<long long>(d.serialPolls.size())) && r.get("asked", asked);
 }
 
-std::string FileDevice::receive(std::string_view bytes, bool end)
+std::string FileDevice::listen(std::string_view bytes, bool end)
 {
     try {
         std::string note;

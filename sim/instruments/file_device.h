@@ -25,16 +25,14 @@ public:
     explicit FileDevice(std::shared_ptr<const DeviceDefinition> definition,
                         std::optional<std::uint64_t> seed = std::nullopt);
 
-    // One write, END with its last byte.
-    std::string listen(std::string_view bytes) override { return receive(bytes, true); }
-    // Bytes of a write; without END a message is complete only at its end-of-message characters.
-    std::string receive(std::string_view bytes, bool end);
+    // Without END a message is complete only at its end-of-message characters.
+    std::string listen(std::string_view bytes, bool end) override;
+    using Instrument::listen;
     // The oldest queued reply with its end of message; nothing queued is a query error.
     Message talk() override;
     // Device clear: what was received and not yet complete, and every reply not yet read, go;
     // errors stay recorded.
     void clear() override;
-    std::string take(std::string_view bytes, bool end) override { return receive(bytes, end); }
     // Power-up: the properties back to their defaults, the status registers and error queues clear.
     void powerCycle() override;
     // A recorded bench's status bytes in turn; 0 for a device without them.

@@ -25,9 +25,12 @@ class Instrument {
 public:
     virtual ~Instrument() = default;
 
-    // Takes the bytes of one write (END came with the last one). Returns what they did, in words,
-    // for the bus transcript.
-    virtual std::string listen(std::string_view bytes) = 0;
+    // The bytes a program wrote, as the bus hands them to the device addressed to listen; end: END
+    // came with the last one (a device that ends its messages at END needs to know; the others take
+    // the bytes alike either way). Returns what they did, in words, for the bus transcript.
+    virtual std::string listen(std::string_view bytes, bool end) = 0;
+    // One whole write, END with its last byte.
+    std::string listen(std::string_view bytes) { return listen(bytes, true); }
 
     struct Message {
         std::string bytes;  // empty when the instrument has nothing to send (yet)
@@ -38,10 +41,6 @@ public:
         // accord and a read waits for its timeout.
         std::optional<Time> readyAt;
     };
-    // Bytes of a write where END may not come with the last one; a device that ends its messages at
-    // END overrides it, the others take them as listen does.
-    virtual std::string take(std::string_view bytes, bool /*end*/) { return listen(bytes); }
-
     // The next message it sends when addressed to talk.
     virtual Message talk() = 0;
 

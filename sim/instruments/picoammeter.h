@@ -62,7 +62,9 @@ public:
 
     explicit Picoammeter(const Circuit &circuit, PicoammeterOptions options = {});
 
-    std::string listen(std::string_view bytes) override;
+    // END or not, text waits for its X.
+    std::string listen(std::string_view bytes, bool end) override;
+    using Instrument::listen;
     Message talk() override;
     void clear() override;
     std::string trigger() override;

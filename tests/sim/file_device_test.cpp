@@ -477,10 +477,10 @@ TEST_F(DeviceFiles, EndAMessageAtTheirEndOfMessageOrAtEnd)
     EXPECT_EQ(read(), "a\n");
     EXPECT_EQ(read(), "b\n");
 
-    file.receive("?", false);  // a message across writes without END
-    file.receive("B\r", false);
+    file.listen("?", false);  // a message across writes without END
+    file.listen("B\r", false);
     EXPECT_EQ(read(), "");
-    file.receive("\n?A", true);  // its end of message, then one that END completes
+    file.listen("\n?A", true);  // its end of message, then one that END completes
     EXPECT_EQ(read(), "b\n");
     EXPECT_EQ(read(), "a\n");
 
@@ -489,9 +489,9 @@ TEST_F(DeviceFiles, EndAMessageAtTheirEndOfMessageOrAtEnd)
 
     // Device clear forgets a half-received message and every reply not yet read.
     device->listen("?A\r\n");
-    file.receive("?B", false);
+    file.listen("?B", false);
     device->clear();
-    file.receive("\r\n", true);
+    file.listen("\r\n", true);
     EXPECT_EQ(read(), "");
 }
 
@@ -618,7 +618,7 @@ TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
     for (const char *message : {"LEVEL 2.25\n", "COUNT 7\n", "NAME two words\n", "NOPE\n", "DRAW?\n", "COUNT?\n"})
         left->listen(message);
     (void)left->talk();  // the error text of NOPE; the drawn reply and the count stay unread
-    left->take("LEV", false);
+    left->listen("LEV", false);
 
     const std::string state = left->saveState();
     const auto back = device(definition, std::nullopt);
@@ -628,8 +628,8 @@ TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
                                                 "*ESR?\n", "ERR?\n", "ERR?\n", "DRAW?\n"};
     for (const std::string &question : questions) {
         if (!question.empty()) {
-            left->take(question, true);
-            back->take(question, true);
+            left->listen(question, true);
+            back->listen(question, true);
         }
         EXPECT_EQ(back->talk().bytes, left->talk().bytes) << "after \"" << question << "\"";
     }

@@ -61,7 +61,7 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
     return {true, changes.note.empty() ? "nothing to execute" : changes.note};
 }
 
-std::string Picoammeter::listen(std::string_view bytes)
+std::string Picoammeter::listen(std::string_view bytes, bool /*end*/)
 {
     advance();
     if (!renAsserted_) {
