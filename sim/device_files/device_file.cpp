@@ -96,11 +96,10 @@ Result<> DeviceFile::readAll()
     Result<std::string> whole = readDeviceFileText(path_);
     if (!whole.value)
         return failure(std::move(whole.error));
-    document_ = std::make_unique<YamlDocument>(std::move(*whole.value));
-    if (!document_->ok())
-        return failure(path_ +
-                       (document_->errorLine() > 0 ? ":" + std::to_string(document_->errorLine()) : std::string()) +
-                       ": " + document_->error());
+    Result<std::unique_ptr<YamlDocument>> document = YamlDocument::read(*whole.value, path_);
+    if (!document.ok())
+        return failure(std::move(document.error));
+    document_ = std::move(*document.value);
     root_ = document_->root();
     if (!root_.isMap())
         return fail(root_, "a device file is a map with spec, devices and resources");
