@@ -118,8 +118,8 @@ private:
 
     // Commands (picoammeter.cpp).
     // Applies one group of commands that came before an X, or changes nothing and says why.
-    // Returns whether it was executed, and what it did.
-    std::pair<bool, std::string> execute(std::string_view group);
+    // What it did, or why it was refused (the instrument's error raised, nothing changed).
+    Result<std::string> execute(std::string_view group);
 
     // Triggers and their timing (triggering.cpp).
     // Starts what the trigger mode says this stimulus starts. Returns what happened, or null when
