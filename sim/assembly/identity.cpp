@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "sim/common/file_text.h"
+#include "sim/common/hex.h"
 #include "sim/device_files/bench_file.h"
 
 namespace sim {
@@ -16,25 +17,6 @@ std::string exact(double value)
     char text[40];
     const auto written = std::to_chars(text, text + sizeof text, value);
     return std::string(text, written.ptr);
-}
-
-std::string hexBytes(std::string_view bytes)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const char c : bytes) {
-        text += kDigits[(static_cast<unsigned char>(c) >> 4) & 0xf];
-        text += kDigits[static_cast<unsigned char>(c) & 0xf];
-    }
-    return text;
-}
-
-// A file of the bench, named whole, as a line of the identity.
-std::string wholeName(const std::string &path)
-{
-    std::error_code failed;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
-    return failed ? path : absolute.lexically_normal().string();
 }
 
 }  // namespace
@@ -49,7 +31,7 @@ Result<std::string> benchIdentity(const Settings &settings)
     text += "offset=" + exact(settings.circuit.offset) + "\n";
     text += "noise=" + exact(settings.circuit.noise) + "\n";
     text += "seed=" + (settings.circuit.seed ? std::to_string(*settings.circuit.seed) : std::string("none")) + "\n";
-    text += "reply=" + (settings.reply ? "x" + hexBytes(*settings.reply) : std::string("none")) + "\n";
+    text += "reply=" + (settings.reply ? "x" + hexOf(*settings.reply) : std::string("none")) + "\n";
     if (settings.benchPath.empty())
         return text;
 
@@ -63,8 +45,8 @@ Result<std::string> benchIdentity(const Settings &settings)
     const Result<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
     if (!bench.value)
         return refused(bench.error);
-    text += "bench=" + wholeName(settings.benchPath) + "\n";
-    text += "bench-text=" + hexBytes(*benchText.value) + "\n";
+    text += "bench=" + normalWholePath(settings.benchPath) + "\n";
+    text += "bench-text=" + hexOf(*benchText.value) + "\n";
     std::uintmax_t total = benchText.value->size();
     for (const std::string &path : bench.value->deviceFiles) {
         const Result<std::string> deviceText = readDeviceFileText(path);
@@ -75,8 +57,8 @@ Result<std::string> benchIdentity(const Settings &settings)
         if (total > kMaxDeviceFileSize)
             return refused("the bench file and the device files it names are larger than " +
                            std::to_string(kMaxDeviceFileSize >> 20) + " MiB together, more than a shared bench takes");
-        text += "device-file=" + wholeName(path) + "\n";
-        text += "device-file-text=" + hexBytes(*deviceText.value) + "\n";
+        text += "device-file=" + normalWholePath(path) + "\n";
+        text += "device-file-text=" + hexOf(*deviceText.value) + "\n";
     }
     return text;
 }

@@ -26,13 +26,6 @@ constexpr Status kLost{ERR, EDVR, ECONNRESET};
 
 }  // namespace
 
-std::string wholePath(const char *path)
-{
-    std::error_code failed;
-    const std::filesystem::path whole = std::filesystem::absolute(path, failed);
-    return failed || path[0] == '\0' ? std::string(path) : whole.string();
-}
-
 std::vector<std::string> serverSettings(const Environment &settingsOf)
 {
     std::vector<std::string> its;
