@@ -81,18 +81,16 @@ Driver *makeProcessDriver(Session::Publisher publish)
     }
     // Placed here on the shared bench too (whose server places its own), so that a bench file's
     // mistakes are named in this program's words.
-    std::vector<std::string> skipped;
-    std::vector<std::string> duplicates;
-    Result<std::vector<Station>> placed = stationsOf(*settings.value, &skipped, &duplicates);
-    if (!placed.value)
+    Result<Placed> placed = stationsOf(*settings.value);
+    if (!placed.ok())
         return refused(placed.error);
     // The bench works, but perhaps not as its file's author meant: said once, where they look.
-    for (const std::string &line : duplicates)
+    for (const std::string &line : placed.value->duplicates)
         (void)std::fprintf(stderr, "simulated GPIB driver: GPIB_SIM_BENCH: %s\n", line.c_str());
     // Resources of other interfaces are no mistake (a device file for every interface works
     // unchanged); the transcript, where there is one, says what was left out.
     if (transcript != nullptr)
-        for (const std::string &line : skipped)
+        for (const std::string &line : placed.value->skipped)
             transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
     if (settings.value->shared) {
         bool notStarted = false;
@@ -107,7 +105,7 @@ Driver *makeProcessDriver(Session::Publisher publish)
                            "shares one; GPIB_SIM_SHARED=0 gives a bench of its own without this line)\n",
                            attached.error.c_str());
     }
-    return new Session(std::move(*settings.value), std::move(*placed.value), std::move(transcript), true, publish);
+    return new Session(std::move(*settings.value), std::move(placed.value->stations), std::move(transcript), true, publish);
 }
 
 }  // namespace

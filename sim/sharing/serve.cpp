@@ -69,7 +69,7 @@ int serveBench(const std::string &folder, const std::string &key, OnlookerMaker 
         closeBench(place, listener);
         return refuse("the bench's settings changed while it was being started (a bench file edited?)");
     }
-    Server server(*settings.value, std::move(*stations.value), *identity.value, place, std::move(onlookerMaker));
+    Server server(*settings.value, std::move(stations.value->stations), *identity.value, place, std::move(onlookerMaker));
     // Before the first connection is taken: every program finds the bench as it was left.
     (void)server.resume();
     // A bench nobody can reach any more switches itself off rather than run on unseen.
