@@ -46,7 +46,7 @@ public:
     std::string lastExchange() const override;
     // Refused unless its properties are those of this device's definition, by name and type.
     std::string saveState() const override;
-    bool restoreState(std::string_view text) override;
+    Result<> restoreState(std::string_view text) override;
     // An unfinished message this long holds off the handshake, so an endless write ends by its
     // timeout; one that still grows past it (a listener beside a slower one) is dropped.
     std::size_t room() override { return input_.size() < kMaxInput ? kMaxInput - input_.size() : 0; }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "sim/common/circuit.h"
+#include "sim/common/result.h"
 
 namespace sim {
 
@@ -83,9 +84,15 @@ public:
 
     // Everything it holds, as text (see sim/instruments/saved_state.h), for a bench switched off to come back as it
     // was left. restoreState takes a text of saveState's of a device made the same way, checked
-    // whole: on false nothing changed. A device that holds nothing writes nothing.
+    // whole: on failure nothing changed, and it says what does not fit. A device that holds
+    // nothing writes nothing.
     virtual std::string saveState() const { return {}; }
-    virtual bool restoreState(std::string_view text) { return text.empty(); }
+    virtual Result<> restoreState(std::string_view text)
+    {
+        if (!text.empty())
+            return failure("it holds a state, and this device keeps none");
+        return {};
+    }
 
     // Whether anyone reads the notes: without a transcript a device may skip saying what it did.
     void noting(bool on) { noting_ = on; }

@@ -79,7 +79,7 @@ public:
     std::string describe() override;
     // A conversion under way keeps the time it still needs; one due is not completed here.
     std::string saveState() const override;
-    bool restoreState(std::string_view text) override;
+    Result<> restoreState(std::string_view text) override;
 
     // Command text waiting for its X; more is held off (ours: the manual gives no size).
     static constexpr std::size_t kInputBuffer = 2048;

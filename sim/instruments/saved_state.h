@@ -104,11 +104,27 @@ public:
 
     bool ok() const { return ok_; }
     // Read whole: every field taken, nothing after the last.
-    bool done() const { return ok_ && rest_.empty(); }
+    bool done()
+    {
+        trailing_ = ok_ && !rest_.empty();
+        return check(rest_.empty());
+    }
+    // Why a reading that stopped stopped, in words for the bench's log.
+    std::string why() const
+    {
+        const std::string field = "\"" + std::string(last_) + "\"";
+        if (trailing_)
+            return "it goes on after its last field, " + field;
+        if (!ok_)
+            return "its field " + field + " is missing, damaged or out of its range";
+        return "its field " + field + " does not fit this device";
+    }
 
 private:
     std::string_view field(std::string_view name)
     {
+        if (ok_)
+            last_ = name;
         const std::size_t end = rest_.find('\n');
         if (!ok_ || end == std::string_view::npos || rest_.compare(0, name.size(), name) != 0 || name.size() >= end ||
             rest_[name.size()] != ' ') {
@@ -126,7 +142,9 @@ private:
     }
 
     std::string_view rest_;
+    std::string_view last_;  // the field read last, or being read when the reading went wrong
     bool ok_ = true;
+    bool trailing_ = false;
 };
 
 // A random engine's or distribution's state in its own text (the standard's), written and read

@@ -191,18 +191,18 @@ std::string Server::resume()
     const KeptState kept = readState(place_, identity_);
     const std::string file = stateOf(place_);
     if (kept.state) {
-        bool restored = false;
+        Result<> restored = failure("out of memory taking it up");
         try {
             const std::lock_guard<std::mutex> guard(board_->lock);
             restored = board_->bus.restoreState(*kept.state);
         } catch (...) {
             // Out of memory: as a state that does not fit.
         }
-        if (restored && kept.powerCycled) {
+        if (restored.ok() && kept.powerCycled) {
             const std::lock_guard<std::mutex> guard(board_->lock);
             board_->bus.powerCycle();
         }
-        if (restored) {
+        if (restored.ok()) {
             // Taken up: from now on the bench itself is its state, and a bench that ends otherwise
             // than by switching off (killed) must not come back as it was before.
             forgetState(place_);
@@ -211,9 +211,8 @@ std::string Server::resume()
                                         : "switched on as it was left at " + kept.saved;
         } else {
             setStateAside(place_);
-            resumed_ = "started at power-up: the state it kept does not fit its devices (a device file changed?); "
-                       "set aside as " +
-                       file + ".bad";
+            resumed_ = "started at power-up: the state it kept does not fit its devices (" + restored.error +
+                       "); set aside as " + file + ".bad";
             untold_ = resumed_;
         }
     } else if (!kept.problem.empty()) {

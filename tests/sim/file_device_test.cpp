@@ -366,7 +366,7 @@ TEST_F(DeviceFiles, RecordedAnswersComeInTurnAndTheLastRepeats)
     // Kept as the shared bench keeps a device between programs: it goes on where it was.
     const auto back = this->device(definition);
     ASSERT_TRUE(back);
-    ASSERT_TRUE(back->restoreState(device->saveState()));
+    ASSERT_TRUE(back->restoreState(device->saveState()).ok());
     for (sim::Instrument *each : {device.get(), back.get()}) {
         each->listen("READ?");
         EXPECT_EQ(each->talk().bytes, "2\r\n");
@@ -623,7 +623,7 @@ TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
     const std::string state = left->saveState();
     const auto back = device(definition, std::nullopt);
     ASSERT_TRUE(back);
-    ASSERT_TRUE(back->restoreState(state));
+    ASSERT_TRUE(back->restoreState(state).ok());
     const std::vector<std::string> questions = {"",        "",       "EL?\n",  "COUNT?\n", "NAME?\n",
                                                 "*ESR?\n", "ERR?\n", "ERR?\n", "DRAW?\n"};
     for (const std::string &question : questions) {
@@ -642,8 +642,8 @@ TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
 )");
     ASSERT_TRUE(other);
     const std::string before = other->saveState();
-    EXPECT_FALSE(other->restoreState(state));
-    EXPECT_FALSE(other->restoreState(state.substr(0, state.size() / 2)));
+    EXPECT_FALSE(other->restoreState(state).ok());
+    EXPECT_FALSE(other->restoreState(state.substr(0, state.size() / 2)).ok());
     EXPECT_EQ(other->saveState(), before);
 }
 

@@ -74,7 +74,7 @@ TEST(PicoammeterState, ComesBackAsItWasLeft)
         if (std::string(c.what) == "in local with REN false")
             left.device->remote(false);
         MeterRig back(noisy(), c.realTime);
-        ASSERT_TRUE(back.device->restoreState(left.device->saveState()));
+        ASSERT_TRUE(back.device->restoreState(left.device->saveState()).ok());
         EXPECT_EQ(back.device->describe(), left.device->describe());
         EXPECT_EQ(questions(back), questions(left));
     }
@@ -113,7 +113,7 @@ TEST(PicoammeterState, RefusesAStateItCouldNotHaveBeenInAndChangesNothing)
         MeterRig meter(noisy());
         meter.write("R3X");
         const std::string before = meter.device->saveState();
-        EXPECT_FALSE(meter.device->restoreState(damaged));
+        EXPECT_FALSE(meter.device->restoreState(damaged).ok());
         EXPECT_EQ(meter.device->saveState(), before);
     }
 }
@@ -141,7 +141,7 @@ TEST(BusState, ComesBackWholeOrNotAtAll)
     const std::string state = left.saveState();
 
     sim::Bus back = twoMeters();
-    ASSERT_TRUE(back.restoreState(state));
+    ASSERT_TRUE(back.restoreState(state).ok());
     EXPECT_EQ(back.saveState(), state);
     EXPECT_FALSE(back.ren());
     EXPECT_EQ(back.stations()[1].output, "unread");
@@ -151,10 +151,10 @@ TEST(BusState, ComesBackWholeOrNotAtAll)
     const std::string before = other.saveState();
     std::string damaged = state;
     damaged.replace(damaged.rfind("range 2\n"), 8, "range 9\n");
-    EXPECT_FALSE(other.restoreState(damaged));
+    EXPECT_FALSE(other.restoreState(damaged).ok());
     EXPECT_EQ(other.saveState(), before);
     other.stations()[1].name = "another meter";
-    EXPECT_FALSE(other.restoreState(state)) << "the state of other devices";
+    EXPECT_FALSE(other.restoreState(state).ok()) << "the state of other devices";
 }
 
 class KeptStateFile : public ::testing::Test {

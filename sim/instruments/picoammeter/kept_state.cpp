@@ -169,7 +169,7 @@ std::string Picoammeter::saveState() const
     return w.text();
 }
 
-bool Picoammeter::restoreState(std::string_view text)
+Result<> Picoammeter::restoreState(std::string_view text)
 {
     // Read into a copy, so that a state refused halfway leaves this one as it was.
     Picoammeter next(*this);
@@ -210,28 +210,28 @@ bool Picoammeter::restoreState(std::string_view text)
         optional("latest", next.latest_, [&r](Reading &v) { return getReading(r, v); }) &&
         r.get("stored", count, 0, static_cast<long long>(kStoreCapacity));
     if (!read)
-        return false;
+        return failure(r.why());
     next.store_.readings.assign(count, Reading{});
     for (Reading &reading : next.store_.readings)
         if (!getReading(r, reading))
-            return false;
+            return failure(r.why());
     if (!r.get("store-next", next.store_.next, 0, static_cast<long long>(std::min(count, kStoreCapacity - 1))) ||
         !r.get("store-started", next.store_.started) || !r.get("store-full", next.store_.full) ||
         !r.get("store-half-full", next.store_.halfFull) ||
         !r.get("playback", next.store_.playback, 0, static_cast<long long>(kStoreCapacity)) ||
         !r.get("window", count, 0, static_cast<long long>(kFilterLength)))
-        return false;
+        return failure(r.why());
     next.meter_.window.assign(count, 0.0);
     for (double &value : next.meter_.window)
         if (!r.get("conversion", value, -kFinite, kFinite))
-            return false;
+            return failure(r.why());
     if (!r.bytes("random", engine, 1u << 16) || !r.bytes("normal", normal, 256) || !r.done() ||
         !restoreRandom(engine, next.meter_.random) || !restoreRandom(normal, next.meter_.normal))
-        return false;
+        return failure(r.why());
     for (std::size_t k = 0; k < kErrorFlags; ++k)
         next.errors_[k] = flags[k] == '1';
     *this = std::move(next);
-    return true;
+    return {};
 }
 
 }  // namespace sim
