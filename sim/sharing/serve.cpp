@@ -7,7 +7,8 @@
 
 #include "sim/assembly/identity.h"
 #include "sim/assembly/stations.h"
-#include "sim/sharing/place.h"
+#include "sim/sharing/listener.h"
+#include "sim/sharing/server_process.h"
 #include "sim/sharing/server.h"
 #include "sim/sharing/wire.h"
 
@@ -35,15 +36,15 @@ int serveBench(const std::string &folder, const std::string &key, OnlookerMaker 
     // A lock held where nobody answers is a server on its way out (switching off, or stopped):
     // the bench is this one's once it has gone, with what it kept.
     for (int attempt = 0; claimed.value == Claimed::taken && attempt < 150; ++attempt) {
-        const Connected answered = connectTo(place);
-        if (answered.link != kNoLink) {
+        const Result<Link> answered = connectTo(place);
+        if (answered.ok() && *answered.value != kNoLink) {
             // Said who it is, so that the server does not log a connection that never spoke.
             Hello hello;
             hello.purpose = Purpose::inspect;
             hello.pid = processId();
             hello.program = "picoamp-bench-server";
-            (void)Channel(answered.link).send(writeHello(hello));
-            closeLink(answered.link);
+            (void)Channel(*answered.value).send(writeHello(hello));
+            closeLink(*answered.value);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "sim/sharing/bench_log.h"
+#include "sim/sharing/kept_state.h"
 #include "sim/sharing/marshal.h"
 
 #ifndef PICOAMP_VERSION
@@ -188,13 +190,14 @@ void Server::serve(Listener &listener)
 
 std::string Server::resume()
 {
-    const KeptState kept = readState(place_, identity_);
+    const Result<std::optional<KeptState>> read = readState(place_, identity_);
     const std::string file = stateOf(place_);
-    if (kept.state) {
+    if (read.ok() && *read.value) {
+        const KeptState &kept = **read.value;
         Result<> restored = failure("out of memory taking it up");
         try {
             const std::lock_guard<std::mutex> guard(board_->lock);
-            restored = board_->bus.restoreState(*kept.state);
+            restored = board_->bus.restoreState(kept.state);
         } catch (...) {
             // Out of memory: as a state that does not fit.
         }
@@ -208,16 +211,16 @@ std::string Server::resume()
             forgetState(place_);
             resumed_ = kept.powerCycled ? "switched on at power-up, power-cycled while off: what its instruments "
                                           "store for good (the saved setup) kept"
-                                        : "switched on as it was left at " + kept.saved;
+                                        : "switched on as it was left at " + kept.kept;
         } else {
             setStateAside(place_);
             resumed_ = "started at power-up: the state it kept does not fit its devices (" + restored.error +
                        "); set aside as " + file + ".bad";
             untold_ = resumed_;
         }
-    } else if (!kept.problem.empty()) {
+    } else if (!read.ok()) {
         setStateAside(place_);
-        resumed_ = "started at power-up: " + file + " was set aside as " + file + ".bad, since " + kept.problem;
+        resumed_ = "started at power-up: " + file + " was set aside as " + file + ".bad, since " + read.error;
         untold_ = resumed_;
     }
     if (!resumed_.empty())

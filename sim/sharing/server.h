@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/session/session.h"
+#include "sim/sharing/listener.h"
 #include "sim/sharing/place.h"
 
 namespace sim::sharing {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "gpib/api/abi.h"
-#include "sim/sharing/place.h"
+#include "sim/sharing/bench_folder.h"
 #include "tools/launcher/launch.h"
 
 #ifndef PICOAMP_BENCH_LIBRARY_FOLDER
