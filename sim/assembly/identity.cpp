@@ -40,17 +40,17 @@ Result<std::string> benchIdentity(const Settings &settings)
     // read as the bench reader reads it, refused before a byte is read when it is no device file.
     const auto refused = [](const std::string &why) { return failure("GPIB_SIM_BENCH: " + why); };
     const Result<std::string> benchText = readDeviceFileText(settings.benchPath);
-    if (!benchText.value)
+    if (!benchText.ok())
         return refused(benchText.error);
     const Result<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
-    if (!bench.value)
+    if (!bench.ok())
         return refused(bench.error);
     text += "bench=" + normalWholePath(settings.benchPath) + "\n";
     text += "bench-text=" + hexOf(*benchText.value) + "\n";
     std::uintmax_t total = benchText.value->size();
     for (const std::string &path : bench.value->deviceFiles) {
         const Result<std::string> deviceText = readDeviceFileText(path);
-        if (!deviceText.value)
+        if (!deviceText.ok())
             return refused(deviceText.error);
         // A program's hello carries the identity: it must stay far below the largest frame.
         total += deviceText.value->size();

@@ -14,7 +14,7 @@ namespace {
 Result<Placed> placedByBenchFile(const Settings &settings)
 {
     Result<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
-    if (!bench.value)
+    if (!bench.ok())
         return failure("GPIB_SIM_BENCH: " + bench.error);
     Placed placed;
     placed.skipped = std::move(bench.value->skipped);

@@ -109,7 +109,8 @@ void listOrBus(Call &call, int index, const Addr4882_t *addresses, int listed, i
 // the transfer ends (endKnown, else EARG saying endUnknown), and the board addressed for it (else
 // EADR saying notAddressed). Board 0's descriptor, or null with the call failed.
 std::shared_ptr<Descriptor> openTransfer(Call &call, int index, const void *buf, long n, bool endKnown,
-                                         const char *endUnknown, bool (Bus::*addressed)() const, const char *notAddressed)
+                                         const char *endUnknown, bool (Bus::*addressed)() const,
+                                         const char *notAddressed)
 {
     auto b = boardOf(call, index);
     if (b == nullptr)
@@ -146,9 +147,9 @@ void sendData(Call &call, int index, const void *buf, GpibCount count, int eotmo
 void receiveData(Call &call, int index, void *buf, GpibCount count, int termination)
 {
     const long n = static_cast<long>(count);
-    const auto b = openTransfer(call, index, buf, n, termination == STOPend || (termination >= 0 && termination <= 0xff),
-                                "termination is STOPend or an EOS byte", &Bus::boardListens,
-                                "the board is not addressed to listen");
+    const auto b = openTransfer(
+        call, index, buf, n, termination == STOPend || (termination >= 0 && termination <= 0xff),
+        "termination is STOPend or an EOS byte", &Bus::boardListens, "the board is not addressed to listen");
     if (b == nullptr)
         return;
     if (n == 0) {

@@ -53,8 +53,9 @@ Shared attachShared(const Settings &settings, std::shared_ptr<Transcript> transc
 {
     Result<std::string> folder = sharing::benchFolder();
     if (!folder.ok())
-        return {{}, failure("the shared bench cannot start: " + folder.error +
-                            " (GPIB_SIM_SHARED=0 gives this program a bench of its own)")};
+        return {{},
+                failure("the shared bench cannot start: " + folder.error +
+                        " (GPIB_SIM_SHARED=0 gives this program a bench of its own)")};
     Result<std::string> identity = benchIdentity(settings);
     if (!identity.ok())
         return {{}, failure(identity.error)};
@@ -75,12 +76,12 @@ Driver *makeProcessDriver(Session::Publisher publish)
         (void)std::fprintf(stderr, "simulated GPIB driver: %s; board 0 is not available\n", reason.c_str());
         return new Session(Settings{}, {}, nullptr, false, publish);
     };
-    if (!settings.value)
+    if (!settings.ok())
         return refused(settings.error);
     std::shared_ptr<Transcript> transcript;
     if (!settings.value->transcriptPath.empty()) {
         auto opened = Transcript::open(settings.value->transcriptPath);
-        if (!opened.value)
+        if (!opened.ok())
             return refused(opened.error);
         transcript = std::move(*opened.value);
     }
@@ -109,7 +110,8 @@ Driver *makeProcessDriver(Session::Publisher publish)
                            "shares one; GPIB_SIM_SHARED=0 gives a bench of its own without this line)\n",
                            attached.driver.error.c_str());
     }
-    return new Session(std::move(*settings.value), std::move(placed.value->stations), std::move(transcript), true, publish);
+    return new Session(std::move(*settings.value), std::move(placed.value->stations), std::move(transcript), true,
+                       publish);
 }
 
 }  // namespace

@@ -373,9 +373,9 @@ std::string FileDevice::refuse(const DeviceDefinition::Property &property, const
 std::string FileDevice::drawn(const DeviceDefinition::Random &random)
 {
     std::string why = random.reply.error;
-    if (random.reply.value) {
+    if (random.reply.ok()) {
         auto reply = drawReply(*random.reply.value, draws_);
-        if (reply.value)
+        if (reply.ok())
             return queue(reply.value);
         why = reply.error;
     }
@@ -415,7 +415,7 @@ std::string FileDevice::handle(const std::string &message)
             if (property.getterRandom)
                 return said + drawn(*property.getterRandom);
             auto reply = printPattern(property.getterReply, values_[k]);
-            if (!reply.value)  // the definition was checked with a value of this type: cannot happen
+            if (!reply.ok())  // the definition was checked with a value of this type: cannot happen
                 return said + property.name + ": " + reply.error;
             return said + queue(reply.value);
         }

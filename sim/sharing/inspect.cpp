@@ -119,15 +119,15 @@ Result<std::string> askForPage(Link link, const Place &place)
 Result<std::string> pageAddress(const std::string &serverPath, const Environment &settingsOf)
 {
     const Result<std::string> folder = benchFolder();
-    if (!folder.value)
+    if (!folder.ok())
         return failure(folder.error);
     const auto settings = readSettings(settingsOf);
-    if (!settings.value)
+    if (!settings.ok())
         return failure(settings.error);
     if (!settings.value->shared)
         return failure("GPIB_SIM_SHARED=0 makes a bench of one program's own, which no page can show");
     const auto identity = benchIdentity(*settings.value);
-    if (!identity.value)
+    if (!identity.ok())
         return failure(identity.error);
     const Place place = placeOf(*folder.value, *identity.value);
     // A bench switching off refuses the look: it is gone a moment later, and the next is started.
@@ -140,7 +140,7 @@ Result<std::string> pageAddress(const std::string &serverPath, const Environment
                            (reached.link.ok() ? std::string() : ": " + reached.link.error));
         Result<std::string> address = askForPage(*reached.link.value, place);
         closeLink(*reached.link.value);
-        if (address.value || address.error != kSwitchingOff || round == 250)
+        if (address.ok() || address.error != kSwitchingOff || round == 250)
             return address;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -209,7 +209,7 @@ Result<std::string> inspect(const Place &place, Request request)
 int onBenches(const Environment &chosen, Request request)
 {
     const Result<std::string> folder = benchFolder();
-    if (!folder.value) {
+    if (!folder.ok()) {
         (void)std::fprintf(stderr, "picoamp-bench: %s\n", folder.error.c_str());
         return kInspectFailed;
     }
@@ -224,12 +224,12 @@ int onBenches(const Environment &chosen, Request request)
         });
     } else {
         const auto settings = readSettings(chosen);
-        if (!settings.value) {
+        if (!settings.ok()) {
             (void)std::fprintf(stderr, "picoamp-bench: %s\n", settings.error.c_str());
             return kInspectFailed;
         }
         const auto identity = benchIdentity(*settings.value);
-        if (!identity.value) {
+        if (!identity.ok()) {
             (void)std::fprintf(stderr, "picoamp-bench: %s\n", identity.error.c_str());
             return kInspectFailed;
         }

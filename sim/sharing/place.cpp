@@ -58,4 +58,3 @@ std::string keyInName(const std::string &name, const std::string &suffix)
 }
 
 }  // namespace sim::sharing
-

@@ -121,7 +121,7 @@ std::string recorded(const std::string &record)
 Result<std::string> folderInHome()
 {
     const Result<std::string> home = homeFolder();
-    if (!home.value)
+    if (!home.ok())
         return home;
     const std::string records = *home.value + "/.picoamp-bench";
     if (Result<> made = madeFit(records); !made.ok())

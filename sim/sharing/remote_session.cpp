@@ -65,8 +65,9 @@ RemoteSession::Attached RemoteSession::attach(const Place &place, const std::str
             return attached;
         }
         if (!reached.link.ok() || *reached.link.value == kNoLink) {
-            attached.session = failure("the shared bench cannot be reached: " +
-                                       (reached.link.ok() ? "no server answers at " + place.socket : reached.link.error));
+            attached.session =
+                failure("the shared bench cannot be reached: " +
+                        (reached.link.ok() ? "no server answers at " + place.socket : reached.link.error));
             return attached;
         }
         link = *reached.link.value;
@@ -300,7 +301,7 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
         if constexpr (kForks)
             busy.lock();
         const Result<Held> taken = take();
-        if (!taken.value) {
+        if (!taken.ok()) {
             lose(taken.error);
             return failed(kLost);
         }

@@ -417,8 +417,8 @@ Result<std::string> Server::page()
         onlookerMaker_(
             board_, [this](const std::string &what) { log(processId(), "page: " + what); },
             [this](const std::function<void()> &act) { return whileOn(act); });
-    if (!made.value || *made.value == nullptr)
-        return failure(made.value ? "no page" : made.error);
+    if (!made.ok() || *made.value == nullptr)
+        return failure(made.ok() ? "no page" : made.error);
     ownOnlooker_ = std::move(*made.value);
     onlooker_.store(ownOnlooker_.get());
     log(processId(), "page served: " + ownOnlooker_->state());
@@ -428,8 +428,8 @@ Result<std::string> Server::page()
 void Server::answerPage(Writer &w)
 {
     const Result<std::string> address = page();
-    w.u8(address.value ? 1 : 0);
-    w.text(address.value ? *address.value : address.error);
+    w.u8(address.ok() ? 1 : 0);
+    w.text(address.ok() ? *address.value : address.error);
 }
 
 bool Server::whileOn(const std::function<void()> &act)
@@ -491,7 +491,7 @@ void Server::serveConnection(Link link, long peer)
         }
         if (hello->purpose == Purpose::attach) {
             Result<Settings> settings = settingsOf(hello->settings);
-            if (hello->identity != identity_ || !settings.value) {
+            if (hello->identity != identity_ || !settings.ok()) {
                 (void)channel.send(writeAnswer(false, hello->identity != identity_ ? "this bench has other settings"
                                                                                    : settings.error));
                 closeLink(link);
@@ -533,7 +533,7 @@ void Server::serveConnection(Link link, long peer)
             Writer w;
             if (request == Request::call && attached != nullptr) {
                 const Result<std::string> line = serveCallFrame(*attached->session, r, w);
-                if (!line.value) {
+                if (!line.ok()) {
                     drop(line.error);
                     break;
                 }
