@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "gpib/api/codes.h"
-#include "sim/instruments/saved_state.h"
+#include "sim/instruments/state_text.h"
 
 namespace sim {
 namespace {
@@ -92,7 +92,7 @@ void Bus::powerCycle()
     pending_ = Pending::none;
 }
 
-std::string Bus::saveState() const
+std::string Bus::keptState() const
 {
     StateWriter w;
     w.put("ren", ren_);
@@ -104,7 +104,7 @@ std::string Bus::saveState() const
         w.bytes("output", s.output);
         w.put("output-end", s.outputEnd);
         w.bytes("polled", std::string(s.polled.begin(), s.polled.end()));
-        w.bytes("device", s.device->saveState());
+        w.bytes("device", s.device->keptState());
     }
     return w.text();
 }
@@ -146,7 +146,7 @@ Result<> Bus::restoreState(std::string_view text)
     // Each device takes its own state whole or not at all; one that refuses puts back those before it.
     std::vector<std::string> before;
     for (std::size_t k = 0; k < count; ++k) {
-        before.push_back(stations_[k].device->saveState());
+        before.push_back(stations_[k].device->keptState());
         if (Result<> taken = stations_[k].device->restoreState(kept[k].device); !taken.ok()) {
             for (std::size_t j = 0; j < k; ++j)
                 (void)stations_[j].device->restoreState(before[j]);

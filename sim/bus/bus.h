@@ -65,10 +65,10 @@ public:
 
     // The bus as a bench switched off keeps it: REN, and each device with what it sent that nobody
     // read and the status bytes polled from it. Addressing is not kept: a bench switched on again
-    // starts unaddressed, as after interface clear. restoreState takes a text of saveState's of a
+    // starts unaddressed, as after interface clear. restoreState takes a text of keptState's of a
     // bus with the same devices at the same addresses, checked whole: on failure nothing changed,
     // and it says what does not fit.
-    std::string saveState() const;
+    std::string keptState() const;
     Result<> restoreState(std::string_view text);
 
 private:

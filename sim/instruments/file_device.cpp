@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/instruments/file_device.h"
 
-#include "sim/instruments/saved_state.h"
+#include "sim/instruments/state_text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -117,7 +117,7 @@ std::string FileDevice::lastExchange() const
            (sent_.empty() ? std::string("nothing") : quoted(sent_));
 }
 
-std::string FileDevice::saveState() const
+std::string FileDevice::keptState() const
 {
     StateWriter w;
     w.put("properties", values_.size());

@@ -45,7 +45,7 @@ public:
     // The last message it took and the last reply it sent (their first bytes).
     std::string lastExchange() const override;
     // Refused unless its properties are those of this device's definition, by name and type.
-    std::string saveState() const override;
+    std::string keptState() const override;
     Result<> restoreState(std::string_view text) override;
     // An unfinished message this long holds off the handshake, so an endless write ends by its
     // timeout; one that still grows past it (a listener beside a slower one) is dropped.
@@ -62,7 +62,7 @@ private:
     enum class Error { command, query };
 
     std::string handle(const std::string &message);
-    // A recorded bench's places in its turns, from a saved state.
+    // A recorded bench's places in its turns, from a kept state.
     bool readTurns(StateReader &r, std::vector<std::size_t> &turns, std::size_t &polls, bool &asked) const;
     std::string queue(const DeviceDefinition::Reply &reply);
     std::string drawn(const DeviceDefinition::Random &random);

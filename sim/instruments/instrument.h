@@ -82,11 +82,11 @@ public:
     // The last message it took and the last it sent, in words, for whoever looks at the bench.
     virtual std::string lastExchange() const { return {}; }
 
-    // Everything it holds, as text (see sim/instruments/saved_state.h), for a bench switched off to come back as it
-    // was left. restoreState takes a text of saveState's of a device made the same way, checked
+    // Everything it holds, as text (see sim/instruments/state_text.h), for a bench switched off to come back as it
+    // was left. restoreState takes a text of keptState's of a device made the same way, checked
     // whole: on failure nothing changed, and it says what does not fit. A device that holds
     // nothing writes nothing.
-    virtual std::string saveState() const { return {}; }
+    virtual std::string keptState() const { return {}; }
     virtual Result<> restoreState(std::string_view text)
     {
         if (!text.empty())

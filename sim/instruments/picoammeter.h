@@ -11,7 +11,7 @@
 // The parts are in sim/instruments/picoammeter/: the command table, the meter (conversion, ranges,
 // filter), the data store and the reading formats; this class ties them to the bus, with the
 // triggers and their timing, the replies and the status words, each in a file of its own (the
-// saved state's in kept_state.cpp).
+// kept state's in kept_state.cpp).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +78,7 @@ public:
     void powerCycle() override;
     std::string describe() override;
     // A conversion under way keeps the time it still needs; one due is not completed here.
-    std::string saveState() const override;
+    std::string keptState() const override;
     Result<> restoreState(std::string_view text) override;
 
     // Command text waiting for its X; more is held off (ours: the manual gives no size).

@@ -23,7 +23,10 @@ namespace {
 
 // The format of the state a bench keeps; a file of any other is set aside, never guessed at.
 constexpr int kStateFormat = 1;
-constexpr const char *kStateHeading = "picoamp-bench state ";
+// The heading's lines, each "name value", in this order: written and read from this one list.
+enum HeadingLine { kFormatLine, kKeyLine, kIdentityLine, kKeptLine, kCycledLine, kBodyLine, kHeadingLines };
+constexpr const char *kHeadingNames[kHeadingLines] = {"picoamp-bench state", "key", "identity", "saved",
+                                                      "power-cycled",        "body"};
 // Larger than any bench's state: its devices' unread replies are bounded.
 constexpr std::uintmax_t kLargestState = std::uintmax_t{256} << 20;
 
@@ -172,7 +175,6 @@ std::optional<std::string_view> headed(std::optional<std::string_view> line, std
 
 }  // namespace
 
-
 std::string stateOf(const Place &place)
 {
     const std::string suffix = ".log";
@@ -183,12 +185,15 @@ std::string stateOf(const Place &place)
 Result<> keepState(const Place &place, const std::string &identity, const std::string &state, bool powerCycled)
 {
     try {
-        std::string text = kStateHeading + std::to_string(kStateFormat) + "\n";
-        text += "key " + place.key + "\n";
-        text += "identity " + hexOf(identity) + "\n";
-        text += "saved " + utcNow() + "\n";
-        text += std::string("power-cycled ") + (powerCycled ? "1" : "0") + "\n";
-        text += "body " + std::to_string(state.size()) + " " + fnvHex(state) + "\n";
+        const std::string heading[kHeadingLines] = {std::to_string(kStateFormat),
+                                                    place.key,
+                                                    hexOf(identity),
+                                                    utcNow(),
+                                                    powerCycled ? "1" : "0",
+                                                    std::to_string(state.size()) + " " + fnvHex(state)};
+        std::string text;
+        for (int k = 0; k < kHeadingLines; ++k)
+            text += std::string(kHeadingNames[k]) + " " + heading[k] + "\n";
         text += state;
         return writeOwnFile(stateOf(place), text);
     } catch (...) {
@@ -206,12 +211,15 @@ Result<std::optional<KeptState>> readState(const Place &place, const std::string
         if (!text)
             return std::optional<KeptState>();
         std::size_t at = 0;
-        const auto format = headed(lineAt(*text, at), "picoamp-bench state");
-        const auto key = headed(lineAt(*text, at), "key");
-        const auto identityText = headed(lineAt(*text, at), "identity");
-        const auto kept = headed(lineAt(*text, at), "saved");
-        const auto cycled = headed(lineAt(*text, at), "power-cycled");
-        const auto body = headed(lineAt(*text, at), "body");
+        std::optional<std::string_view> heading[kHeadingLines];
+        for (int k = 0; k < kHeadingLines; ++k)
+            heading[k] = headed(lineAt(*text, at), kHeadingNames[k]);
+        const auto &format = heading[kFormatLine];
+        const auto &key = heading[kKeyLine];
+        const auto &identityText = heading[kIdentityLine];
+        const auto &kept = heading[kKeptLine];
+        const auto &cycled = heading[kCycledLine];
+        const auto &body = heading[kBodyLine];
         if (!format)
             return failure("it is no bench's state");
         if (*format != std::to_string(kStateFormat))

@@ -266,7 +266,7 @@ void Server::switchOffWhenIdle()
             std::string state;
             {
                 const std::lock_guard<std::mutex> guard(board_->lock);
-                state = board_->bus.saveState();
+                state = board_->bus.keptState();
             }
             kept = keepState(place_, identity_, state);
         } catch (...) {

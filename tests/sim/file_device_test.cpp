@@ -366,7 +366,7 @@ TEST_F(DeviceFiles, RecordedAnswersComeInTurnAndTheLastRepeats)
     // Kept as the shared bench keeps a device between programs: it goes on where it was.
     const auto back = this->device(definition);
     ASSERT_TRUE(back);
-    ASSERT_TRUE(back->restoreState(device->saveState()).ok());
+    ASSERT_TRUE(back->restoreState(device->keptState()).ok());
     for (sim::Instrument *each : {device.get(), back.get()}) {
         each->listen("READ?");
         EXPECT_EQ(each->talk().bytes, "2\r\n");
@@ -620,7 +620,7 @@ TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
     (void)left->talk();  // the error text of NOPE; the drawn reply and the count stay unread
     left->listen("LEV", false);
 
-    const std::string state = left->saveState();
+    const std::string state = left->keptState();
     const auto back = device(definition, std::nullopt);
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->restoreState(state).ok());
@@ -641,10 +641,10 @@ TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
       level: {default: 1, getter: {q: "LEVEL?", r: "{:d}"}, setter: {q: "LEVEL {:d}"}, specs: {type: int}}
 )");
     ASSERT_TRUE(other);
-    const std::string before = other->saveState();
+    const std::string before = other->keptState();
     EXPECT_FALSE(other->restoreState(state).ok());
     EXPECT_FALSE(other->restoreState(state.substr(0, state.size() / 2)).ok());
-    EXPECT_EQ(other->saveState(), before);
+    EXPECT_EQ(other->keptState(), before);
 }
 
 }  // namespace

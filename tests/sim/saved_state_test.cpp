@@ -74,7 +74,7 @@ TEST(PicoammeterState, ComesBackAsItWasLeft)
         if (std::string(c.what) == "in local with REN false")
             left.device->remote(false);
         MeterRig back(noisy(), c.realTime);
-        ASSERT_TRUE(back.device->restoreState(left.device->saveState()).ok());
+        ASSERT_TRUE(back.device->restoreState(left.device->keptState()).ok());
         EXPECT_EQ(back.device->describe(), left.device->describe());
         EXPECT_EQ(questions(back), questions(left));
     }
@@ -84,7 +84,7 @@ TEST(PicoammeterState, RefusesAStateItCouldNotHaveBeenInAndChangesNothing)
 {
     MeterRig left(noisy());
     left.write(kRun + std::vector<std::string>{"N2XT4X"});
-    const std::string state = left.device->saveState();
+    const std::string state = left.device->keptState();
     struct Case {
         const char *what;
         std::function<std::string(std::string)> damage;
@@ -112,9 +112,9 @@ TEST(PicoammeterState, RefusesAStateItCouldNotHaveBeenInAndChangesNothing)
         ASSERT_FALSE(damaged.empty()) << "the field to damage is not there";
         MeterRig meter(noisy());
         meter.write("R3X");
-        const std::string before = meter.device->saveState();
+        const std::string before = meter.device->keptState();
         EXPECT_FALSE(meter.device->restoreState(damaged).ok());
-        EXPECT_EQ(meter.device->saveState(), before);
+        EXPECT_EQ(meter.device->keptState(), before);
     }
 }
 
@@ -138,21 +138,21 @@ TEST(BusState, ComesBackWholeOrNotAtAll)
     left.stations()[1].device->listen("R2X");
     left.stations()[1].output = "unread";
     left.setRen(false);
-    const std::string state = left.saveState();
+    const std::string state = left.keptState();
 
     sim::Bus back = twoMeters();
     ASSERT_TRUE(back.restoreState(state).ok());
-    EXPECT_EQ(back.saveState(), state);
+    EXPECT_EQ(back.keptState(), state);
     EXPECT_FALSE(back.ren());
     EXPECT_EQ(back.stations()[1].output, "unread");
 
     sim::Bus other = twoMeters();
     other.stations()[0].device->listen("R5X");
-    const std::string before = other.saveState();
+    const std::string before = other.keptState();
     std::string damaged = state;
     damaged.replace(damaged.rfind("range 2\n"), 8, "range 9\n");
     EXPECT_FALSE(other.restoreState(damaged).ok());
-    EXPECT_EQ(other.saveState(), before);
+    EXPECT_EQ(other.keptState(), before);
     other.stations()[1].name = "another meter";
     EXPECT_FALSE(other.restoreState(state).ok()) << "the state of other devices";
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A device's state as text, so that a bench can be switched off and on again as it was left (and
+// A device's kept state as text, so that a bench can be switched off and on again as it was left (and
 // handed from one process to another). One field a line, "name value", read back in the order it
 // was written and under the same names: a text that strays from that, or a value out of its
 // range, fails the whole reading, so a state nobody should trust is never half taken. Numbers are
@@ -41,6 +41,22 @@ public:
         text_ += '\n';
     }
     const std::string &text() const { return text_; }
+
+    // The same list of fields serves writing and reading (see StateReader::field): the writer
+    // writes each value, whatever range the reader will hold it to.
+    template <typename T, typename Low, typename High>
+    bool field(std::string_view name, const T &value, Low /*low*/, High /*high*/)
+    {
+        put(name, value);
+        return true;
+    }
+    bool field(std::string_view name, bool value)
+    {
+        put(name, value);
+        return true;
+    }
+    // A condition the reader checks on what it read; what is written is taken as it is.
+    static bool holds(bool /*fine*/) { return true; }
 
 private:
     void line(std::string_view name, std::string_view value) { text_.append(name).append(" ").append(value) += '\n'; }
@@ -101,6 +117,16 @@ public:
         rest_.remove_prefix(size + 1);
         return true;
     }
+
+    // The same as get, under the name a list of fields shared with StateWriter calls.
+    template <typename T, typename Low, typename High>
+    bool field(std::string_view name, T &value, Low low, High high)
+    {
+        return get(name, value, low, high);
+    }
+    bool field(std::string_view name, bool &value) { return get(name, value); }
+    // A condition on what was read: false fails the reading.
+    bool holds(bool fine) { return check(fine); }
 
     bool ok() const { return ok_; }
     // Read whole: every field taken, nothing after the last.
