@@ -33,12 +33,6 @@ public:
 
     // Every operation of the table, and the status and fork members of a Driver.
 #include "sim/session/driver_overrides.inc"
-    Status threadStatus() const noexcept override;
-    Status lastStatus() const noexcept override;
-    Status asyncStatus() const noexcept override;
-    void beforeFork() noexcept override;
-    void afterForkInParent() noexcept override;
-    void afterForkInChild() noexcept override;
 
 private:
     RemoteSession(Place place, std::string identity, std::vector<std::string> settings,
