@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
 
 #include "sim/common/file_text.h"
 #include "sim/common/hex.h"
