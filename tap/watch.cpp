@@ -73,7 +73,7 @@ struct Watchers {
         if (const char *file = std::getenv("PICOAMP_TAP_TRACE"); file != nullptr && *file != '\0') {
             if (std::string(file) == "-") {
                 traceToStandardError = true;
-            } else if (auto opened = sim::Transcript::open(file); opened.value) {
+            } else if (auto opened = sim::Transcript::open(file); opened.ok()) {
                 trace = *opened.value;
             } else {
                 toStandardError("picoamp-bench tap: the trace cannot be written: " + opened.error + "\n");

@@ -3,9 +3,9 @@
 
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
 
 #include "sim/common/file_text.h"
+#include "sim/common/hex.h"
 #include "sim/device_files/bench_file.h"
 
 namespace sim {
@@ -16,25 +16,6 @@ std::string exact(double value)
     char text[40];
     const auto written = std::to_chars(text, text + sizeof text, value);
     return std::string(text, written.ptr);
-}
-
-std::string hexBytes(std::string_view bytes)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const char c : bytes) {
-        text += kDigits[(static_cast<unsigned char>(c) >> 4) & 0xf];
-        text += kDigits[static_cast<unsigned char>(c) & 0xf];
-    }
-    return text;
-}
-
-// A file of the bench, named whole, as a line of the identity.
-std::string wholeName(const std::string &path)
-{
-    std::error_code failed;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
-    return failed ? path : absolute.lexically_normal().string();
 }
 
 }  // namespace
@@ -49,7 +30,7 @@ Result<std::string> benchIdentity(const Settings &settings)
     text += "offset=" + exact(settings.circuit.offset) + "\n";
     text += "noise=" + exact(settings.circuit.noise) + "\n";
     text += "seed=" + (settings.circuit.seed ? std::to_string(*settings.circuit.seed) : std::string("none")) + "\n";
-    text += "reply=" + (settings.reply ? "x" + hexBytes(*settings.reply) : std::string("none")) + "\n";
+    text += "reply=" + (settings.reply ? "x" + hexOf(*settings.reply) : std::string("none")) + "\n";
     if (settings.benchPath.empty())
         return text;
 
@@ -58,25 +39,25 @@ Result<std::string> benchIdentity(const Settings &settings)
     // read as the bench reader reads it, refused before a byte is read when it is no device file.
     const auto refused = [](const std::string &why) { return failure("GPIB_SIM_BENCH: " + why); };
     const Result<std::string> benchText = readDeviceFileText(settings.benchPath);
-    if (!benchText.value)
+    if (!benchText.ok())
         return refused(benchText.error);
     const Result<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
-    if (!bench.value)
+    if (!bench.ok())
         return refused(bench.error);
-    text += "bench=" + wholeName(settings.benchPath) + "\n";
-    text += "bench-text=" + hexBytes(*benchText.value) + "\n";
+    text += "bench=" + normalWholePath(settings.benchPath) + "\n";
+    text += "bench-text=" + hexOf(*benchText.value) + "\n";
     std::uintmax_t total = benchText.value->size();
     for (const std::string &path : bench.value->deviceFiles) {
         const Result<std::string> deviceText = readDeviceFileText(path);
-        if (!deviceText.value)
+        if (!deviceText.ok())
             return refused(deviceText.error);
         // A program's hello carries the identity: it must stay far below the largest frame.
         total += deviceText.value->size();
         if (total > kMaxDeviceFileSize)
             return refused("the bench file and the device files it names are larger than " +
                            std::to_string(kMaxDeviceFileSize >> 20) + " MiB together, more than a shared bench takes");
-        text += "device-file=" + wholeName(path) + "\n";
-        text += "device-file-text=" + hexBytes(*deviceText.value) + "\n";
+        text += "device-file=" + normalWholePath(path) + "\n";
+        text += "device-file-text=" + hexOf(*deviceText.value) + "\n";
     }
     return text;
 }

@@ -9,19 +9,19 @@
 
 namespace sim {
 
-Result<std::vector<Station>> benchStations(const Settings &settings, std::vector<std::string> *skipped,
-                                           std::vector<std::string> *duplicates)
+namespace {
+
+Result<Placed> placedByBenchFile(const Settings &settings)
 {
     Result<BenchFile> bench = readBenchFile(settings.benchPath, settings.circuit);
-    if (!bench.value)
+    if (!bench.ok())
         return failure("GPIB_SIM_BENCH: " + bench.error);
-    if (skipped != nullptr)
-        *skipped = bench.value->skipped;
-    if (duplicates != nullptr)
-        *duplicates = bench.value->duplicates;
+    Placed placed;
+    placed.skipped = std::move(bench.value->skipped);
+    placed.duplicates = std::move(bench.value->duplicates);
     PicoammeterOptions options;
     options.realTime = settings.realTime;
-    std::vector<Station> stations;
+    std::vector<Station> &stations = placed.stations;
     for (DevicePlacement &placement : bench.value->devices) {
         Station station;
         station.pad = placement.pad;
@@ -37,15 +37,24 @@ Result<std::vector<Station>> benchStations(const Settings &settings, std::vector
                            placement.resource + ": the device cannot be made");
         stations.push_back(std::move(station));
     }
-    return stations;
+    return placed;
 }
 
-Result<std::vector<Station>> stationsOf(const Settings &settings, std::vector<std::string> *skipped,
-                                        std::vector<std::string> *duplicates)
+}  // namespace
+
+Result<std::vector<Station>> benchStations(const Settings &settings)
+{
+    Result<Placed> placed = placedByBenchFile(settings);
+    if (!placed.ok())
+        return failure(std::move(placed.error));
+    return std::move(placed.value->stations);
+}
+
+Result<Placed> stationsOf(const Settings &settings)
 {
     if (settings.benchPath.empty())
-        return instrumentStations(settings);
-    return benchStations(settings, skipped, duplicates);
+        return Placed{instrumentStations(settings), {}, {}};
+    return placedByBenchFile(settings);
 }
 
 std::vector<Station> instrumentStations(const Settings &settings)

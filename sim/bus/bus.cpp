@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "gpib/api/codes.h"
-#include "sim/instruments/saved_state.h"
+#include "sim/instruments/state_text.h"
 
 namespace sim {
 namespace {
@@ -92,7 +92,7 @@ void Bus::powerCycle()
     pending_ = Pending::none;
 }
 
-std::string Bus::saveState() const
+std::string Bus::keptState() const
 {
     StateWriter w;
     w.put("ren", ren_);
@@ -104,12 +104,12 @@ std::string Bus::saveState() const
         w.bytes("output", s.output);
         w.put("output-end", s.outputEnd);
         w.bytes("polled", std::string(s.polled.begin(), s.polled.end()));
-        w.bytes("device", s.device->saveState());
+        w.bytes("device", s.device->keptState());
     }
     return w.text();
 }
 
-bool Bus::restoreState(std::string_view text)
+Result<> Bus::restoreState(std::string_view text)
 {
     // The largest a device's state may be: its queued replies, and some.
     constexpr std::size_t kMostState = std::size_t{64} << 20;
@@ -118,7 +118,9 @@ bool Bus::restoreState(std::string_view text)
     std::size_t count = 0;
     if (!r.get("ren", renKept) || !r.get("stations", count, 0, static_cast<long long>(stations_.size())) ||
         count != stations_.size())
-        return false;
+        return failure(r.ok() ? "it holds " + std::to_string(count) + " devices, the bench " +
+                                    std::to_string(stations_.size())
+                              : "the bus's " + r.why());
     struct Kept {
         std::string output;
         bool outputEnd = true;
@@ -135,18 +137,21 @@ bool Bus::restoreState(std::string_view text)
             pad != s.pad || sad != s.sad || name != s.name || !r.bytes("output", kept[k].output, kMostState) ||
             !r.get("output-end", kept[k].outputEnd) || !r.bytes("polled", kept[k].polled, kMostState) ||
             !r.bytes("device", kept[k].device, kMostState))
-            return false;
+            return failure(r.ok() ? "its device " + std::to_string(k + 1) + " is not " + s.name + " at address " +
+                                        std::to_string(s.pad)
+                                  : "the bus's " + r.why());
     }
     if (!r.done())
-        return false;
+        return failure("the bus's " + r.why());
     // Each device takes its own state whole or not at all; one that refuses puts back those before it.
     std::vector<std::string> before;
     for (std::size_t k = 0; k < count; ++k) {
-        before.push_back(stations_[k].device->saveState());
-        if (!stations_[k].device->restoreState(kept[k].device)) {
+        before.push_back(stations_[k].device->keptState());
+        if (Result<> taken = stations_[k].device->restoreState(kept[k].device); !taken.ok()) {
             for (std::size_t j = 0; j < k; ++j)
                 (void)stations_[j].device->restoreState(before[j]);
-            return false;
+            return failure("the state of " + stations_[k].name + " at address " + std::to_string(stations_[k].pad) +
+                           " does not fit it: " + taken.error);
         }
     }
     ren_ = renKept;
@@ -161,7 +166,7 @@ bool Bus::restoreState(std::string_view text)
     serialPollMode_ = false;
     boardListens_ = boardTalks_ = false;
     pending_ = Pending::none;
-    return true;
+    return {};
 }
 
 bool Bus::srq()

@@ -65,10 +65,11 @@ public:
 
     // The bus as a bench switched off keeps it: REN, and each device with what it sent that nobody
     // read and the status bytes polled from it. Addressing is not kept: a bench switched on again
-    // starts unaddressed, as after interface clear. restoreState takes a text of saveState's of a
-    // bus with the same devices at the same addresses, checked whole: on false nothing changed.
-    std::string saveState() const;
-    bool restoreState(std::string_view text);
+    // starts unaddressed, as after interface clear. restoreState takes a text of keptState's of a
+    // bus with the same devices at the same addresses, checked whole: on failure nothing changed,
+    // and it says what does not fit.
+    std::string keptState() const;
+    Result<> restoreState(std::string_view text);
 
 private:
     // One command byte; what it did goes on the end of note, unless note is null.

@@ -90,7 +90,7 @@ Result<std::shared_ptr<Transcript>> Transcript::open(const std::string &path)
 {
     auto file = std::make_unique<File>();
     const Result<int> fd = opened(path, file->device, file->inode);
-    if (!fd.value)
+    if (!fd.ok())
         return failure("GPIB_SIM_TRANSCRIPT: cannot write '" + path + "': " + fd.error);
     file->fd = *fd.value;
     // Opened again, when it must be, where it was first: a program that went to another folder
@@ -134,7 +134,7 @@ const Transcript::File *Transcript::current()
     // Never written into whatever now holds the number, nor closed: the path is opened again.
     auto fresh = std::make_unique<File>();
     const Result<int> fd = opened(reopened_, fresh->device, fresh->inode);
-    if (!fd.value) {
+    if (!fd.ok()) {
         failed(fd.error);
         return nullptr;
     }

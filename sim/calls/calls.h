@@ -99,8 +99,8 @@ void Trigger(Call &call, int board, Addr4882_t address);
 void TriggerList(Call &call, int board, const Addr4882_t *addresses);
 void WaitSRQ(Call &call, int board, short *result);
 
-// Helpers the families share; none of them enters a call.
-namespace shared {
+// The bus transfers every family is made of; none of them enters a call.
+namespace transfers {
 
 // Data bytes from the board to whoever listens, END with the last byte when end. Fails with ENOL
 // when nobody listens; a listener whose buffer is full holds the write until its timeout.
@@ -117,6 +117,6 @@ bool commands(Call &call, std::string_view bytes);
 // Data transfers start here: END of an earlier transfer is no longer news.
 void startTransfer(Call &call, Descriptor &d);
 
-}  // namespace shared
+}  // namespace transfers
 
 }  // namespace sim::calls

@@ -15,7 +15,7 @@ namespace sim::calls {
 
 // ---- the transfers every family uses ------------------------------------------------------------
 
-namespace shared {
+namespace transfers {
 
 void startTransfer(Call &call, Descriptor &d)
 {
@@ -86,7 +86,7 @@ int transmit(Call &call, Descriptor &d, std::string_view bytes, bool end)
             break;
         const bool last = room == rest.size();
         for (Station *s : listeners) {
-            std::string did = s->device->take(rest.substr(0, room), end && last);
+            std::string did = s->device->listen(rest.substr(0, room), end && last);
             if (call.noting())
                 call.note(s->name + ": " + did);
         }
@@ -212,13 +212,13 @@ int serialPoll(Call &call, Descriptor &d, int pad, int sad, unsigned char &byte)
     return call.succeed(CMPL, 1);
 }
 
-}  // namespace shared
+}  // namespace transfers
 
 // ---- the operations --------------------------------------------------------------------------------
 
 namespace {
 
-using namespace shared;
+using namespace transfers;
 
 std::string_view bytesOf(const void *buf, long count)
 {

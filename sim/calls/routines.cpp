@@ -9,7 +9,7 @@
 namespace sim::calls {
 namespace {
 
-using namespace shared;
+using namespace transfers;
 
 int padOf(Addr4882_t address) { return address & 0xff; }
 int sadOf(Addr4882_t address) { return address >> 8; }
@@ -105,25 +105,39 @@ void listOrBus(Call &call, int index, const Addr4882_t *addresses, int listed, i
         busCommand(call, index, unlisted);
 }
 
+// What a data transfer of the board opens with, in the driver's order: board 0, the buffer, how
+// the transfer ends (endKnown, else EARG saying endUnknown), and the board addressed for it (else
+// EADR saying notAddressed). Board 0's descriptor, or null with the call failed.
+std::shared_ptr<Descriptor> openTransfer(Call &call, int index, const void *buf, long n, bool endKnown,
+                                         const char *endUnknown, bool (Bus::*addressed)() const,
+                                         const char *notAddressed)
+{
+    auto b = boardOf(call, index);
+    if (b == nullptr)
+        return nullptr;
+    startTransfer(call, *b);
+    if (!call.validBuffer(buf, n))
+        return nullptr;
+    if (!endKnown) {
+        call.fail(EARG);
+        call.note(endUnknown);
+        return nullptr;
+    }
+    if (!(call.bus().*addressed)()) {
+        call.fail(EADR);
+        call.note(notAddressed);
+        return nullptr;
+    }
+    return b;
+}
+
 void sendData(Call &call, int index, const void *buf, GpibCount count, int eotmode)
 {
-    const auto b = boardOf(call, index);
+    const long n = static_cast<long>(count);
+    const auto b = openTransfer(call, index, buf, n, eotmode == NULLend || eotmode == DABend || eotmode == NLend,
+                                "no such way to end a message", &Bus::boardTalks, "the board is not addressed to talk");
     if (b == nullptr)
         return;
-    startTransfer(call, *b);
-    const long n = static_cast<long>(count);
-    if (!call.validBuffer(buf, n))
-        return;
-    if (eotmode != NULLend && eotmode != DABend && eotmode != NLend) {
-        call.fail(EARG);
-        call.note("no such way to end a message");
-        return;
-    }
-    if (!call.bus().boardTalks()) {
-        call.fail(EADR);
-        call.note("the board is not addressed to talk");
-        return;
-    }
     std::string bytes(static_cast<const char *>(buf), static_cast<std::size_t>(n));
     if (eotmode == NLend)
         bytes += '\n';
@@ -132,23 +146,12 @@ void sendData(Call &call, int index, const void *buf, GpibCount count, int eotmo
 
 void receiveData(Call &call, int index, void *buf, GpibCount count, int termination)
 {
-    const auto b = boardOf(call, index);
+    const long n = static_cast<long>(count);
+    const auto b = openTransfer(
+        call, index, buf, n, termination == STOPend || (termination >= 0 && termination <= 0xff),
+        "termination is STOPend or an EOS byte", &Bus::boardListens, "the board is not addressed to listen");
     if (b == nullptr)
         return;
-    startTransfer(call, *b);
-    const long n = static_cast<long>(count);
-    if (!call.validBuffer(buf, n))
-        return;
-    if (termination != STOPend && (termination < 0 || termination > 0xff)) {
-        call.fail(EARG);
-        call.note("termination is STOPend or an EOS byte");
-        return;
-    }
-    if (!call.bus().boardListens()) {
-        call.fail(EADR);
-        call.note("the board is not addressed to listen");
-        return;
-    }
     if (n == 0) {
         call.succeed(CMPL | call.driver().boardBits());
         return;

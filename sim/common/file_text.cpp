@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -78,6 +79,31 @@ Result<std::string> readDeviceFileText(const std::string &path)
     }
 #endif
     return text;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> whole(const std::string &path)
+{
+    std::error_code failed;
+    std::filesystem::path made = std::filesystem::absolute(path, failed);
+    if (failed || path.empty())
+        return std::nullopt;
+    return made;
+}
+
+}  // namespace
+
+std::string wholePath(const std::string &path)
+{
+    const auto made = whole(path);
+    return made ? made->string() : path;
+}
+
+std::string normalWholePath(const std::string &path)
+{
+    const auto made = whole(path);
+    return made ? made->lexically_normal().string() : path;
 }
 
 }  // namespace sim

@@ -17,4 +17,11 @@ inline constexpr std::uintmax_t kMaxDeviceFileSize = 4u << 20;
 // The file's bytes, or "PATH: why not" (no such file, not a regular file, larger than the limit).
 Result<std::string> readDeviceFileText(const std::string &path);
 
+// A file's name made whole where this program stands, for a process that stands elsewhere (the
+// bench's server); the name as given when it is empty or where the program stands cannot be told.
+std::string wholePath(const std::string &path);
+// The same, its "." and ".." taken out: the spelling of a name that must not depend on how the
+// user wrote it (a line of the bench's identity).
+std::string normalWholePath(const std::string &path);
+
 }  // namespace sim

@@ -12,6 +12,8 @@
 #include <sys/random.h>
 #endif
 
+#include "sim/common/hex.h"
+
 namespace sim {
 
 Result<std::string> randomHex(std::size_t bytes, const std::string &forWhat)
@@ -31,14 +33,7 @@ Result<std::string> randomHex(std::size_t bytes, const std::string &forWhat)
         got += static_cast<std::size_t>(n);
     }
 #endif
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * bytes);
-    for (const unsigned char b : bits) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 15];
-    }
-    return hex;
+    return hexOf(std::string_view(reinterpret_cast<const char *>(bits.data()), bits.size()));
 }
 
 }  // namespace sim

@@ -7,6 +7,17 @@
 //
 //   Result<int> parse(...) { if (bad) return failure("why"); return 42; }
 //   Result<> keep(...)     { if (bad) return failure("why"); return {}; }
+//
+// Whether it worked is asked one way, ok(); value is only read once ok() has said yes:
+//
+//   const Result<int> n = parse(...);
+//   if (!n.ok())
+//       return failure(n.error);
+//   use(*n.value);
+//
+// An outcome that is no failure is part of the value, never a failure nor an empty reason: no
+// server answering (connectTo's kNoLink), no state kept (readState's empty optional), a bench
+// file's skipped resources (stationsOf's Placed).
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -44,6 +55,7 @@ struct Result {
     Result(U &&made) : value(std::forward<U>(made))
     {}
 
+    // The one test of success.
     bool ok() const { return value.has_value(); }
 };
 

@@ -223,7 +223,7 @@ std::vector<Setting> programAndBenchRows()
          "ibwrt#4=6/4100,ibonl#1=2",
          [](const Setting &self, const char *text, Settings &s, E) -> Result<> {
              auto faults = parseFaults(text);
-             if (!faults.value)
+             if (!faults.ok())
                  return failure(self.name + ": " + faults.error);
              s.faults = std::move(*faults.value);
              return {};
@@ -233,7 +233,7 @@ std::vector<Setting> programAndBenchRows()
          false, "OPERATION#N=COUNT, several separated by commas", "ibrd#1=-2147483648",
          [](const Setting &self, const char *text, Settings &s, E) -> Result<> {
              auto miscounts = parseMiscounts(text);
-             if (!miscounts.value)
+             if (!miscounts.ok())
                  return failure(self.name + ": " + miscounts.error);
              s.miscounts = std::move(*miscounts.value);
              return {};
@@ -245,7 +245,7 @@ std::vector<Setting> programAndBenchRows()
          "NDCA+1.2345E-09\\r\\n",
          [](const Setting &self, const char *text, Settings &s, E) -> Result<> {
              auto bytes = unescape(text);
-             if (!bytes.value)
+             if (!bytes.ok())
                  return failure(self.name + ": " + bytes.error);
              s.reply = std::move(bytes.value);
              return {};

@@ -38,7 +38,7 @@ public:
     static Result<BenchFile> read(const std::string &path, const Circuit &picoammeter)
     {
         Result<std::unique_ptr<DeviceFile>> bench = DeviceFile::open(path);
-        if (!bench.value)
+        if (!bench.ok())
             return failure(std::move(bench.error));
         return BenchReader(std::move(*bench.value), picoammeter).placeAll();
     }
@@ -72,7 +72,7 @@ private:
     Result<> place(const std::string &name, const YamlNode &key, const YamlNode &entry)
     {
         const auto parsed = parseResourceName(name);
-        if (!parsed.value)
+        if (!parsed.ok())
             return bench_->fail(key, parsed.error);
         if (!parsed.value->address) {
             result_.skipped.push_back(bench_->where(key) + ": " + name + " skipped: " + parsed.value->notADevice);
@@ -92,7 +92,7 @@ private:
                                 "(copy the device into a file of yours and name it with filename:)");
         for (const auto &field : entry.entries()) {
             const Result<std::string> fieldName = bench_->text(field.key, "a key of " + name);
-            if (!fieldName.value)
+            if (!fieldName.ok())
                 return failure(fieldName.error);
             bool known = *fieldName.value == "device" || *fieldName.value == "filename" || *fieldName.value == "seed";
             for (const CircuitKey &circuitKey : kCircuitKeys)
@@ -112,13 +112,13 @@ private:
         placement.line = bench_->line(key);
         const YamlNode device = entry["device"];
         const Result<std::string> named = bench_->text(device, "device");
-        if (!named.value)
+        if (!named.ok())
             return failure(named.error);
         const std::string &deviceName = *named.value;
         std::shared_ptr<const DeviceDefinition> definition;
         if (const YamlNode filename = entry["filename"]) {
             const Result<const DeviceFile *> included = include(filename);
-            if (!included.value)
+            if (!included.ok())
                 return failure(included.error);
             const DeviceFile &file = **included.value;
             definition = file.device(deviceName);
@@ -143,7 +143,7 @@ private:
             }
         } else {
             Result<Circuit> wired = circuit(entry);
-            if (!wired.value)
+            if (!wired.ok())
                 return failure(std::move(wired.error));
             placement.device = *wired.value;
         }
@@ -177,7 +177,7 @@ private:
         for (const CircuitKey &key : kCircuitKeys) {
             if (const YamlNode value = entry[key.name]) {
                 const Result<std::string> written = bench_->text(value, key.name);
-                if (!written.value)
+                if (!written.ok())
                     return failure(written.error);
                 const auto number = realNumber(*written.value, key.low, kHuge);
                 if (!number)
@@ -188,7 +188,7 @@ private:
         }
         if (const YamlNode value = entry["seed"]) {
             const Result<std::string> written = bench_->text(value, "seed");
-            if (!written.value)
+            if (!written.ok())
                 return failure(written.error);
             const auto seed = wholeNumber<std::uint64_t>(std::string_view(*written.value), 0,
                                                          std::numeric_limits<std::uint64_t>::max());
@@ -204,7 +204,7 @@ private:
     {
         namespace fs = std::filesystem;
         const Result<std::string> written = bench_->text(filename, "filename");
-        if (!written.value)
+        if (!written.ok())
             return failure(written.error);
         fs::path path = fs::u8path(*written.value);
         if (path.is_relative())
@@ -219,7 +219,7 @@ private:
         auto found = included_.find(name);
         if (found == included_.end()) {
             Result<std::unique_ptr<DeviceFile>> file = DeviceFile::open(name);
-            if (!file.value)
+            if (!file.ok())
                 return failure(std::move(file.error));
             found = included_.emplace(name, std::move(*file.value)).first;
             includedInOrder_.push_back(found->second.get());

@@ -94,13 +94,12 @@ Result<> DeviceFile::readAll()
 {
     // A wrong path (a FIFO, a device, a log, a disk image) is refused before it is read.
     Result<std::string> whole = readDeviceFileText(path_);
-    if (!whole.value)
+    if (!whole.ok())
         return failure(std::move(whole.error));
-    document_ = std::make_unique<YamlDocument>(std::move(*whole.value));
-    if (!document_->ok())
-        return failure(path_ +
-                       (document_->errorLine() > 0 ? ":" + std::to_string(document_->errorLine()) : std::string()) +
-                       ": " + document_->error());
+    Result<std::unique_ptr<YamlDocument>> document = YamlDocument::read(*whole.value, path_);
+    if (!document.ok())
+        return failure(std::move(document.error));
+    document_ = std::move(*document.value);
     root_ = document_->root();
     if (!root_.isMap())
         return fail(root_, "a device file is a map with spec, devices and resources");
@@ -110,7 +109,7 @@ Result<> DeviceFile::readAll()
     if (!spec)
         return fail(root_, "no spec: a device file names its format version (spec: \"1.1\")");
     const Result<std::string> version = text(spec, "spec");
-    if (!version.value)
+    if (!version.ok())
         return failure(version.error);
     if (*version.value != "1.0" && *version.value != "1.1")
         return fail(spec, "spec \"" + *version.value + "\" is not a format version this bench reads (1.0, 1.1)");
@@ -118,7 +117,7 @@ Result<> DeviceFile::readAll()
         return forEach(devices, "devices",
                        [&](const std::string &name, const YamlNode &key, const YamlNode &node) -> Result<> {
                            Result<std::shared_ptr<const DeviceDefinition>> device = readDevice(name, key, node);
-                           if (!device.value)
+                           if (!device.ok())
                                return failure(std::move(device.error));
                            devices_.emplace_back(name, std::move(*device.value));
                            return {};
@@ -175,10 +174,10 @@ Result<std::string> DeviceFile::text(const YamlNode &node, const std::string &wh
 Result<std::string> DeviceFile::busText(const YamlNode &node, const std::string &what) const
 {
     Result<std::string> written = text(node, what);
-    if (!written.value || !latin1_)
+    if (!written.ok() || !latin1_)
         return written;
     Result<std::string> bytes = latin1Bytes(*written.value);
-    if (!bytes.value)
+    if (!bytes.ok())
         return fail(node, what + " holds " + bytes.error);
     return bytes;
 }
@@ -188,7 +187,7 @@ Result<> DeviceFile::onlyKeys(const YamlNode &map, const std::string &what,
 {
     for (const auto &entry : map.entries()) {
         const Result<std::string> key = text(entry.key, "a key of " + what);
-        if (!key.value)
+        if (!key.ok())
             return failure(key.error);
         bool known = false;
         std::string list;
@@ -207,7 +206,7 @@ Result<DeviceDefinition::Reply> DeviceFile::reply(const YamlNode &node, const st
     if (!node || node.isNull())
         return DeviceDefinition::Reply();
     Result<std::string> reply = busText(node, what);
-    if (!reply.value)
+    if (!reply.ok())
         return failure(std::move(reply.error));
     if (*reply.value == "null_response")
         return DeviceDefinition::Reply();
@@ -217,10 +216,10 @@ Result<DeviceDefinition::Reply> DeviceFile::reply(const YamlNode &node, const st
 Result<MessagePattern> DeviceFile::pattern(const YamlNode &node, const std::string &what) const
 {
     const Result<std::string> written = busText(node, what);
-    if (!written.value)
+    if (!written.ok())
         return failure(written.error);
     Result<MessagePattern> parsed = parsePattern(*written.value);
-    if (!parsed.value)
+    if (!parsed.ok())
         return fail(node, "bad format in " + what + ": " + parsed.error);
     return parsed;
 }
@@ -240,7 +239,7 @@ Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std
     latin1_ = false;
     if (const YamlNode encoding = node["encoding"]) {
         const Result<std::string> named = text(encoding, what + " encoding");
-        if (!named.value)
+        if (!named.ok())
             return failure(named.error);
         if (*named.value != "utf-8" && *named.value != "latin-1")
             return fail(encoding, what + ": encoding '" + *named.value + "' is neither utf-8 nor latin-1");
@@ -276,7 +275,7 @@ Result<std::shared_ptr<const DeviceDefinition>> DeviceFile::readDevice(const std
             properties, what + " properties",
             [&](const std::string &property, const YamlNode &propertyKey, const YamlNode &definition) -> Result<> {
                 Result<DeviceDefinition::Property> defined = readProperty(property, propertyKey, definition);
-                if (!defined.value)
+                if (!defined.ok())
                     return failure(std::move(defined.error));
                 made->properties.push_back(std::move(*defined.value));
                 return {};
@@ -297,10 +296,10 @@ Result<> DeviceFile::readDialogues(const YamlNode &dialogues, const std::string 
         if (Result<> keys = onlyKeys(dialogue, "a dialogue", {"q", "r", "replies"}); !keys.ok())
             return failure(std::move(keys.error));
         Result<std::string> query = busText(dialogue["q"], "a dialogue's q");
-        if (!query.value)
+        if (!query.ok())
             return failure(std::move(query.error));
         Result<DeviceDefinition::Reply> answer = reply(dialogue["r"], "a dialogue's r");
-        if (!answer.value)
+        if (!answer.ok())
             return failure(std::move(answer.error));
         DeviceDefinition::Dialogue read{std::move(*query.value), std::move(*answer.value), {}, {}};
         if (read.reply && drawsNumbers(*read.reply))
@@ -314,7 +313,7 @@ Result<> DeviceFile::readDialogues(const YamlNode &dialogues, const std::string 
                     // Here, in a key of this bench's own, only a plain null_response is silence: a
                     // recorded reply that was that very text is written quoted, and replays as text.
                     Result<DeviceDefinition::Reply> next = reply(each, "a dialogue's replies");
-                    if (!next.value)
+                    if (!next.ok())
                         return failure(std::move(next.error));
                     if (!*next.value && each.isScalar() && !each.isPlain())
                         next.value->emplace("null_response");
@@ -351,7 +350,7 @@ Result<> DeviceFile::readEnds(const YamlNode &ends, DeviceDefinition &device) co
         if (!ends[side])
             continue;
         Result<std::string> end = busText(ends[side], std::string("eom ") + side);
-        if (!end.value)
+        if (!end.ok())
             return failure(std::move(end.error));
         *target = std::move(*end.value);
     }
@@ -364,7 +363,7 @@ Result<> DeviceFile::readErrors(const YamlNode &node, DeviceDefinition::Errors &
         return {};
     if (node.isScalar()) {
         Result<DeviceDefinition::Reply> commandError = reply(node, "error");
-        if (!commandError.value)
+        if (!commandError.ok())
             return failure(std::move(commandError.error));
         errors.commandError = std::move(*commandError.value);
         return {};
@@ -382,7 +381,7 @@ Result<> DeviceFile::readErrors(const YamlNode &node, DeviceDefinition::Errors &
                                                                               {"query_error", &errors.queryError}};
         for (const auto &[name, target] : replies) {
             Result<DeviceDefinition::Reply> read = reply(response[name], name);
-            if (!read.value)
+            if (!read.ok())
                 return failure(std::move(read.error));
             *target = std::move(*read.value);
         }
@@ -407,7 +406,7 @@ Result<> DeviceFile::readRegisters(const YamlNode &registers, DeviceDefinition::
             return keys;
         DeviceDefinition::StatusRegister status;
         Result<std::string> query = busText(entry["q"], "a status register's q");
-        if (!query.value)
+        if (!query.ok())
             return failure(std::move(query.error));
         status.query = std::move(*query.value);
         const std::pair<const char *, int *> bits[] = {{"command_error", &status.commandError},
@@ -415,7 +414,7 @@ Result<> DeviceFile::readRegisters(const YamlNode &registers, DeviceDefinition::
         for (const auto &[name, target] : bits) {
             if (const YamlNode value = entry[name]) {
                 const Result<std::string> written = text(value, name);
-                if (!written.value)
+                if (!written.ok())
                     return failure(written.error);
                 const auto number = wholeNumber<int>(std::string_view(*written.value), 0, 0xffff);
                 if (!number)
@@ -444,11 +443,11 @@ Result<> DeviceFile::readQueues(const YamlNode &queues, DeviceDefinition::Errors
             return fail(entry, "an error queue needs its default, the answer when it is empty");
         DeviceDefinition::ErrorQueue queue;
         Result<std::string> query = busText(entry["q"], "an error queue's q");
-        if (!query.value)
+        if (!query.ok())
             return failure(std::move(query.error));
         queue.query = std::move(*query.value);
         Result<std::string> empty = queueText(entry["default"], "an error queue's default");
-        if (!empty.value)
+        if (!empty.ok())
             return failure(std::move(empty.error));
         queue.empty = std::move(*empty.value);
         const std::pair<const char *, std::optional<std::string> *> texts[] = {{"command_error", &queue.commandError},
@@ -456,7 +455,7 @@ Result<> DeviceFile::readQueues(const YamlNode &queues, DeviceDefinition::Errors
         for (const auto &[name, target] : texts) {
             if (const YamlNode value = entry[name]) {
                 Result<std::string> written = queueText(value, std::string("an error queue's ") + name);
-                if (!written.value)
+                if (!written.ok())
                     return failure(std::move(written.error));
                 *target = std::move(*written.value);
             }
@@ -495,7 +494,7 @@ Result<DeviceDefinition::Property> DeviceFile::readProperty(const std::string &n
     // Without a type in the specs the default's own type (as YAML gives it) is the property's.
     if (specs && specs.isMap() && specs["type"]) {
         const Result<std::string> type = text(specs["type"], "type");
-        if (!type.value)
+        if (!type.ok())
             return failure(type.error);
         if (*type.value == "float")
             property.type = ValueType::real;
@@ -511,7 +510,7 @@ Result<DeviceDefinition::Property> DeviceFile::readProperty(const std::string &n
     property.initial = zeroOf(property.type);
     if (initial && !initial.isNull()) {
         const Result<std::string> written = busText(initial, what + " default");
-        if (!written.value)
+        if (!written.ok())
             return failure(written.error);
         const auto value = toValue(FieldText{*written.value, 10, false, false}, property.type);
         if (!value)
@@ -541,7 +540,7 @@ Result<> DeviceFile::readLimits(const YamlNode &specs, const std::string &what,
         if (property.type == ValueType::text)
             return fail(value, what + ": " + limit + " is for int and float properties, this one is a str");
         const Result<std::string> written = text(value, limit);
-        if (!written.value)
+        if (!written.ok())
             return failure(written.error);
         *target = realNumber(*written.value, -kHuge, kHuge, true);
         if (!*target)
@@ -554,7 +553,7 @@ Result<> DeviceFile::readLimits(const YamlNode &specs, const std::string &what,
             return fail(valid, what + ": valid must be a list of values");
         for (const auto &entry : valid.items()) {
             const Result<std::string> written = busText(entry, "a valid value");
-            if (!written.value)
+            if (!written.ok())
                 return failure(written.error);
             const auto value = toValue(FieldText{*written.value, 10, false, false}, property.type);
             if (!value)
@@ -574,11 +573,11 @@ Result<> DeviceFile::readGetter(const YamlNode &getter, const std::string &what,
     if (Result<> keys = onlyKeys(getter, what + " getter", {"q", "r"}); !keys.ok())
         return keys;
     Result<std::string> query = busText(getter["q"], "a getter's q");
-    if (!query.value)
+    if (!query.ok())
         return failure(std::move(query.error));
     property.getterQuery = std::move(*query.value);
     const Result<std::string> written = busText(getter["r"], what + " getter r");
-    if (!written.value)
+    if (!written.ok())
         return failure(written.error);
     if (drawsNumbers(*written.value)) {
         // Its numbers are drawn, not the value's: its mistakes are the query's, as in Python.
@@ -586,12 +585,12 @@ Result<> DeviceFile::readGetter(const YamlNode &getter, const std::string &what,
         return {};
     }
     Result<MessagePattern> printing = pattern(getter["r"], what + " getter r");
-    if (!printing.value)
+    if (!printing.ok())
         return failure(std::move(printing.error));
     property.getterReply = std::move(*printing.value);
     // Python would refuse the reply's format at the first query; here the file is refused.
     const auto printed = printPattern(property.getterReply, property.initial);
-    if (!printed.value)
+    if (!printed.ok())
         return fail(getter["r"], "bad format in " + what + " getter r for its " + typeName(property.type) +
                                      " value: " + printed.error);
     return {};
@@ -605,18 +604,18 @@ Result<> DeviceFile::readSetter(const YamlNode &setter, const std::string &what,
     if (Result<> keys = onlyKeys(setter, what + " setter", {"q", "r", "e"}); !keys.ok())
         return keys;
     Result<MessagePattern> query = pattern(setter["q"], what + " setter q");
-    if (!query.value)
+    if (!query.ok())
         return failure(std::move(query.error));
     property.setter = std::move(*query.value);
     if (property.setter->fields.size() != 1)
         return fail(setter["q"], what + " setter q must hold exactly one field for the value, such as {:.2f}");
     Result<DeviceDefinition::Reply> answer = reply(setter["r"], "a setter's r");
-    if (!answer.value)
+    if (!answer.ok())
         return failure(std::move(answer.error));
     property.setterReply = std::move(*answer.value);
     if (setter["e"]) {
         Result<DeviceDefinition::Reply> refused = reply(setter["e"], "a setter's e");
-        if (!refused.value)
+        if (!refused.ok())
             return failure(std::move(refused.error));
         property.setterError = std::move(*refused.value);
     }

@@ -81,7 +81,7 @@ Result<> DeviceFile::forEach(const YamlNode &map, const std::string &what, Each 
         return fail(map, what + " must be a map");
     for (const auto &entry : map.entries()) {
         Result<std::string> key = text(entry.key, "a key of " + what);
-        if (!key.value)
+        if (!key.ok())
             return failure(std::move(key.error));
         if (Result<> done = each(*key.value, entry.key, entry.value); !done.ok())
             return done;

@@ -46,7 +46,7 @@ Result<MessagePattern> parsePattern(std::string_view text)
         if (automatic && numbered)
             return failure("{} and {0} mixed in one message");
         auto spec = parseFormatSpec(colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1));
-        if (!spec.value)
+        if (!spec.ok())
             return failure("the field '{" + std::string(field) + "}': " + spec.error);
         pattern.fields.push_back(*spec.value);
         pattern.literals.emplace_back();
@@ -60,7 +60,7 @@ Result<std::string> printPattern(const MessagePattern &pattern, const Value &val
     std::string out = pattern.literals[0];
     for (std::size_t k = 0; k < pattern.fields.size(); ++k) {
         auto field = formatValue(pattern.fields[k], value);
-        if (!field.value)
+        if (!field.ok())
             return field;
         out += *field.value;
         out += pattern.literals[k + 1];

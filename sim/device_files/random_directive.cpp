@@ -64,12 +64,12 @@ Result<RandomReply> parseRandomReply(std::string_view reply)
     if (drawsNumbers(format))
         return malformed("more than one RANDOM in one reply");
     auto pattern = parsePattern(format);
-    if (!pattern.value)
+    if (!pattern.ok())
         return malformed("the reply's format: " + pattern.error);
     if (pattern.value->fields.empty())
         return malformed("the reply's format has no field for the numbers");
     // A float prints or fails alike whatever its value: a type it cannot print fails here, once.
-    if (const auto printed = printPattern(*pattern.value, 0.0); !printed.value)
+    if (const auto printed = printPattern(*pattern.value, 0.0); !printed.ok())
         return malformed("the reply's format: " + printed.error);
     random.format = std::move(*pattern.value);
     return random;

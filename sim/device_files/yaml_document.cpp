@@ -189,6 +189,15 @@ YamlDocument::YamlDocument(std::string_view text)
         load(text);
 }
 
+Result<std::unique_ptr<YamlDocument>> YamlDocument::read(std::string_view text, const std::string &name)
+{
+    std::unique_ptr<YamlDocument> document(new YamlDocument(text));
+    if (!document->error_.empty())
+        return failure(name + (document->errorLine_ > 0 ? ":" + std::to_string(document->errorLine_) : std::string()) +
+                       ": " + document->error_);
+    return document;
+}
+
 YamlNode YamlDocument::root() const
 {
     if (!document_ || document_->nodes.start == document_->nodes.top)

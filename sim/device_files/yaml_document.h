@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/common/result.h"
+
 // libyaml's own types, declared here so that only yaml_document.cpp sees its header.
 struct yaml_document_s;
 struct yaml_node_s;
@@ -61,13 +63,9 @@ struct YamlNode::Entry {
 
 class YamlDocument {
 public:
-    // Reads the text's first document (a text may hold more; the rest is not read).
-    explicit YamlDocument(std::string_view text);
-
-    bool ok() const { return error_.empty(); }
-    // Why the text was refused, and the line (0 where none applies).
-    const std::string &error() const { return error_; }
-    int errorLine() const { return errorLine_; }
+    // The text's first document (a text may hold more; the rest is not read), or why the text is
+    // refused: "name:LINE: why", or "name: why" where no line applies.
+    static Result<std::unique_ptr<YamlDocument>> read(std::string_view text, const std::string &name);
 
     // The document's top node; no node for a text without one (empty, or only comments).
     YamlNode root() const;
@@ -88,6 +86,8 @@ public:
     static constexpr std::size_t kMaxNodes = 1000000;  // each alias counted with all it stands for
 
 private:
+    explicit YamlDocument(std::string_view text);
+
     struct Free {
         void operator()(yaml_document_s *document) const;
     };

@@ -9,6 +9,7 @@
 
 #include "sim/common/windows_text.h"
 #include "sim/sharing/serve.h"
+#include "sim/sharing/server_process.h"
 
 namespace {
 

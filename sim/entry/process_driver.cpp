@@ -8,7 +8,9 @@
 
 #include "sim/assembly/identity.h"
 #include "sim/assembly/stations.h"
+#include "sim/sharing/bench_folder.h"
 #include "sim/sharing/remote_session.h"
+#include "sim/sharing/server_process.h"
 
 #if defined(_WIN32)
 #define PICOAMP_ENVIRON _environ
@@ -41,26 +43,30 @@ constexpr bool kOwnBenchWithoutServer = true;
 constexpr bool kOwnBenchWithoutServer = false;
 #endif
 
-// The shared bench of these settings, its server started when none runs.
-Result<Driver *> attachShared(const Settings &settings, std::shared_ptr<Transcript> transcript,
-                              Session::Publisher publish, bool &notStarted)
+// The shared bench of these settings, its server started when none runs; or why there is none,
+// and, apart, why its server could not be started when that is why.
+struct Shared {
+    Result<> started;
+    Result<Driver *> driver;
+};
+Shared attachShared(const Settings &settings, std::shared_ptr<Transcript> transcript, Session::Publisher publish)
 {
     Result<std::string> folder = sharing::benchFolder();
-    if (!folder.value)
-        return failure("the shared bench cannot start: " + folder.error +
-                       " (GPIB_SIM_SHARED=0 gives this program a bench of its own)");
+    if (!folder.ok())
+        return {{},
+                failure("the shared bench cannot start: " + folder.error +
+                        " (GPIB_SIM_SHARED=0 gives this program a bench of its own)")};
     Result<std::string> identity = benchIdentity(settings);
-    if (!identity.value)
-        return failure(identity.error);
+    if (!identity.ok())
+        return {{}, failure(identity.error)};
     const sharing::Place place = sharing::placeOf(*folder.value, *identity.value);
     std::vector<std::string> mine = simSettings();
     std::vector<std::string> its = sharing::serverSettings([](const char *name) { return std::getenv(name); });
-    auto attached =
-        sharing::RemoteSession::attach(place, *identity.value, std::move(mine), its, sharing::serverBeside(),
-                                       std::move(transcript), publish, &notStarted);
-    if (!attached.value)
-        return failure(attached.error);
-    return attached.value->release();
+    auto attached = sharing::RemoteSession::attach(place, *identity.value, std::move(mine), its,
+                                                   sharing::serverBeside(), std::move(transcript), publish);
+    if (!attached.session.ok())
+        return {std::move(attached.started), failure(attached.session.error)};
+    return {{}, attached.session.value->release()};
 }
 
 Driver *makeProcessDriver(Session::Publisher publish)
@@ -70,44 +76,42 @@ Driver *makeProcessDriver(Session::Publisher publish)
         (void)std::fprintf(stderr, "simulated GPIB driver: %s; board 0 is not available\n", reason.c_str());
         return new Session(Settings{}, {}, nullptr, false, publish);
     };
-    if (!settings.value)
+    if (!settings.ok())
         return refused(settings.error);
     std::shared_ptr<Transcript> transcript;
     if (!settings.value->transcriptPath.empty()) {
         auto opened = Transcript::open(settings.value->transcriptPath);
-        if (!opened.value)
+        if (!opened.ok())
             return refused(opened.error);
         transcript = std::move(*opened.value);
     }
     // Placed here on the shared bench too (whose server places its own), so that a bench file's
     // mistakes are named in this program's words.
-    std::vector<std::string> skipped;
-    std::vector<std::string> duplicates;
-    Result<std::vector<Station>> placed = stationsOf(*settings.value, &skipped, &duplicates);
-    if (!placed.value)
+    Result<Placed> placed = stationsOf(*settings.value);
+    if (!placed.ok())
         return refused(placed.error);
     // The bench works, but perhaps not as its file's author meant: said once, where they look.
-    for (const std::string &line : duplicates)
+    for (const std::string &line : placed.value->duplicates)
         (void)std::fprintf(stderr, "simulated GPIB driver: GPIB_SIM_BENCH: %s\n", line.c_str());
     // Resources of other interfaces are no mistake (a device file for every interface works
     // unchanged); the transcript, where there is one, says what was left out.
     if (transcript != nullptr)
-        for (const std::string &line : skipped)
+        for (const std::string &line : placed.value->skipped)
             transcript->write("# GPIB_SIM_BENCH: " + line + "\n");
     if (settings.value->shared) {
-        bool notStarted = false;
-        Result<Driver *> attached = attachShared(*settings.value, transcript, publish, notStarted);
-        if (attached.value)
-            return *attached.value;
-        if (!kOwnBenchWithoutServer || !notStarted)
-            return refused(attached.error);
+        Shared attached = attachShared(*settings.value, transcript, publish);
+        if (attached.driver.ok())
+            return *attached.driver.value;
+        if (!kOwnBenchWithoutServer || attached.started.ok())
+            return refused(attached.driver.error);
         (void)std::fprintf(stderr,
                            "simulated GPIB driver: %s; this program has a bench of its own, which no other program "
                            "shares (picoamp-bench-server.exe beside the driver, or PICOAMP_BENCH_SERVER naming it, "
                            "shares one; GPIB_SIM_SHARED=0 gives a bench of its own without this line)\n",
-                           attached.error.c_str());
+                           attached.driver.error.c_str());
     }
-    return new Session(std::move(*settings.value), std::move(*placed.value), std::move(transcript), true, publish);
+    return new Session(std::move(*settings.value), std::move(placed.value->stations), std::move(transcript), true,
+                       publish);
 }
 
 }  // namespace

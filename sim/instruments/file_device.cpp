@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/instruments/file_device.h"
 
-#include "sim/instruments/saved_state.h"
+#include "sim/instruments/state_text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -117,7 +117,7 @@ std::string FileDevice::lastExchange() const
            (sent_.empty() ? std::string("nothing") : quoted(sent_));
 }
 
-std::string FileDevice::saveState() const
+std::string FileDevice::keptState() const
 {
     StateWriter w;
     w.put("properties", values_.size());
@@ -154,20 +154,20 @@ std::string FileDevice::saveState() const
     return w.text();
 }
 
-bool FileDevice::restoreState(std::string_view text)
+Result<> FileDevice::restoreState(std::string_view text)
 {
     StateReader r(text);
     const DeviceDefinition &d = *definition_;
     std::vector<Value> values(values_.size());
     std::size_t count = 0;
     if (!r.get("properties", count, 0, static_cast<long long>(values.size())) || count != values.size())
-        return false;
+        return failure(r.why());
     for (std::size_t k = 0; k < values.size(); ++k) {
         std::string name;
         int type = 0;
         if (!r.bytes("property", name, d.properties[k].name.size()) || name != d.properties[k].name ||
             !r.get("type", type, 0, 2) || static_cast<ValueType>(type) != typeOf(values_[k]))
-            return false;
+            return failure(r.why());
         long long whole = 0;
         double real = 0.0;
         std::string words;
@@ -175,58 +175,58 @@ bool FileDevice::restoreState(std::string_view text)
         switch (static_cast<ValueType>(type)) {
         case ValueType::integer:
             if (!r.get("value", whole, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()))
-                return false;
+                return failure(r.why());
             values[k] = whole;
             break;
         case ValueType::real:
             if (!r.get("value", real, -kHuge, kHuge))
-                return false;
+                return failure(r.why());
             values[k] = real;
             break;
         case ValueType::text:
             if (!r.bytes("value", words, kMaxInput))
-                return false;
+                return failure(r.why());
             values[k] = std::move(words);
             break;
         }
     }
     std::vector<int> registers(registers_.size());
     if (!r.get("registers", count, 0, static_cast<long long>(registers.size())) || count != registers.size())
-        return false;
+        return failure(r.why());
     for (int &bits : registers)
         if (!r.get("bits", bits, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
-            return false;
+            return failure(r.why());
     std::vector<std::deque<std::string>> queues(errorQueues_.size());
     if (!r.get("queues", count, 0, static_cast<long long>(queues.size())) || count != queues.size())
-        return false;
+        return failure(r.why());
     for (auto &errors : queues) {
         if (!r.get("queued", count, 0, static_cast<long long>(kMaxQueued)))
-            return false;
+            return failure(r.why());
         errors.resize(count);
         for (std::string &error : errors)
             if (!r.bytes("error", error, kMaxQueuedBytes))
-                return false;
+                return failure(r.why());
     }
     std::string input;
     std::deque<std::string> output;
     std::size_t outputBytes = 0;
     if (!r.bytes("input", input, kMaxInput) || !r.get("replies", count, 0, static_cast<long long>(kMaxQueued)))
-        return false;
+        return failure(r.why());
     output.resize(count);
     for (std::string &reply : output) {
         if (!r.bytes("reply", reply, kMaxQueuedBytes - outputBytes))
-            return false;
+            return failure(r.why());
         outputBytes += reply.size();
     }
     std::string random;
     std::mt19937_64 engine = draws_.engine();  // overwritten whole by the state read
     if (!r.bytes("random", random, 1u << 16) || !restoreRandom(random, engine))
-        return false;
+        return failure(r.why());
     std::vector<std::size_t> turns(turns_.size());
     std::size_t polls = 0;
     bool asked = false;
     if (!readTurns(r, turns, polls, asked) || !r.done())
-        return false;
+        return failure(r.why());
     turns_ = std::move(turns);
     polls_ = polls;
     asked_ = asked;
@@ -237,7 +237,7 @@ bool FileDevice::restoreState(std::string_view text)
     output_ = std::move(output);
     outputBytes_ = outputBytes;
     draws_.continueFrom(engine);
-    return true;
+    return {};
 }
 
 bool FileDevice::readTurns(StateReader &r, std::vector<std::size_t> &turns, std::size_t &polls, bool &asked) const
@@ -252,7 +252,7 @@ bool FileDevice::readTurns(StateReader &r, std::vector<std::size_t> &turns, std:
     return r.get("polls", polls, 0, static_cast<long long>(d.serialPolls.size())) && r.get("asked", asked);
 }
 
-std::string FileDevice::receive(std::string_view bytes, bool end)
+std::string FileDevice::listen(std::string_view bytes, bool end)
 {
     try {
         std::string note;
@@ -373,9 +373,9 @@ std::string FileDevice::refuse(const DeviceDefinition::Property &property, const
 std::string FileDevice::drawn(const DeviceDefinition::Random &random)
 {
     std::string why = random.reply.error;
-    if (random.reply.value) {
+    if (random.reply.ok()) {
         auto reply = drawReply(*random.reply.value, draws_);
-        if (reply.value)
+        if (reply.ok())
             return queue(reply.value);
         why = reply.error;
     }
@@ -415,7 +415,7 @@ std::string FileDevice::handle(const std::string &message)
             if (property.getterRandom)
                 return said + drawn(*property.getterRandom);
             auto reply = printPattern(property.getterReply, values_[k]);
-            if (!reply.value)  // the definition was checked with a value of this type: cannot happen
+            if (!reply.ok())  // the definition was checked with a value of this type: cannot happen
                 return said + property.name + ": " + reply.error;
             return said + queue(reply.value);
         }

@@ -25,16 +25,14 @@ public:
     explicit FileDevice(std::shared_ptr<const DeviceDefinition> definition,
                         std::optional<std::uint64_t> seed = std::nullopt);
 
-    // One write, END with its last byte.
-    std::string listen(std::string_view bytes) override { return receive(bytes, true); }
-    // Bytes of a write; without END a message is complete only at its end-of-message characters.
-    std::string receive(std::string_view bytes, bool end);
+    // Without END a message is complete only at its end-of-message characters.
+    std::string listen(std::string_view bytes, bool end) override;
+    using Instrument::listen;
     // The oldest queued reply with its end of message; nothing queued is a query error.
     Message talk() override;
     // Device clear: what was received and not yet complete, and every reply not yet read, go;
     // errors stay recorded.
     void clear() override;
-    std::string take(std::string_view bytes, bool end) override { return receive(bytes, end); }
     // Power-up: the properties back to their defaults, the status registers and error queues clear.
     void powerCycle() override;
     // A recorded bench's status bytes in turn; 0 for a device without them.
@@ -47,8 +45,8 @@ public:
     // The last message it took and the last reply it sent (their first bytes).
     std::string lastExchange() const override;
     // Refused unless its properties are those of this device's definition, by name and type.
-    std::string saveState() const override;
-    bool restoreState(std::string_view text) override;
+    std::string keptState() const override;
+    Result<> restoreState(std::string_view text) override;
     // An unfinished message this long holds off the handshake, so an endless write ends by its
     // timeout; one that still grows past it (a listener beside a slower one) is dropped.
     std::size_t room() override { return input_.size() < kMaxInput ? kMaxInput - input_.size() : 0; }
@@ -64,7 +62,7 @@ private:
     enum class Error { command, query };
 
     std::string handle(const std::string &message);
-    // A recorded bench's places in its turns, from a saved state.
+    // A recorded bench's places in its turns, from a kept state.
     bool readTurns(StateReader &r, std::vector<std::size_t> &turns, std::size_t &polls, bool &asked) const;
     std::string queue(const DeviceDefinition::Reply &reply);
     std::string drawn(const DeviceDefinition::Random &random);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "sim/common/circuit.h"
+#include "sim/common/result.h"
 
 namespace sim {
 
@@ -25,9 +26,12 @@ class Instrument {
 public:
     virtual ~Instrument() = default;
 
-    // Takes the bytes of one write (END came with the last one). Returns what they did, in words,
-    // for the bus transcript.
-    virtual std::string listen(std::string_view bytes) = 0;
+    // The bytes a program wrote, as the bus hands them to the device addressed to listen; end: END
+    // came with the last one (a device that ends its messages at END needs to know; the others take
+    // the bytes alike either way). Returns what they did, in words, for the bus transcript.
+    virtual std::string listen(std::string_view bytes, bool end) = 0;
+    // One whole write, END with its last byte.
+    std::string listen(std::string_view bytes) { return listen(bytes, true); }
 
     struct Message {
         std::string bytes;  // empty when the instrument has nothing to send (yet)
@@ -38,10 +42,6 @@ public:
         // accord and a read waits for its timeout.
         std::optional<Time> readyAt;
     };
-    // Bytes of a write where END may not come with the last one; a device that ends its messages at
-    // END overrides it, the others take them as listen does.
-    virtual std::string take(std::string_view bytes, bool /*end*/) { return listen(bytes); }
-
     // The next message it sends when addressed to talk.
     virtual Message talk() = 0;
 
@@ -82,11 +82,17 @@ public:
     // The last message it took and the last it sent, in words, for whoever looks at the bench.
     virtual std::string lastExchange() const { return {}; }
 
-    // Everything it holds, as text (see sim/instruments/saved_state.h), for a bench switched off to come back as it
-    // was left. restoreState takes a text of saveState's of a device made the same way, checked
-    // whole: on false nothing changed. A device that holds nothing writes nothing.
-    virtual std::string saveState() const { return {}; }
-    virtual bool restoreState(std::string_view text) { return text.empty(); }
+    // Everything it holds, as text (see sim/instruments/state_text.h), for a bench switched off to come back as it
+    // was left. restoreState takes a text of keptState's of a device made the same way, checked
+    // whole: on failure nothing changed, and it says what does not fit. A device that holds
+    // nothing writes nothing.
+    virtual std::string keptState() const { return {}; }
+    virtual Result<> restoreState(std::string_view text)
+    {
+        if (!text.empty())
+            return failure("it holds a state, and this device keeps none");
+        return {};
+    }
 
     // Whether anyone reads the notes: without a transcript a device may skip saying what it did.
     void noting(bool on) { noting_ = on; }

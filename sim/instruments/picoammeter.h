@@ -11,7 +11,7 @@
 // The parts are in sim/instruments/picoammeter/: the command table, the meter (conversion, ranges,
 // filter), the data store and the reading formats; this class ties them to the bus, with the
 // triggers and their timing, the replies and the status words, each in a file of its own (the
-// saved state's in kept_state.cpp).
+// kept state's in kept_state.cpp).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +62,9 @@ public:
 
     explicit Picoammeter(const Circuit &circuit, PicoammeterOptions options = {});
 
-    std::string listen(std::string_view bytes) override;
+    // END or not, text waits for its X.
+    std::string listen(std::string_view bytes, bool end) override;
+    using Instrument::listen;
     Message talk() override;
     void clear() override;
     std::string trigger() override;
@@ -76,8 +78,8 @@ public:
     void powerCycle() override;
     std::string describe() override;
     // A conversion under way keeps the time it still needs; one due is not completed here.
-    std::string saveState() const override;
-    bool restoreState(std::string_view text) override;
+    std::string keptState() const override;
+    Result<> restoreState(std::string_view text) override;
 
     // Command text waiting for its X; more is held off (ours: the manual gives no size).
     static constexpr std::size_t kInputBuffer = 2048;
@@ -116,8 +118,8 @@ private:
 
     // Commands (picoammeter.cpp).
     // Applies one group of commands that came before an X, or changes nothing and says why.
-    // Returns whether it was executed, and what it did.
-    std::pair<bool, std::string> execute(std::string_view group);
+    // What it did, or why it was refused (the instrument's error raised, nothing changed).
+    Result<std::string> execute(std::string_view group);
 
     // Triggers and their timing (triggering.cpp).
     // Starts what the trigger mode says this stimulus starts. Returns what happened, or null when

@@ -36,7 +36,7 @@ Result<std::string> drawReply(const RandomReply &reply, Draws &draws)
     std::string out;
     for (std::size_t k = 0; k < reply.count; ++k) {
         const auto printed = printPattern(reply.format, draws.uniform(reply.min, reply.max));
-        if (!printed.value)
+        if (!printed.ok())
             return printed;
         if (k > 0)
             out += ", ";

@@ -37,12 +37,6 @@ public:
 
     // Every operation of the table, and the status and fork members of a Driver.
 #include "sim/session/driver_overrides.inc"
-    Status threadStatus() const noexcept override;
-    Status lastStatus() const noexcept override;
-    Status asyncStatus() const noexcept override;
-    void beforeFork() noexcept override;
-    void afterForkInParent() noexcept override;
-    void afterForkInChild() noexcept override;
 
     // For a server making calls on a program's behalf: the calling thread's last call is the one
     // the program's thread last made.

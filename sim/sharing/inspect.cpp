@@ -2,7 +2,10 @@
 #include "sim/sharing/inspect.h"
 
 #include "sim/assembly/identity.h"
+#include "sim/sharing/bench_folder.h"
+#include "sim/sharing/kept_state.h"
 #include "sim/sharing/marshal.h"
+#include "sim/sharing/server_process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,45 +33,46 @@ std::string settingsIn(const std::string &identity)
 }
 
 // A bench no server runs: switched off with its state kept, or not there at all.
-Inspected inspectOff(const Place &place, Request request)
+Result<std::string> inspectOff(const Place &place, Request request)
 {
     const std::string bench = "bench " + place.key + ": ";
-    const KeptState kept = readState(place, {});
-    const bool keeps = kept.state.has_value() || !kept.problem.empty();
+    const Result<std::optional<KeptState>> read = readState(place, {});
+    const KeptState *kept = read.ok() && *read.value ? &**read.value : nullptr;
+    const bool keeps = kept != nullptr || !read.ok();
     switch (request) {
     case Request::stop:
         // A socket nobody listens on: its server ended without stopping.
         clearLeftovers(place);
         forgetState(place);
-        return {true, bench + (keeps ? "was off; its kept state is removed: the next start is at power-up"
-                                     : "was not running; its leftovers are cleared")};
+        return bench + (keeps ? "was off; its kept state is removed: the next start is at power-up"
+                              : "was not running; its leftovers are cleared");
     case Request::powerCycle:
         // As on a bench that is on, the instruments keep what they store for good (the saved
         // setup): they are switched off and on as the bench comes back.
-        if (kept.state) {
-            if (const Result<> marked = keepState(place, kept.identity, *kept.state, true); !marked.ok())
-                return {false, bench + "off; its kept state cannot be marked power-cycled: " + marked.error};
-            return {true, bench + "off; power-cycled: the next start is at power-up, with what its instruments "
-                                  "store for good (the saved setup)"};
+        if (kept != nullptr) {
+            if (const Result<> marked = keepState(place, kept->identity, kept->state, true); !marked.ok())
+                return failure(bench + "off; its kept state cannot be marked power-cycled: " + marked.error);
+            return bench + "off; power-cycled: the next start is at power-up, with what its instruments "
+                           "store for good (the saved setup)";
         }
         if (!keeps)
             break;
         forgetState(place);
-        return {true, bench + "off; its kept state cannot be trusted, so it is removed: the next start is at power-up"};
+        return bench + "off; its kept state cannot be trusted, so it is removed: the next start is at power-up";
     case Request::status:
-        if (kept.state)
-            return {true, "bench " + place.key + " (off, state kept since " + kept.saved +
-                              (kept.powerCycled ? ", power-cycled: the next program of its settings switches it on at "
-                                                  "power-up, its saved setup kept)"
-                                                : ": the next program of its settings switches it on as it was left)") +
-                              "\n  settings: " + settingsIn(kept.identity) + "\n"};
+        if (kept != nullptr)
+            return "bench " + place.key + " (off, state kept since " + kept->kept +
+                   (kept->powerCycled ? ", power-cycled: the next program of its settings switches it on at "
+                                        "power-up, its saved setup kept)"
+                                      : ": the next program of its settings switches it on as it was left)") +
+                   "\n  settings: " + settingsIn(kept->identity) + "\n";
         if (keeps)
-            return {true, "bench " + place.key + " (off; its kept state cannot be trusted, since " + kept.problem +
-                              ": the next start sets it aside and is at power-up)\n"};
+            return "bench " + place.key + " (off; its kept state cannot be trusted, since " + read.error +
+                   ": the next start sets it aside and is at power-up)\n";
         break;
     default: break;
     }
-    return {false, bench + "not running (its server ended)"};
+    return failure(bench + "not running (its server ended)");
 }
 
 // How the launcher greets a bench it looks at or asks something of.
@@ -115,49 +119,41 @@ Result<std::string> askForPage(Link link, const Place &place)
 Result<std::string> pageAddress(const std::string &serverPath, const Environment &settingsOf)
 {
     const Result<std::string> folder = benchFolder();
-    if (!folder.value)
+    if (!folder.ok())
         return failure(folder.error);
     const auto settings = readSettings(settingsOf);
-    if (!settings.value)
+    if (!settings.ok())
         return failure(settings.error);
     if (!settings.value->shared)
         return failure("GPIB_SIM_SHARED=0 makes a bench of one program's own, which no page can show");
     const auto identity = benchIdentity(*settings.value);
-    if (!identity.value)
+    if (!identity.ok())
         return failure(identity.error);
     const Place place = placeOf(*folder.value, *identity.value);
     // A bench switching off refuses the look: it is gone a moment later, and the next is started.
     for (int round = 0;; ++round) {
-        Connected connected = connectTo(place);
-        if (connected.link == kNoLink && connected.error.empty()) {
-            if (const Result<> started = startServer(serverPath, place, serverSettings(settingsOf)); !started.ok())
-                return failure("the bench cannot start: " + started.error);
-            for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
-                connected = connectTo(place);
-                if (connected.link == kNoLink)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        if (connected.link == kNoLink)
+        const Reached reached = reachServer(place, serverPath, serverSettings(settingsOf));
+        if (!reached.started.ok())
+            return failure("the bench cannot start: " + reached.started.error);
+        if (!reached.link.ok() || *reached.link.value == kNoLink)
             return failure("bench " + place.key + " cannot be reached" +
-                           (connected.error.empty() ? std::string() : ": " + connected.error));
-        Result<std::string> address = askForPage(connected.link, place);
-        closeLink(connected.link);
-        if (address.value || address.error != kSwitchingOff || round == 250)
+                           (reached.link.ok() ? std::string() : ": " + reached.link.error));
+        Result<std::string> address = askForPage(*reached.link.value, place);
+        closeLink(*reached.link.value);
+        if (address.ok() || address.error != kSwitchingOff || round == 250)
             return address;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-Inspected inspect(const Place &place, Request request)
+Result<std::string> inspect(const Place &place, Request request)
 {
-    const Connected connected = connectTo(place);
-    if (connected.link == kNoLink) {
-        if (!connected.error.empty())
-            return {false, "bench " + place.key + ": " + connected.error};
+    const Result<Link> connected = connectTo(place);
+    if (!connected.ok())
+        return failure("bench " + place.key + ": " + connected.error);
+    if (*connected.value == kNoLink)
         return inspectOff(place, request);
-    }
-    const Link link = connected.link;
+    const Link link = *connected.value;
     Channel channel(link);
     std::optional<std::string> reply;
     bool answered = false;
@@ -167,7 +163,7 @@ Inspected inspect(const Place &place, Request request)
     }
     if (!answered && request != Request::stop) {
         closeLink(link);
-        return {false, "bench " + place.key + ": does not answer (stopped or wedged; 'picoamp-bench stop' ends it)"};
+        return failure("bench " + place.key + ": does not answer (stopped or wedged; 'picoamp-bench stop' ends it)");
     }
     const Answer answer = reply ? readAnswer(*reply) : Answer{};
     if (!answer.accepted) {
@@ -181,10 +177,10 @@ Inspected inspect(const Place &place, Request request)
         if (request == Request::stop && stopByProcess(link, place)) {
             closeLink(link);
             forgetState(place);
-            return {true, "bench " + place.key + ": " + why + "; stopped"};
+            return "bench " + place.key + ": " + why + "; stopped";
         }
         closeLink(link);
-        return {false, "bench " + place.key + ": " + why};
+        return failure("bench " + place.key + ": " + why);
     }
     Writer w;
     w.u8(static_cast<std::uint8_t>(request));
@@ -193,27 +189,27 @@ Inspected inspect(const Place &place, Request request)
         said = channel.receive();
     closeLink(link);
     if (!said)
-        return {false, "bench " + place.key + ": does not answer"};
+        return failure("bench " + place.key + ": does not answer");
     Reader r(*said);
     const std::string text(r.text());
     if (!r.ok())
-        return {false, "bench " + place.key + ": the answer cannot be read"};
+        return failure("bench " + place.key + ": the answer cannot be read");
     // A bench of an earlier installation (the package upgraded while it ran) says so first.
     const std::string mine = "picoamp-bench " PICOAMP_VERSION;
     const std::string other = answer.text != mine ? "bench " + place.key + " was started by " + answer.text +
                                                         ", not by this " + mine + ": 'picoamp-bench stop' ends it\n"
                                                   : std::string();
     if (request == Request::status)
-        return {true, other + text};
+        return other + text;
     if (request == Request::stop)
         forgetState(place);
-    return {true, "bench " + place.key + ": " + text};
+    return "bench " + place.key + ": " + text;
 }
 
 int onBenches(const Environment &chosen, Request request)
 {
     const Result<std::string> folder = benchFolder();
-    if (!folder.value) {
+    if (!folder.ok()) {
         (void)std::fprintf(stderr, "picoamp-bench: %s\n", folder.error.c_str());
         return kInspectFailed;
     }
@@ -228,12 +224,12 @@ int onBenches(const Environment &chosen, Request request)
         });
     } else {
         const auto settings = readSettings(chosen);
-        if (!settings.value) {
+        if (!settings.ok()) {
             (void)std::fprintf(stderr, "picoamp-bench: %s\n", settings.error.c_str());
             return kInspectFailed;
         }
         const auto identity = benchIdentity(*settings.value);
-        if (!identity.value) {
+        if (!identity.ok()) {
             (void)std::fprintf(stderr, "picoamp-bench: %s\n", identity.error.c_str());
             return kInspectFailed;
         }
@@ -241,10 +237,11 @@ int onBenches(const Environment &chosen, Request request)
     }
     int failed = 0;
     for (const Place &place : places) {
-        const Inspected answer = inspect(place, request);
-        (void)std::fprintf(answer.ok ? stdout : stderr, "%s%s", answer.text.c_str(),
-                           !answer.text.empty() && answer.text.back() == '\n' ? "" : "\n");
-        failed += answer.ok ? 0 : 1;
+        const Result<std::string> answer = inspect(place, request);
+        const std::string &text = answer.ok() ? *answer.value : answer.error;
+        (void)std::fprintf(answer.ok() ? stdout : stderr, "%s%s", text.c_str(),
+                           !text.empty() && text.back() == '\n' ? "" : "\n");
+        failed += answer.ok() ? 0 : 1;
     }
     if (places.empty())
         (void)std::puts("no shared bench is running");

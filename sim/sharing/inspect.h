@@ -5,20 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "sim/common/result.h"
+#include "sim/config/settings.h"
 #include "sim/sharing/place.h"
 #include "sim/sharing/wire.h"
 
 namespace sim::sharing {
 
-struct Inspected {
-    bool ok = false;
-    std::string text;  // the server's answer, or what went wrong
-};
-
 // Asks the bench's server for its status, to power-cycle its devices, or to stop. A bench whose
 // server has ended is reported as such (and stop clears what it left); a server of another
-// version is stopped all the same, by its process.
-Inspected inspect(const Place &place, Request request);
+// version is stopped all the same, by its process. The server's answer, or what went wrong.
+Result<std::string> inspect(const Place &place, Request request);
 
 // The launcher's status, power-cycle and stop: on the bench that the settings chosen reads make, or
 // with no settings (an empty chosen) on every bench of the user. Prints each bench's answer and

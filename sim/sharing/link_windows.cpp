@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include "sim/common/windows_text.h"
+
 namespace sim::sharing {
 namespace {
 
@@ -104,13 +106,8 @@ std::string programName()
     for (const wchar_t *at = path; *at != L'\0'; ++at)
         if (*at == L'\\' || *at == L'/')
             name = at + 1;
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1)
-        return "?";
-    std::string text(static_cast<std::size_t>(bytes), '\0');
-    (void)WideCharToMultiByte(CP_UTF8, 0, name, -1, text.data(), bytes, nullptr, nullptr);
-    text.pop_back();
-    return text;
+    const std::string text = windows::narrow(name);
+    return text.empty() ? "?" : text;
 }
 
 std::optional<unsigned> fileCreationMask() { return std::nullopt; }

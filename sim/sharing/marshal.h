@@ -20,6 +20,7 @@
 #include "gpib/api/codes.h"
 #include "sim/calls/calls.h"
 #include "sim/calls/driver_state.h"
+#include "sim/common/file_text.h"
 #include "sim/common/result.h"
 #include "sim/sharing/wire.h"
 
@@ -43,7 +44,6 @@ inline bool resultPerAddress(Op op) { return op == Op::AllSPoll || op == Op::All
 // The file operations name a file of the program's: a relative name is made whole where the
 // program stands, since the server stands elsewhere.
 inline bool namesFile(Op op) { return op == Op::ibrdf || op == Op::ibwrtf; }
-std::string wholePath(const char *path);
 
 template <typename Tuple, std::size_t I>
 constexpr bool countOfBuffer()

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "sim/sharing/place.h"
 
+#include "sim/sharing/bench_folder.h"
+#include "sim/sharing/listener.h"
+#include "sim/sharing/server_process.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -117,7 +121,7 @@ std::string recorded(const std::string &record)
 Result<std::string> folderInHome()
 {
     const Result<std::string> home = homeFolder();
-    if (!home.value)
+    if (!home.ok())
         return home;
     const std::string records = *home.value + "/.picoamp-bench";
     if (Result<> made = madeFit(records); !made.ok())
@@ -236,16 +240,16 @@ std::vector<Place> benchesIn(const std::string &folder)
     return places;
 }
 
-Connected connectTo(const Place &place)
+Result<Link> connectTo(const Place &place)
 {
     sockaddr_un address;
     if (!fillAddress(place.socket, address))
-        return {kNoLink, place.socket + ": the name is too long for a socket"};
+        return failure(place.socket + ": the name is too long for a socket");
     // Not blocking: a server whose queue of connections is full (stopped, or flooded) makes a
     // Unix socket's connect wait for ever. It is tried again for a bounded time instead.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return {kNoLink, "socket: " + reason(errno)};
+        return failure("socket: " + reason(errno));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTime);
     int result;
     for (;;) {
@@ -255,7 +259,7 @@ Connected connectTo(const Place &place)
         if (errno == EAGAIN) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::close(fd);
-                return {kNoLink, place.socket + ": the bench does not answer (its server takes no connection)"};
+                return failure(place.socket + ": the bench does not answer (its server takes no connection)");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -264,16 +268,16 @@ Connected connectTo(const Place &place)
         const int error = errno;
         ::close(fd);
         if (error == ENOENT || error == ECONNREFUSED)
-            return {kNoLink, {}};
-        return {kNoLink, place.socket + ": " + reason(error)};
+            return kNoLink;
+        return failure(place.socket + ": " + reason(error));
     }
     if (!peerIsUser(fd)) {
         ::close(fd);
-        return {kNoLink, place.socket + " is answered by a program of another user"};
+        return failure(place.socket + " is answered by a program of another user");
     }
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     boundTransfers(fd, kTransferTime);
-    return {fd, {}};
+    return Link{fd};
 }
 
 Result<> startServer(const std::string &serverPath, const Place &place, const std::vector<std::string> &environment)

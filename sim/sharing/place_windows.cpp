@@ -15,8 +15,11 @@
 #include <thread>
 
 #include "sim/common/windows_text.h"
+#include "sim/sharing/bench_folder.h"
+#include "sim/sharing/listener.h"
 #include "sim/sharing/place.h"
 #include "sim/sharing/serve.h"
+#include "sim/sharing/server_process.h"
 
 namespace sim::sharing {
 namespace {
@@ -204,7 +207,7 @@ std::vector<Place> benchesIn(const std::string &folder)
     return places;
 }
 
-Connected connectTo(const Place &place)
+Result<Link> connectTo(const Place &place)
 {
     const std::wstring address = wide(place.socket);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -216,18 +219,18 @@ Connected connectTo(const Place &place)
             ULONG server = 0;
             if (GetNamedPipeServerProcessId(pipe, &server) == FALSE || !processIsUser(server)) {
                 (void)CloseHandle(pipe);
-                return {kNoLink, place.socket + " is answered by a program of another user"};
+                return failure(place.socket + " is answered by a program of another user");
             }
-            return {linkOf(pipe), {}};
+            return linkOf(pipe);
         }
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
-            return {kNoLink, {}};
+            return kNoLink;
         if (error != ERROR_PIPE_BUSY || std::chrono::steady_clock::now() > deadline)
-            return {kNoLink, place.socket + ": " + reason(error)};
+            return failure(place.socket + ": " + reason(error));
         // Every instance is taken this moment: the server makes the next one at once.
         if (WaitNamedPipeW(address.c_str(), 1000) == FALSE && GetLastError() == ERROR_FILE_NOT_FOUND)
-            return {kNoLink, {}};
+            return kNoLink;
     }
 }
 

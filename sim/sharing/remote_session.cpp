@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
 #include "sim/sharing/marshal.h"
+#include "sim/sharing/server_process.h"
 #include "sim/sharing/wire.h"
 
 namespace sim::sharing {
@@ -25,26 +25,6 @@ thread_local ThreadLast lastOfThisThread;
 constexpr Status kLost{ERR, EDVR, ECONNRESET};
 
 }  // namespace
-
-std::string wholePath(const char *path)
-{
-    std::error_code failed;
-    const std::filesystem::path whole = std::filesystem::absolute(path, failed);
-    return failed || path[0] == '\0' ? std::string(path) : whole.string();
-}
-
-std::vector<std::string> serverSettings(const Environment &settingsOf)
-{
-    std::vector<std::string> its;
-    for (const std::string &name : settingNames()) {
-        if (name == "GPIB_SIM_TRANSCRIPT" || name == "GPIB_SIM_FAIL" || name == "GPIB_SIM_COUNT")
-            continue;
-        const char *value = settingsOf(name.c_str());
-        if (value != nullptr)
-            its.push_back(name + "=" + (name == "GPIB_SIM_BENCH" ? wholePath(value) : std::string(value)));
-    }
-    return its;
-}
 
 RemoteSession::RemoteSession(Place place, std::string identity, std::vector<std::string> settings,
                              std::shared_ptr<Transcript> transcript, Session::Publisher publish)
@@ -64,49 +44,49 @@ RemoteSession::~RemoteSession()
             closeLink(idle.link);
 }
 
-Result<std::unique_ptr<RemoteSession>>
-RemoteSession::attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
-                      const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
-                      std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool *notStarted)
+RemoteSession::Attached RemoteSession::attach(const Place &place, const std::string &identity,
+                                              std::vector<std::string> settings,
+                                              const std::vector<std::string> &serverEnvironment,
+                                              const std::string &serverPath, std::shared_ptr<Transcript> transcript,
+                                              Session::Publisher publish)
 {
+    Attached attached{{}, failure({})};
     std::unique_ptr<RemoteSession> bench(
         new RemoteSession(place, identity, std::move(settings), std::move(transcript), publish));
     // A bench switching off refuses the program, which then finds it gone and starts the next
     // (or finds the one another program started): a few moments at most.
-    Connected connected;
+    Link link = kNoLink;
     for (int round = 0;; ++round) {
-        connected = connectTo(place);
-        if (connected.link == kNoLink && connected.error.empty()) {
-            // Nobody serves this bench yet: this program switches it on.
-            if (const Result<> started = startServer(serverPath, place, serverEnvironment); !started.ok()) {
-                if (notStarted != nullptr)
-                    *notStarted = true;
-                return failure("the shared bench cannot start: " + started.error);
-            }
-            // The server that won a race with another program's may still be getting ready.
-            for (int attempt = 0; attempt < 250 && connected.link == kNoLink && connected.error.empty(); ++attempt) {
-                connected = connectTo(place);
-                if (connected.link == kNoLink)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+        Reached reached = reachServer(place, serverPath, serverEnvironment);
+        if (!reached.started.ok()) {
+            attached.session = failure("the shared bench cannot start: " + reached.started.error);
+            attached.started = std::move(reached.started);
+            return attached;
         }
-        if (connected.link == kNoLink)
-            return failure("the shared bench cannot be reached: " +
-                           (connected.error.empty() ? "no server answers at " + place.socket : connected.error));
-        Result<> welcomed = bench->hello(connected.link, bench->token_, 0, bench->pid_);
+        if (!reached.link.ok() || *reached.link.value == kNoLink) {
+            attached.session =
+                failure("the shared bench cannot be reached: " +
+                        (reached.link.ok() ? "no server answers at " + place.socket : reached.link.error));
+            return attached;
+        }
+        link = *reached.link.value;
+        Result<> welcomed = bench->hello(link, bench->token_, 0, bench->pid_);
         if (welcomed.ok())
             break;
-        closeLink(connected.link);
-        if (welcomed.error.find(kSwitchingOff) == std::string::npos || round == 250)
-            return failure(std::move(welcomed.error));
+        closeLink(link);
+        if (welcomed.error.find(kSwitchingOff) == std::string::npos || round == 250) {
+            attached.session = failure(std::move(welcomed.error));
+            return attached;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Held held{connected.link, {}, bench->token_};
+    Held held{link, {}, bench->token_};
     if (pinOf(held.link, held.pin))
         bench->give(held);
     else
         closeLink(held.link);
-    return bench;
+    attached.session = std::move(bench);
+    return attached;
 }
 
 Result<> RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t parent, long pid)
@@ -151,18 +131,19 @@ Result<> RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t pare
 
 bool RemoteSession::serverAnswers()
 {
-    const Connected connected = connectTo(place_);
-    if (connected.link == kNoLink)
+    const Result<Link> connected = connectTo(place_);
+    if (!connected.ok() || *connected.value == kNoLink)
         return false;
+    const Link link = *connected.value;
     Hello inspecting;
     inspecting.purpose = Purpose::inspect;
     inspecting.pid = pid_;
     inspecting.program = programName();
-    Channel channel(connected.link);
+    Channel channel(link);
     std::optional<std::string> reply;
     if (channel.send(writeHello(inspecting)) && channel.await(kAnswerTime) == Ready::yes)
         reply = channel.receive();
-    closeLink(connected.link);
+    closeLink(link);
     return reply && readAnswer(*reply).accepted;
 }
 
@@ -219,11 +200,11 @@ Result<RemoteSession::Held> RemoteSession::take()
         token = token_;
         parent = parent_;
     }
-    const Connected connected = connectTo(place_);
-    Held held{connected.link, {}, token};
+    const Result<Link> connected = connectTo(place_);
+    Held held{connected.ok() ? *connected.value : kNoLink, {}, token};
     std::string error;
     if (held.link == kNoLink) {
-        error = connected.error.empty() ? "no server answers at " + place_.socket : connected.error;
+        error = connected.ok() ? "no server answers at " + place_.socket : connected.error;
     } else if (Result<> welcomed = hello(held.link, token, parent, pid_); !welcomed.ok()) {
         closeLink(held.link);
         held = {};
@@ -319,7 +300,7 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
         if constexpr (kForks)
             busy.lock();
         const Result<Held> taken = take();
-        if (!taken.value) {
+        if (!taken.ok()) {
             lose(taken.error);
             return failed(kLost);
         }
@@ -434,8 +415,8 @@ void RemoteSession::beforeFork() noexcept
         }
         if (!lost && token_ != 0) {
             const std::uint64_t child = freshToken();
-            const Connected connected = connectTo(place_);
-            Held held{connected.link, {}, child};
+            const Result<Link> connected = connectTo(place_);
+            Held held{connected.ok() ? *connected.value : kNoLink, {}, child};
             if (held.link != kNoLink && hello(held.link, child, token_, 0).ok() && pinOf(held.link, held.pin)) {
                 forChild_ = held;
                 childToken_ = child;

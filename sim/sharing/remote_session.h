@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/session/session.h"
+#include "sim/sharing/link.h"
 #include "sim/sharing/place.h"
 
 namespace sim::sharing {
@@ -20,22 +21,18 @@ namespace sim::sharing {
 class RemoteSession final : public Driver {
 public:
     // Attaches to the bench of these settings at place, starting its server (serverPath) when none
-    // answers; nothing, with the reason, when it cannot (and notStarted set when its server could
-    // not be started). settings are the program's GPIB_SIM_* variables, NAME=VALUE.
-    static Result<std::unique_ptr<RemoteSession>>
-    attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
-           const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
-           std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool *notStarted = nullptr);
+    // answers. settings are the program's GPIB_SIM_* variables, NAME=VALUE.
+    struct Attached {
+        Result<> started;  // why its server could not be started, when that is why there is no session
+        Result<std::unique_ptr<RemoteSession>> session;
+    };
+    static Attached attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
+                           const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
+                           std::shared_ptr<Transcript> transcript, Session::Publisher publish);
     ~RemoteSession() override;
 
     // Every operation of the table, and the status and fork members of a Driver.
 #include "sim/session/driver_overrides.inc"
-    Status threadStatus() const noexcept override;
-    Status lastStatus() const noexcept override;
-    Status asyncStatus() const noexcept override;
-    void beforeFork() noexcept override;
-    void afterForkInParent() noexcept override;
-    void afterForkInChild() noexcept override;
 
 private:
     RemoteSession(Place place, std::string identity, std::vector<std::string> settings,

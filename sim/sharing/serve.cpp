@@ -7,8 +7,9 @@
 
 #include "sim/assembly/identity.h"
 #include "sim/assembly/stations.h"
-#include "sim/sharing/place.h"
+#include "sim/sharing/listener.h"
 #include "sim/sharing/server.h"
+#include "sim/sharing/server_process.h"
 #include "sim/sharing/wire.h"
 
 namespace sim::sharing {
@@ -17,13 +18,13 @@ int serveBench(const std::string &folder, const std::string &key, OnlookerMaker 
 {
     const Result<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
     const Result<std::string> identity =
-        settings.value ? benchIdentity(*settings.value) : Result<std::string>(failure(settings.error));
+        settings.ok() ? benchIdentity(*settings.value) : Result<std::string>(failure(settings.error));
     const Place place = placeOf(folder, identity.value.value_or(std::string()));
     const auto refuse = [&place](const std::string &why) {
         tellStarter(place, why);
         return 1;
     };
-    if (!identity.value)
+    if (!identity.ok())
         return refuse(identity.error);
     if (place.key != key)
         return refuse("the bench's settings changed while it was being started (a bench file edited?)");
@@ -35,21 +36,21 @@ int serveBench(const std::string &folder, const std::string &key, OnlookerMaker 
     // A lock held where nobody answers is a server on its way out (switching off, or stopped):
     // the bench is this one's once it has gone, with what it kept.
     for (int attempt = 0; claimed.value == Claimed::taken && attempt < 150; ++attempt) {
-        const Connected answered = connectTo(place);
-        if (answered.link != kNoLink) {
+        const Result<Link> answered = connectTo(place);
+        if (answered.ok() && *answered.value != kNoLink) {
             // Said who it is, so that the server does not log a connection that never spoke.
             Hello hello;
             hello.purpose = Purpose::inspect;
             hello.pid = processId();
             hello.program = "picoamp-bench-server";
-            (void)Channel(answered.link).send(writeHello(hello));
-            closeLink(answered.link);
+            (void)Channel(*answered.value).send(writeHello(hello));
+            closeLink(*answered.value);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         claimed = claim(place, listener);
     }
-    if (!claimed.value)
+    if (!claimed.ok())
         return refuse(claimed.error);
     if (*claimed.value == Claimed::taken) {
         tellStarter(place, "ok");  // another program's server won the race and serves the bench
@@ -59,7 +60,7 @@ int serveBench(const std::string &folder, const std::string &key, OnlookerMaker 
     // Each connection a descriptor, and each may have a file of its call's open.
     allowDescriptors(2 * Server::kMostConnections + 64);
     auto stations = stationsOf(*settings.value);
-    if (!stations.value) {
+    if (!stations.ok()) {
         closeBench(place, listener);
         return refuse(stations.error);
     }
@@ -69,7 +70,8 @@ int serveBench(const std::string &folder, const std::string &key, OnlookerMaker 
         closeBench(place, listener);
         return refuse("the bench's settings changed while it was being started (a bench file edited?)");
     }
-    Server server(*settings.value, std::move(*stations.value), *identity.value, place, std::move(onlookerMaker));
+    Server server(*settings.value, std::move(stations.value->stations), *identity.value, place,
+                  std::move(onlookerMaker));
     // Before the first connection is taken: every program finds the bench as it was left.
     (void)server.resume();
     // A bench nobody can reach any more switches itself off rather than run on unseen.

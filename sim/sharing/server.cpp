@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "sim/sharing/bench_log.h"
+#include "sim/sharing/kept_state.h"
 #include "sim/sharing/marshal.h"
 
 #ifndef PICOAMP_VERSION
@@ -188,37 +190,37 @@ void Server::serve(Listener &listener)
 
 std::string Server::resume()
 {
-    const KeptState kept = readState(place_, identity_);
+    const Result<std::optional<KeptState>> read = readState(place_, identity_);
     const std::string file = stateOf(place_);
-    if (kept.state) {
-        bool restored = false;
+    if (read.ok() && *read.value) {
+        const KeptState &kept = **read.value;
+        Result<> restored = failure("out of memory taking it up");
         try {
             const std::lock_guard<std::mutex> guard(board_->lock);
-            restored = board_->bus.restoreState(*kept.state);
+            restored = board_->bus.restoreState(kept.state);
         } catch (...) {
             // Out of memory: as a state that does not fit.
         }
-        if (restored && kept.powerCycled) {
+        if (restored.ok() && kept.powerCycled) {
             const std::lock_guard<std::mutex> guard(board_->lock);
             board_->bus.powerCycle();
         }
-        if (restored) {
+        if (restored.ok()) {
             // Taken up: from now on the bench itself is its state, and a bench that ends otherwise
             // than by switching off (killed) must not come back as it was before.
             forgetState(place_);
             resumed_ = kept.powerCycled ? "switched on at power-up, power-cycled while off: what its instruments "
                                           "store for good (the saved setup) kept"
-                                        : "switched on as it was left at " + kept.saved;
+                                        : "switched on as it was left at " + kept.kept;
         } else {
             setStateAside(place_);
-            resumed_ = "started at power-up: the state it kept does not fit its devices (a device file changed?); "
-                       "set aside as " +
-                       file + ".bad";
+            resumed_ = "started at power-up: the state it kept does not fit its devices (" + restored.error +
+                       "); set aside as " + file + ".bad";
             untold_ = resumed_;
         }
-    } else if (!kept.problem.empty()) {
+    } else if (!read.ok()) {
         setStateAside(place_);
-        resumed_ = "started at power-up: " + file + " was set aside as " + file + ".bad, since " + kept.problem;
+        resumed_ = "started at power-up: " + file + " was set aside as " + file + ".bad, since " + read.error;
         untold_ = resumed_;
     }
     if (!resumed_.empty())
@@ -228,7 +230,7 @@ std::string Server::resume()
 
 bool Server::switchingOff()
 {
-    const std::lock_guard<std::mutex> guard(sessionsLock_);
+    const std::lock_guard<std::mutex> guard(programsLock_);
     return ending_;
 }
 
@@ -241,12 +243,12 @@ void Server::switchOffWhenIdle()
     for (;;) {
         std::this_thread::sleep_for(step);
         {
-            const std::lock_guard<std::mutex> guard(sessionsLock_);
+            const std::lock_guard<std::mutex> guard(programsLock_);
             const auto now = steady_clock::now();
             // A connection not yet attached (or a look from the launcher), or an open page, counts
             // as someone there.
             const Onlooker *onlooker = onlooker_.load();
-            if (!sessions_.empty() || connections_.load() > 0 || (onlooker != nullptr && onlooker->watching())) {
+            if (!programs_.empty() || connections_.load() > 0 || (onlooker != nullptr && onlooker->watching())) {
                 quietSince_ = now;
                 continue;
             }
@@ -264,7 +266,7 @@ void Server::switchOffWhenIdle()
             std::string state;
             {
                 const std::lock_guard<std::mutex> guard(board_->lock);
-                state = board_->bus.saveState();
+                state = board_->bus.keptState();
             }
             kept = keepState(place_, identity_, state);
         } catch (...) {
@@ -276,7 +278,7 @@ void Server::switchOffWhenIdle()
         // after another idle time.
         log(processId(), "stays on: nobody attached for " + std::to_string(idleSeconds_) +
                              " s, but its state cannot be kept (" + kept.error + ")");
-        const std::lock_guard<std::mutex> guard(sessionsLock_);
+        const std::lock_guard<std::mutex> guard(programsLock_);
         ending_ = false;
         quietSince_ = steady_clock::now();
         endLock_.unlock();
@@ -292,47 +294,47 @@ void Server::switchOffWhenIdle()
     std::_Exit(0);
 }
 
-std::shared_ptr<Server::Program> Server::join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
+std::shared_ptr<Server::Program> Server::join(std::uint64_t token, std::uint64_t parent, long pid, std::string name,
                                               const Settings &settings)
 {
-    const std::lock_guard<std::mutex> guard(sessionsLock_);
+    const std::lock_guard<std::mutex> guard(programsLock_);
     if (ending_)
         return nullptr;
-    auto &session = sessions_[token];
-    if (session == nullptr) {
-        session = std::make_shared<Program>();
-        session->session = std::make_unique<Session>(settings, board_, Transcript::capturing(), &notePublished);
-        session->session->watchDeparture(&callerDeparted);
-        session->pid = pid;
-        session->program = std::move(program);
+    auto &attached = programs_[token];
+    if (attached == nullptr) {
+        attached = std::make_shared<Program>();
+        attached->session = std::make_unique<Session>(settings, board_, Transcript::capturing(), &notePublished);
+        attached->session->watchDeparture(&callerDeparted);
+        attached->pid = pid;
+        attached->name = std::move(name);
         if (parent != 0)
-            if (const auto found = sessions_.find(parent); found != sessions_.end() && found->second != nullptr) {
-                session->session->inherit(*found->second->session);
-                session->parentPid = found->second->pid;
+            if (const auto found = programs_.find(parent); found != programs_.end() && found->second != nullptr) {
+                attached->session->inherit(*found->second->session);
+                attached->parentPid = found->second->pid;
             }
     } else if (pid != 0) {
         // A forked child's copy is made by its parent, at the fork: the child names itself when it
         // first connects.
-        session->pid = pid;
-        session->program = std::move(program);
+        attached->pid = pid;
+        attached->name = std::move(name);
     }
-    ++session->connections;
-    return session;
+    ++attached->connections;
+    return attached;
 }
 
 void Server::leave(std::uint64_t token)
 {
     // Declared first so that the program's driver is destroyed after the lock is given up.
     std::shared_ptr<Program> gone;
-    const std::lock_guard<std::mutex> guard(sessionsLock_);
-    const auto found = sessions_.find(token);
-    if (found == sessions_.end() || --found->second->connections > 0)
+    const std::lock_guard<std::mutex> guard(programsLock_);
+    const auto found = programs_.find(token);
+    if (found == programs_.end() || --found->second->connections > 0)
         return;
     // The program has closed its last connection, so it has ended: its descriptors go with it. The
     // bench itself (the board, the devices as it left them) stays, and its idle time begins.
     // cppcheck-suppress unreadVariable ; kept for its destruction, after the lock
     gone = std::move(found->second);
-    sessions_.erase(found);
+    programs_.erase(found);
     quietSince_ = std::chrono::steady_clock::now();
 }
 
@@ -379,12 +381,12 @@ std::string Server::status()
     if (!resumed_.empty())
         text += "  " + resumed_ + "\n";
     {
-        const std::lock_guard<std::mutex> guard(sessionsLock_);
-        text += "  attached: " + std::string(sessions_.empty() ? "nobody" : "") + "\n";
-        for (const auto &[token, session] : sessions_)
-            text += session->pid != 0 ? "    pid " + std::to_string(session->pid) + " " + session->program + "\n"
-                                      : "    a child of pid " + std::to_string(session->parentPid) + " " +
-                                            session->program + ", forked, that has made no call yet\n";
+        const std::lock_guard<std::mutex> guard(programsLock_);
+        text += "  attached: " + std::string(programs_.empty() ? "nobody" : "") + "\n";
+        for (const auto &[token, attached] : programs_)
+            text += attached->pid != 0 ? "    pid " + std::to_string(attached->pid) + " " + attached->name + "\n"
+                                       : "    a child of pid " + std::to_string(attached->parentPid) + " " +
+                                             attached->name + ", forked, that has made no call yet\n";
     }
     {
         const std::lock_guard<std::mutex> guard(board_->lock);
@@ -415,8 +417,8 @@ Result<std::string> Server::page()
         onlookerMaker_(
             board_, [this](const std::string &what) { log(processId(), "page: " + what); },
             [this](const std::function<void()> &act) { return whileOn(act); });
-    if (!made.value || *made.value == nullptr)
-        return failure(made.value ? "no page" : made.error);
+    if (!made.ok() || *made.value == nullptr)
+        return failure(made.ok() ? "no page" : made.error);
     ownOnlooker_ = std::move(*made.value);
     onlooker_.store(ownOnlooker_.get());
     log(processId(), "page served: " + ownOnlooker_->state());
@@ -426,15 +428,15 @@ Result<std::string> Server::page()
 void Server::answerPage(Writer &w)
 {
     const Result<std::string> address = page();
-    w.u8(address.value ? 1 : 0);
-    w.text(address.value ? *address.value : address.error);
+    w.u8(address.ok() ? 1 : 0);
+    w.text(address.ok() ? *address.value : address.error);
 }
 
 bool Server::whileOn(const std::function<void()> &act)
 {
     // Under the lock the switch-off decides under: it cannot take the state between the check and
     // the act, and the act counts as the last use.
-    const std::lock_guard<std::mutex> guard(sessionsLock_);
+    const std::lock_guard<std::mutex> guard(programsLock_);
     if (ending_)
         return false;
     act();
@@ -463,7 +465,7 @@ void Server::log(long pid, const std::string &what)
 void Server::serveConnection(Link link, long peer)
 {
     Channel channel(link);
-    std::shared_ptr<Program> session;
+    std::shared_ptr<Program> attached;
     std::uint64_t token = 0;
     const auto drop = [&](const std::string &why) { log(peer, "connection dropped: " + why); };
     try {
@@ -489,14 +491,14 @@ void Server::serveConnection(Link link, long peer)
         }
         if (hello->purpose == Purpose::attach) {
             Result<Settings> settings = settingsOf(hello->settings);
-            if (hello->identity != identity_ || !settings.value) {
+            if (hello->identity != identity_ || !settings.ok()) {
                 (void)channel.send(writeAnswer(false, hello->identity != identity_ ? "this bench has other settings"
                                                                                    : settings.error));
                 closeLink(link);
                 return;
             }
-            session = join(hello->token, hello->parent, hello->pid, hello->program, *settings.value);
-            if (session == nullptr) {
+            attached = join(hello->token, hello->parent, hello->pid, hello->program, *settings.value);
+            if (attached == nullptr) {
                 (void)channel.send(writeAnswer(false, kSwitchingOff));
                 closeLink(link);
                 return;
@@ -506,13 +508,13 @@ void Server::serveConnection(Link link, long peer)
         // The program that switched the bench on is told when it did not come back as it was left,
         // as it expects.
         std::string welcome = "picoamp-bench " PICOAMP_VERSION;
-        if (session) {
-            const std::lock_guard<std::mutex> guard(sessionsLock_);
+        if (attached) {
+            const std::lock_guard<std::mutex> guard(programsLock_);
             if (!untold_.empty())
                 welcome += "\n" + std::exchange(untold_, std::string());
         }
         if (!channel.send(writeAnswer(true, welcome))) {
-            if (session)
+            if (attached)
                 leave(token);
             closeLink(link);
             return;
@@ -529,21 +531,21 @@ void Server::serveConnection(Link link, long peer)
             Reader r(*frame);
             const auto request = static_cast<Request>(r.u8());
             Writer w;
-            if (request == Request::call && session != nullptr) {
-                const Result<std::string> line = serveCallFrame(*session->session, r, w);
-                if (!line.value) {
+            if (request == Request::call && attached != nullptr) {
+                const Result<std::string> line = serveCallFrame(*attached->session, r, w);
+                if (!line.ok()) {
                     drop(line.error);
                     break;
                 }
-                remember(session->pid, *line.value);
-            } else if (request == Request::status && session == nullptr) {
+                remember(attached->pid, *line.value);
+            } else if (request == Request::status && attached == nullptr) {
                 w.text(status());
-            } else if (request == Request::page && session == nullptr) {
+            } else if (request == Request::page && attached == nullptr) {
                 answerPage(w);
-            } else if (request == Request::powerCycle && session == nullptr) {
+            } else if (request == Request::powerCycle && attached == nullptr) {
                 powerCycle();
                 w.text("power-cycled");
-            } else if (request == Request::stop && session == nullptr) {
+            } else if (request == Request::stop && attached == nullptr) {
                 // Switched off, not kept: the next start is at power-up. A bench already switching
                 // off ends with this connection, unanswered (the launcher then sees it gone).
                 endLock_.lock();
@@ -567,7 +569,7 @@ void Server::serveConnection(Link link, long peer)
         // and the others' connections go on.
         drop("the server ran out of room for it");
     }
-    if (session)
+    if (attached)
         leave(token);
     closeLink(link);
 }

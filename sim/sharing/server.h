@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/session/session.h"
+#include "sim/sharing/listener.h"
 #include "sim/sharing/place.h"
 
 namespace sim::sharing {
@@ -88,7 +89,7 @@ private:
         std::unique_ptr<sim::Session> session;
         long pid = 0;  // 0: a child its parent forked, not yet heard from
         long parentPid = 0;
-        std::string program;
+        std::string name;
         int connections = 0;
     };
 
@@ -96,7 +97,7 @@ private:
     // One line in the bench's log, about the program of process pid.
     void log(long pid, const std::string &what);
     // The program's session for a hello: its own, a forked program's copy of its parent's, or new.
-    std::shared_ptr<Program> join(std::uint64_t token, std::uint64_t parent, long pid, std::string program,
+    std::shared_ptr<Program> join(std::uint64_t token, std::uint64_t parent, long pid, std::string name,
                                   const Settings &settings);
     void leave(std::uint64_t token);
     std::string status();
@@ -117,9 +118,9 @@ private:
     std::string identity_;
     Place place_;
     Listener *listener_ = nullptr;
-    std::mutex sessionsLock_;
-    std::map<std::uint64_t, std::shared_ptr<Program>> sessions_;
-    // Set once the bench is switching off: nobody joins any more (under sessionsLock_).
+    std::mutex programsLock_;
+    std::map<std::uint64_t, std::shared_ptr<Program>> programs_;
+    // Set once the bench is switching off: nobody joins any more (under programsLock_).
     bool ending_ = false;
     std::chrono::steady_clock::time_point quietSince_ = std::chrono::steady_clock::now();
     long idleSeconds_;
@@ -127,7 +128,7 @@ private:
     // other must not end it halfway through.
     std::mutex endLock_;
     std::string resumed_;  // what resume said, for the status
-    std::string untold_;   // what the next program attached is told of it (under sessionsLock_)
+    std::string untold_;   // what the next program attached is told of it (under programsLock_)
     std::mutex recentLock_;
     std::deque<std::string> recent_;
     std::atomic<int> connections_{0};

@@ -96,7 +96,8 @@ inline Served served(const std::string &name, const std::vector<std::string> &va
     const sim::Settings settings = settingsOf(variables);
     const sim::sharing::Place place = serveInProcess(name, settings);
     auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value, variables, {},
-                                                        "/nonexistent", nullptr, nullptr);
+                                                        "/nonexistent", nullptr, nullptr)
+                        .session;
     if (!attached.value)
         throw std::runtime_error(attached.error);
     return {place.folder, std::move(*attached.value)};

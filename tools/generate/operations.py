@@ -108,32 +108,48 @@ def driver_operations(operations, _):
 
 def driver_overrides(operations, _):
     lines = [f"{op.declared()} noexcept override;" for op in operations]
+    # The rest of a Driver: the status of the calls and what a fork needs.
+    lines += [
+        f"{member} noexcept override;"
+        for member in (
+            "Status threadStatus() const",
+            "Status lastStatus() const",
+            "Status asyncStatus() const",
+            "void beforeFork()",
+            "void afterForkInParent()",
+            "void afterForkInChild()",
+        )
+    ]
     return header(
-        "The operations of a class that is a sim::Driver, inside its body (sim::Session, "
-        "sim::sharing::RemoteSession)."
+        "The operations of a class that is a sim::Driver, and its status and fork members, inside its body "
+        "(sim::Session, sim::sharing::RemoteSession)."
     ) + "\n".join(lines)
+
+
+def driver_definitions(operations, owner, body, about):
+    """Each operation of a Driver defined on one line: owner's member, doing what body(op) says."""
+    lines = [f"{op.declared(owner)} noexcept {{ {op.returning(body(op))} }}" for op in operations]
+    return header(about) + "\n".join(lines)
 
 
 def session_operations(operations, _):
-    lines = []
-    for op in operations:
-        entered = op.returning("enter(" + op.passed("Op::" + op.name, "&calls::" + op.name) + ")")
-        lines.append(f"{op.declared('Session::')} noexcept {{ {entered} }}")
-    return header(
+    return driver_definitions(
+        operations,
+        "Session::",
+        lambda op: "enter(" + op.passed("Op::" + op.name, "&calls::" + op.name) + ")",
         "Each operation of a program's session enters the bench once with what it does (sim/calls), in "
-        "namespace sim of sim/session/session.cpp."
-    ) + "\n".join(lines)
+        "namespace sim of sim/session/session.cpp.",
+    )
 
 
 def remote_session_operations(operations, _):
-    lines = []
-    for op in operations:
-        forwarded = op.returning(f"forward<{op.result}>(" + op.passed("Op::" + op.name) + ")")
-        lines.append(f"{op.declared('RemoteSession::')} noexcept {{ {forwarded} }}")
-    return header(
+    return driver_definitions(
+        operations,
+        "RemoteSession::",
+        lambda op: f"forward<{op.result}>(" + op.passed("Op::" + op.name) + ")",
         "Each operation of a program on the shared bench goes to its server, in namespace sim::sharing of "
-        "sim/sharing/remote_session.cpp."
-    ) + "\n".join(lines)
+        "sim/sharing/remote_session.cpp.",
+    )
 
 
 def server_operations(operations, _):

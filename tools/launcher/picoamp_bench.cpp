@@ -221,17 +221,17 @@ int panel(const std::vector<std::string> &words)
     }
     if (!setAll(settings, false))
         return kLauncherFailed;
-    if (const auto checked = sim::readSettings(launcher::variable); !checked.value) {
+    if (const auto checked = sim::readSettings(launcher::variable); !checked.ok()) {
         complain(checked.error);
         return kLauncherFailed;
     }
     const sim::Result<std::string> server = launcher::serverProgram();
-    if (!server.value) {
+    if (!server.ok()) {
         complain(server.error);
         return kLauncherFailed;
     }
     const sim::Result<std::string> address = sim::sharing::pageAddress(*server.value, launcher::variable);
-    if (!address.value) {
+    if (!address.ok()) {
         complain(address.error);
         return 1;
     }
@@ -285,7 +285,7 @@ int main(int argc, char **argv)
 
     // The settings as a whole, refused here as the driver would refuse them in the program.
     const auto settings = sim::readSettings(launcher::variable);
-    if (!settings.value) {
+    if (!settings.ok()) {
         complain(settings.error);
         return kLauncherFailed;
     }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "gpib/api/abi.h"
-#include "sim/sharing/place.h"
+#include "sim/sharing/bench_folder.h"
 #include "tools/launcher/launch.h"
 
 #ifndef PICOAMP_BENCH_LIBRARY_FOLDER
@@ -272,7 +272,7 @@ std::vector<std::string> arguments(int argc, char **argv) { return {argv + 1, ar
 sim::Result<std::string> serverProgram()
 {
     const sim::Result<std::string> found = libraryFolder(Library::simulated);
-    if (!found.value)
+    if (!found.ok())
         return sim::failure(found.error);
     return *found.value + "/picoamp-bench-server";
 }
@@ -290,7 +290,7 @@ sim::Result<> openInBrowser(const std::string &address)
             std::string::npos)
         return sim::failure("the bench's server gave no page address it would serve");
     const sim::Result<std::string> folder = sim::sharing::benchFolder();
-    if (!folder.value)
+    if (!folder.ok())
         return sim::failure(folder.error);
     std::string name = *folder.value + "/panel-XXXXXX.html";
     const int fd = ::mkstemps(name.data(), 5);  // mode 0600, a name nobody foresees

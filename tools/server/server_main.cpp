@@ -12,6 +12,8 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+
+#include "sim/common/windows_text.h"
 #endif
 
 #include "sim/sharing/serve.h"
@@ -30,12 +32,7 @@ std::vector<std::string> argumentsOf(int argc, char **argv)
     if (wide != nullptr) {
         std::vector<std::string> arguments;
         for (int k = 1; k < count; ++k) {
-            const int size = WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, nullptr, 0, nullptr, nullptr);
-            std::string text(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
-            if (size > 0)
-                (void)WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, text.data(), size, nullptr, nullptr);
-            text.pop_back();
-            arguments.push_back(std::move(text));
+            arguments.push_back(sim::windows::narrow(wide[k]));
         }
         (void)LocalFree(wide);
         return arguments;

@@ -74,9 +74,9 @@ std::string Picoammeter::press(Key key, bool &changed)
     }
     default: return "no such key";
     }
-    const auto [executed, effect] = execute(group);
-    changed = executed;
-    return effect;
+    const Result<std::string> executed = execute(group);
+    changed = executed.ok();
+    return executed.ok() ? *executed.value : executed.error;
 }
 
 }  // namespace sim

@@ -9,7 +9,7 @@
 
 #include "sim/instruments/picoammeter.h"
 #include "sim/instruments/picoammeter/tables.h"
-#include "sim/instruments/saved_state.h"
+#include "sim/instruments/state_text.h"
 
 namespace sim {
 namespace {
@@ -19,67 +19,46 @@ using picoammeter::kLongestWait;
 using picoammeter::kSourceMax;
 constexpr std::size_t kErrorFlags = Picoammeter::kErrorCount;
 
-// Each setting with the range its commands allow: a saved state outside them is no state this
-// instrument could have been in.
-void putSetup(StateWriter &w, const Setup &s)
+// Each setting with the range its commands allow, listed once for writing (Fields a StateWriter,
+// S a const Setup) and reading (a StateReader, a Setup): a kept state outside them is no state
+// this instrument could have been in.
+template <typename Fields, typename S>
+bool setupFields(Fields &f, S &s)
 {
-    w.put("display", s.display);
-    w.put("reading-source", s.readingSource);
-    w.put("zero-check", s.zeroCheck);
-    w.put("function", s.function);
-    w.put("format", s.format);
-    w.put("eoi", s.eoi);
-    w.put("mask", s.mask);
-    w.put("store-size", s.storeSize);
-    w.put("filter", s.filter);
-    w.put("interval", s.interval);
-    w.put("range", s.range);
-    w.put("integration", s.integration);
-    w.put("trigger", s.triggerMode);
-    w.put("volts", s.volts);
-    w.put("source-range", s.sourceRange);
-    w.put("limit", s.limit);
-    w.put("delay", s.delay);
-    w.put("terminator", s.terminator);
+    return f.field("display", s.display, 0, 2) && f.field("reading-source", s.readingSource, 0, 4) &&
+           f.field("zero-check", s.zeroCheck) && f.field("function", s.function, 0, 1) &&
+           f.field("format", s.format, 0, 7) && f.field("eoi", s.eoi, 0, 3) && f.field("mask", s.mask, 0, 255) &&
+           f.holds((s.mask & Picoammeter::kRequestService) == 0) &&
+           f.field("store-size", s.storeSize, 0, static_cast<long long>(Picoammeter::kStoreCapacity)) &&
+           f.field("filter", s.filter) && f.field("interval", s.interval, 0.0, kLongestWait) &&
+           f.field("range", s.range, 0, 7) && f.field("integration", s.integration, 0, 1) &&
+           f.field("trigger", s.triggerMode, 0, 7) && f.field("volts", s.volts, -kSourceMax[1], kSourceMax[1]) &&
+           f.field("source-range", s.sourceRange, 0, 1) && f.field("limit", s.limit, 0, 1) &&
+           f.field("delay", s.delay, 0.0, kLongestWait) && f.field("terminator", s.terminator, 0, 4);
 }
 
-bool getSetup(StateReader &r, Setup &s)
-{
-    return r.get("display", s.display, 0, 2) && r.get("reading-source", s.readingSource, 0, 4) &&
-           r.get("zero-check", s.zeroCheck) && r.get("function", s.function, 0, 1) && r.get("format", s.format, 0, 7) &&
-           r.get("eoi", s.eoi, 0, 3) && r.get("mask", s.mask, 0, 255) && (s.mask & Picoammeter::kRequestService) == 0 &&
-           r.get("store-size", s.storeSize, 0, static_cast<long long>(Picoammeter::kStoreCapacity)) &&
-           r.get("filter", s.filter) && r.get("interval", s.interval, 0.0, kLongestWait) &&
-           r.get("range", s.range, 0, 7) && r.get("integration", s.integration, 0, 1) &&
-           r.get("trigger", s.triggerMode, 0, 7) && r.get("volts", s.volts, -kSourceMax[1], kSourceMax[1]) &&
-           r.get("source-range", s.sourceRange, 0, 1) && r.get("limit", s.limit, 0, 1) &&
-           r.get("delay", s.delay, 0.0, kLongestWait) && r.get("terminator", s.terminator, 0, 4);
-}
+void putSetup(StateWriter &w, const Setup &s) { (void)setupFields(w, s); }
+bool getSetup(StateReader &r, Setup &s) { return setupFields(r, s); }
 
-void putReading(StateWriter &w, const Reading &reading)
-{
-    w.put("value", reading.value);
-    w.put("status", static_cast<int>(reading.status));
-    w.put("ohms", reading.ohms);
-    w.put("overflow", reading.overflow);
-    w.put("digits", reading.digits);
-    w.put("location", reading.location);
-    w.put("on-range", reading.range);
-}
-
-bool getReading(StateReader &r, Reading &reading)
+// A reading, listed once as the setup is. Its status is a letter, kept as its code.
+template <typename Fields, typename R>
+bool readingFields(Fields &f, R &reading)
 {
     constexpr double kHuge = std::numeric_limits<double>::infinity();
-    int status = 0;
-    if (!r.get("value", reading.value, -kHuge, kHuge) || !r.get("status", status, 0, 127) ||
-        std::string_view("NZOCL").find(static_cast<char>(status)) == std::string_view::npos)
+    int status = static_cast<int>(reading.status);
+    if (!f.field("value", reading.value, -kHuge, kHuge) || !f.field("status", status, 0, 127) ||
+        !f.holds(std::string_view("NZOCL").find(static_cast<char>(status)) != std::string_view::npos))
         return false;
-    reading.status = static_cast<char>(status);
-    return r.get("ohms", reading.ohms) && r.get("overflow", reading.overflow) &&
-           r.get("digits", reading.digits, 5, 6) &&
-           r.get("location", reading.location, 0, static_cast<long long>(Picoammeter::kStoreCapacity)) &&
-           r.get("on-range", reading.range, 1, 7);
+    if constexpr (!std::is_const_v<R>)
+        reading.status = static_cast<char>(status);
+    return f.field("ohms", reading.ohms) && f.field("overflow", reading.overflow) &&
+           f.field("digits", reading.digits, 5, 6) &&
+           f.field("location", reading.location, 0, static_cast<long long>(Picoammeter::kStoreCapacity)) &&
+           f.field("on-range", reading.range, 1, 7);
 }
+
+void putReading(StateWriter &w, const Reading &reading) { (void)readingFields(w, reading); }
+bool getReading(StateReader &r, Reading &reading) { return readingFields(r, reading); }
 
 template <typename T>
 void putOptional(StateWriter &w, std::string_view name, const std::optional<T> &value)
@@ -117,7 +96,7 @@ constexpr double kFinite = std::numeric_limits<double>::max();
 
 }  // namespace
 
-std::string Picoammeter::saveState() const
+std::string Picoammeter::keptState() const
 {
     StateWriter w;
     putSetup(w, saved_);
@@ -169,7 +148,7 @@ std::string Picoammeter::saveState() const
     return w.text();
 }
 
-bool Picoammeter::restoreState(std::string_view text)
+Result<> Picoammeter::restoreState(std::string_view text)
 {
     // Read into a copy, so that a state refused halfway leaves this one as it was.
     Picoammeter next(*this);
@@ -210,28 +189,28 @@ bool Picoammeter::restoreState(std::string_view text)
         optional("latest", next.latest_, [&r](Reading &v) { return getReading(r, v); }) &&
         r.get("stored", count, 0, static_cast<long long>(kStoreCapacity));
     if (!read)
-        return false;
+        return failure(r.why());
     next.store_.readings.assign(count, Reading{});
     for (Reading &reading : next.store_.readings)
         if (!getReading(r, reading))
-            return false;
+            return failure(r.why());
     if (!r.get("store-next", next.store_.next, 0, static_cast<long long>(std::min(count, kStoreCapacity - 1))) ||
         !r.get("store-started", next.store_.started) || !r.get("store-full", next.store_.full) ||
         !r.get("store-half-full", next.store_.halfFull) ||
         !r.get("playback", next.store_.playback, 0, static_cast<long long>(kStoreCapacity)) ||
         !r.get("window", count, 0, static_cast<long long>(kFilterLength)))
-        return false;
+        return failure(r.why());
     next.meter_.window.assign(count, 0.0);
     for (double &value : next.meter_.window)
         if (!r.get("conversion", value, -kFinite, kFinite))
-            return false;
+            return failure(r.why());
     if (!r.bytes("random", engine, 1u << 16) || !r.bytes("normal", normal, 256) || !r.done() ||
         !restoreRandom(engine, next.meter_.random) || !restoreRandom(normal, next.meter_.normal))
-        return false;
+        return failure(r.why());
     for (std::size_t k = 0; k < kErrorFlags; ++k)
         next.errors_[k] = flags[k] == '1';
     *this = std::move(next);
-    return true;
+    return {};
 }
 
 }  // namespace sim

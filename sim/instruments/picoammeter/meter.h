@@ -24,7 +24,7 @@ public:
     double noiseSample();
     const Circuit &circuit() const { return circuit_; }
 
-    // What a saved state keeps of it.
+    // What a kept state keeps of it.
     std::deque<double> window;  // the filter's last conversions
     std::mt19937_64 random;
     std::normal_distribution<double> normal{0.0, 1.0};

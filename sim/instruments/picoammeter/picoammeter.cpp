@@ -26,11 +26,11 @@ Picoammeter::Picoammeter(const Circuit &circuit, PicoammeterOptions options)
     store_.rearm();
 }
 
-std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
+Result<std::string> Picoammeter::execute(std::string_view group)
 {
     if (!picoammeter::splits(group)) {
         raise(kInvalidCommand);
-        return {false, "invalid command in \"" + std::string(group) + "X\", nothing changed"};
+        return failure("invalid command in \"" + std::string(group) + "X\", nothing changed");
     }
     // Without a transcript nobody reads what the commands did: saying it is left out.
     const bool saying = noting();
@@ -39,7 +39,7 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
     changes.word = queuedWord_;
     if (auto refused = picoammeter::applyGroup(group, changes, meter_, saying)) {
         raise(refused->error);
-        return {false, std::move(refused->note)};
+        return failure(std::move(refused->note));
     }
     const bool remeasure = picoammeter::measured(changes.config) != picoammeter::measured(config_);
     const double integrationBefore = at(picoammeter::kIntegrationSeconds, config_.setup.integration);
@@ -57,11 +57,11 @@ std::pair<bool, std::string> Picoammeter::execute(std::string_view group)
         appendTo(changes.note, ", ", "readings start anew");
     checkSource();
     if (!saying)
-        return {true, std::string()};
-    return {true, changes.note.empty() ? "nothing to execute" : changes.note};
+        return std::string();
+    return changes.note.empty() ? "nothing to execute" : changes.note;
 }
 
-std::string Picoammeter::listen(std::string_view bytes)
+std::string Picoammeter::listen(std::string_view bytes, bool /*end*/)
 {
     advance();
     if (!renAsserted_) {
@@ -77,10 +77,10 @@ std::string Picoammeter::listen(std::string_view bytes)
     for (std::size_t x; (x = input_.find('X')) != std::string::npos;) {
         const std::string group = input_.substr(0, x);
         input_.erase(0, x + 1);
-        const auto [executed, effect] = execute(group);
-        const char *const triggered = executed ? stimulate(Stimulus::x) : nullptr;
+        const Result<std::string> executed = execute(group);
+        const char *const triggered = executed.ok() ? stimulate(Stimulus::x) : nullptr;
         if (saying) {
-            appendTo(note, "; ", effect);
+            appendTo(note, "; ", executed.ok() ? *executed.value : executed.error);
             if (triggered != nullptr)
                 appendTo(note, "; ", "X triggers: " + std::string(triggered));
         }

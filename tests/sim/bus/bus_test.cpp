@@ -15,7 +15,7 @@ namespace {
 class Stand_in : public sim::Instrument {
 public:
     Stand_in(std::vector<std::string> *heard, std::string *says) : heard_(heard), says_(says) {}
-    std::string listen(std::string_view bytes) override
+    std::string listen(std::string_view bytes, bool /*end*/) override
     {
         heard_->emplace_back(bytes);
         return "heard";

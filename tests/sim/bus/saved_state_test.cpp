@@ -40,23 +40,23 @@ TEST(BusState, ComesBackWholeOrNotAtAll)
     left.stations()[1].device->listen("R2X");
     left.stations()[1].output = "unread";
     left.setRen(false);
-    const std::string state = left.saveState();
+    const std::string state = left.keptState();
 
     sim::Bus back = twoMeters();
-    ASSERT_TRUE(back.restoreState(state));
-    EXPECT_EQ(back.saveState(), state);
+    ASSERT_TRUE(back.restoreState(state).ok());
+    EXPECT_EQ(back.keptState(), state);
     EXPECT_FALSE(back.ren());
     EXPECT_EQ(back.stations()[1].output, "unread");
 
     sim::Bus other = twoMeters();
     other.stations()[0].device->listen("R5X");
-    const std::string before = other.saveState();
+    const std::string before = other.keptState();
     std::string damaged = state;
     damaged.replace(damaged.rfind("range 2\n"), 8, "range 9\n");
-    EXPECT_FALSE(other.restoreState(damaged));
-    EXPECT_EQ(other.saveState(), before);
+    EXPECT_FALSE(other.restoreState(damaged).ok());
+    EXPECT_EQ(other.keptState(), before);
     other.stations()[1].name = "another meter";
-    EXPECT_FALSE(other.restoreState(state)) << "the state of other devices";
+    EXPECT_FALSE(other.restoreState(state).ok()) << "the state of other devices";
 }
 
 }  // namespace

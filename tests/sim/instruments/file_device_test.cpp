@@ -247,7 +247,7 @@ TEST_F(DeviceFiles, RecordedAnswersComeInTurnAndTheLastRepeats)
     // Kept as the shared bench keeps a device between programs: it goes on where it was.
     const auto back = this->device(definition);
     ASSERT_TRUE(back);
-    ASSERT_TRUE(back->restoreState(device->saveState()));
+    ASSERT_TRUE(back->restoreState(device->keptState()).ok());
     for (sim::Instrument *each : {device.get(), back.get()}) {
         each->listen("READ?");
         EXPECT_EQ(each->talk().bytes, "2\r\n");
@@ -358,10 +358,10 @@ TEST_F(DeviceFiles, EndAMessageAtTheirEndOfMessageOrAtEnd)
     EXPECT_EQ(read(), "a\n");
     EXPECT_EQ(read(), "b\n");
 
-    file.receive("?", false);  // a message across writes without END
-    file.receive("B\r", false);
+    file.listen("?", false);  // a message across writes without END
+    file.listen("B\r", false);
     EXPECT_EQ(read(), "");
-    file.receive("\n?A", true);  // its end of message, then one that END completes
+    file.listen("\n?A", true);  // its end of message, then one that END completes
     EXPECT_EQ(read(), "b\n");
     EXPECT_EQ(read(), "a\n");
 
@@ -370,9 +370,9 @@ TEST_F(DeviceFiles, EndAMessageAtTheirEndOfMessageOrAtEnd)
 
     // Device clear forgets a half-received message and every reply not yet read.
     device->listen("?A\r\n");
-    file.receive("?B", false);
+    file.listen("?B", false);
     device->clear();
-    file.receive("\r\n", true);
+    file.listen("\r\n", true);
     EXPECT_EQ(read(), "");
 }
 
@@ -457,18 +457,18 @@ TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
     for (const char *message : {"LEVEL 2.25\n", "COUNT 7\n", "NAME two words\n", "NOPE\n", "DRAW?\n", "COUNT?\n"})
         left->listen(message);
     (void)left->talk();  // the error text of NOPE; the drawn reply and the count stay unread
-    left->take("LEV", false);
+    left->listen("LEV", false);
 
-    const std::string state = left->saveState();
+    const std::string state = left->keptState();
     const auto back = device(definition, std::nullopt);
     ASSERT_TRUE(back);
-    ASSERT_TRUE(back->restoreState(state));
+    ASSERT_TRUE(back->restoreState(state).ok());
     const std::vector<std::string> questions = {"",        "",       "EL?\n",  "COUNT?\n", "NAME?\n",
                                                 "*ESR?\n", "ERR?\n", "ERR?\n", "DRAW?\n"};
     for (const std::string &question : questions) {
         if (!question.empty()) {
-            left->take(question, true);
-            back->take(question, true);
+            left->listen(question, true);
+            back->listen(question, true);
         }
         EXPECT_EQ(back->talk().bytes, left->talk().bytes) << "after \"" << question << "\"";
     }
@@ -480,10 +480,10 @@ TEST_F(DeviceFiles, ComesBackFromItsSavedStateAsItWasLeft)
       level: {default: 1, getter: {q: "LEVEL?", r: "{:d}"}, setter: {q: "LEVEL {:d}"}, specs: {type: int}}
 )");
     ASSERT_TRUE(other);
-    const std::string before = other->saveState();
-    EXPECT_FALSE(other->restoreState(state));
-    EXPECT_FALSE(other->restoreState(state.substr(0, state.size() / 2)));
-    EXPECT_EQ(other->saveState(), before);
+    const std::string before = other->keptState();
+    EXPECT_FALSE(other->restoreState(state).ok());
+    EXPECT_FALSE(other->restoreState(state.substr(0, state.size() / 2)).ok());
+    EXPECT_EQ(other->keptState(), before);
 }
 
 }  // namespace

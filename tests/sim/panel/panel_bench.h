@@ -18,7 +18,7 @@ using sim::Picoammeter;
 // A device that is not the meter, with something to show.
 class Other final : public sim::Instrument {
 public:
-    std::string listen(std::string_view bytes) override { return "took " + std::string(bytes); }
+    std::string listen(std::string_view bytes, bool /*end*/) override { return "took " + std::string(bytes); }
     Message talk() override
     {
         Message m;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/sharing/place.h"
+#include "sim/sharing/kept_state.h"
 #include "support/process.h"
 #include "test_paths.h"
 
@@ -50,10 +50,11 @@ TEST_F(KeptStateFile, IsTheUsersOwnAndReadBackWhole)
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    const sim::sharing::KeptState kept = sim::sharing::readState(place_, kIdentity);
-    EXPECT_EQ(kept.problem, "");
-    EXPECT_EQ(kept.state.value_or("none"), kState);
-    EXPECT_EQ(kept.identity, kIdentity);
+    const auto kept = sim::sharing::readState(place_, kIdentity);
+    ASSERT_TRUE(kept.ok()) << kept.error;
+    ASSERT_TRUE(kept.value->has_value()) << "none kept";
+    EXPECT_EQ((*kept.value)->state, kState);
+    EXPECT_EQ((*kept.value)->identity, kIdentity);
     ASSERT_EQ(sim::sharing::keptIn(folder_.string()).size(), 1u);
     EXPECT_EQ(sim::sharing::keptIn(folder_.string())[0].key, place_.key);
 }
@@ -105,9 +106,9 @@ TEST_F(KeptStateFile, OneThatCannotBeTrustedIsNeverRead)
         SCOPED_TRACE(c.what);
         std::filesystem::remove(file());
         c.spoil();
-        const sim::sharing::KeptState kept = sim::sharing::readState(place_, kIdentity);
-        EXPECT_FALSE(kept.state.has_value());
-        EXPECT_NE(kept.problem.find(c.problem), std::string::npos) << kept.problem;
+        const auto kept = sim::sharing::readState(place_, kIdentity);
+        EXPECT_FALSE(kept.ok());
+        EXPECT_NE(kept.error.find(c.problem), std::string::npos) << kept.error;
         sim::sharing::setStateAside(place_);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file())));
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file() + ".bad")));

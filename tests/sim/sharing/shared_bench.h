@@ -28,7 +28,9 @@
 
 #include "sim/assembly/identity.h"
 #include "sim/config/settings.h"
-#include "sim/sharing/place.h"
+#include "sim/sharing/bench_folder.h"
+#include "sim/sharing/bench_log.h"
+#include "sim/sharing/kept_state.h"
 #include "sim/sharing/wire.h"
 #include "support/process.h"
 #include "test_paths.h"

@@ -18,8 +18,10 @@
 #include "sim/assembly/identity.h"
 #include "sim/assembly/stations.h"
 #include "sim/entry/process_driver.h"
+#include "sim/sharing/bench_log.h"
 #include "sim/sharing/remote_session.h"
 #include "sim/sharing/server.h"
+#include "sim/sharing/server_process.h"
 #include "sim/sharing/wire.h"
 #include "support/hostile_calls.h"
 #include "support/process.h"
@@ -57,7 +59,8 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     sim::Session own(settings, sim::instrumentStations(settings), ownTranscript);
     const std::string identity = *sim::benchIdentity(settings).value;
     auto attached = sim::sharing::RemoteSession::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent",
-                                                        sharedTranscript, nullptr);
+                                                        sharedTranscript, nullptr)
+                        .session;
     ASSERT_TRUE(attached.value) << attached.error;
     sim::Driver &shared = **attached.value;
 
@@ -137,7 +140,8 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
     const sim::Settings settings = testbench::instant();
     const sim::sharing::Place place = serveInProcess("frames", settings);
     auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value,
-                                                        {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent", nullptr, nullptr);
+                                                        {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent", nullptr, nullptr)
+                        .session;
     ASSERT_TRUE(attached.value) << attached.error;
     sim::Driver &other = **attached.value;
     const int ud = other.ibdev(0, 22, 0, 13, 1, 0);
@@ -195,9 +199,10 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const sim::sharing::Connected connected = sim::sharing::connectTo(place);
-        ASSERT_NE(connected.link, sim::sharing::kNoLink) << connected.error;
-        sim::sharing::Channel channel(connected.link);
+        const sim::Result<sim::sharing::Link> connected = sim::sharing::connectTo(place);
+        ASSERT_TRUE(connected.ok()) << connected.error;
+        ASSERT_NE(*connected.value, sim::sharing::kNoLink);
+        sim::sharing::Channel channel(*connected.value);
         sim::sharing::Hello hello;
         hello.identity = *sim::benchIdentity(settings).value;
         hello.token = sim::sharing::freshToken();
@@ -213,7 +218,7 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
         c.arguments(frame);
         ASSERT_TRUE(channel.send(frame.bytes()));
         EXPECT_FALSE(channel.receive().has_value());
-        sim::sharing::closeLink(connected.link);
+        sim::sharing::closeLink(*connected.value);
         EXPECT_NE(testing_support::readFile(sim::sharing::logOf(place)).find(c.logged), std::string::npos);
         // The other program's calls go on as before.
         EXPECT_EQ(other.ibwrt(ud, "C0X", 3) & ERR, 0);

@@ -13,7 +13,7 @@
 
 #include "sim/instruments/picoammeter/meter_rig.h"
 #include "sim/bus/bus.h"
-#include "sim/sharing/place.h"
+#include "sim/sharing/kept_state.h"
 #include "support/process.h"
 #include "test_paths.h"
 
@@ -72,7 +72,7 @@ TEST(PicoammeterState, ComesBackAsItWasLeft)
         if (std::string(c.what) == "in local with REN false")
             left.device->remote(false);
         MeterRig back(noisy(), c.realTime);
-        ASSERT_TRUE(back.device->restoreState(left.device->saveState()));
+        ASSERT_TRUE(back.device->restoreState(left.device->keptState()).ok());
         EXPECT_EQ(back.device->describe(), left.device->describe());
         EXPECT_EQ(questions(back), questions(left));
     }
@@ -82,7 +82,7 @@ TEST(PicoammeterState, RefusesAStateItCouldNotHaveBeenInAndChangesNothing)
 {
     MeterRig left(noisy());
     left.write(kRun + std::vector<std::string>{"N2XT4X"});
-    const std::string state = left.device->saveState();
+    const std::string state = left.device->keptState();
     struct Case {
         const char *what;
         std::function<std::string(std::string)> damage;
@@ -110,9 +110,9 @@ TEST(PicoammeterState, RefusesAStateItCouldNotHaveBeenInAndChangesNothing)
         ASSERT_FALSE(damaged.empty()) << "the field to damage is not there";
         MeterRig meter(noisy());
         meter.write("R3X");
-        const std::string before = meter.device->saveState();
-        EXPECT_FALSE(meter.device->restoreState(damaged));
-        EXPECT_EQ(meter.device->saveState(), before);
+        const std::string before = meter.device->keptState();
+        EXPECT_FALSE(meter.device->restoreState(damaged).ok());
+        EXPECT_EQ(meter.device->keptState(), before);
     }
 }
 

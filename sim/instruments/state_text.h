@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A device's state as text, so that a bench can be switched off and on again as it was left (and
+// A device's kept state as text, so that a bench can be switched off and on again as it was left (and
 // handed from one process to another). One field a line, "name value", read back in the order it
 // was written and under the same names: a text that strays from that, or a value out of its
 // range, fails the whole reading, so a state nobody should trust is never half taken. Numbers are
@@ -41,6 +41,22 @@ public:
         text_ += '\n';
     }
     const std::string &text() const { return text_; }
+
+    // The same list of fields serves writing and reading (see StateReader::field): the writer
+    // writes each value, whatever range the reader will hold it to.
+    template <typename T, typename Low, typename High>
+    bool field(std::string_view name, const T &value, Low /*low*/, High /*high*/)
+    {
+        put(name, value);
+        return true;
+    }
+    bool field(std::string_view name, bool value)
+    {
+        put(name, value);
+        return true;
+    }
+    // A condition the reader checks on what it read; what is written is taken as it is.
+    static bool holds(bool /*fine*/) { return true; }
 
 private:
     void line(std::string_view name, std::string_view value) { text_.append(name).append(" ").append(value) += '\n'; }
@@ -102,13 +118,39 @@ public:
         return true;
     }
 
+    // The same as get, under the name a list of fields shared with StateWriter calls.
+    template <typename T, typename Low, typename High>
+    bool field(std::string_view name, T &value, Low low, High high)
+    {
+        return get(name, value, low, high);
+    }
+    bool field(std::string_view name, bool &value) { return get(name, value); }
+    // A condition on what was read: false fails the reading.
+    bool holds(bool fine) { return check(fine); }
+
     bool ok() const { return ok_; }
     // Read whole: every field taken, nothing after the last.
-    bool done() const { return ok_ && rest_.empty(); }
+    bool done()
+    {
+        trailing_ = ok_ && !rest_.empty();
+        return check(rest_.empty());
+    }
+    // Why a reading that stopped stopped, in words for the bench's log.
+    std::string why() const
+    {
+        const std::string field = "\"" + std::string(last_) + "\"";
+        if (trailing_)
+            return "it goes on after its last field, " + field;
+        if (!ok_)
+            return "its field " + field + " is missing, damaged or out of its range";
+        return "its field " + field + " does not fit this device";
+    }
 
 private:
     std::string_view field(std::string_view name)
     {
+        if (ok_)
+            last_ = name;
         const std::size_t end = rest_.find('\n');
         if (!ok_ || end == std::string_view::npos || rest_.compare(0, name.size(), name) != 0 || name.size() >= end ||
             rest_[name.size()] != ' ') {
@@ -126,7 +168,9 @@ private:
     }
 
     std::string_view rest_;
+    std::string_view last_;  // the field read last, or being read when the reading went wrong
     bool ok_ = true;
+    bool trailing_ = false;
 };
 
 // A random engine's or distribution's state in its own text (the standard's), written and read
