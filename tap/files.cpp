@@ -95,7 +95,7 @@ Result<> replaceWhole(const std::string &path, const std::string &text)
         // Eight random bytes: nobody can foresee the name, so nobody can have put a file of their own
         // (or a FIFO) there.
         const Result<std::string> suffix = sim::randomHex(8, "the name of the file beside it");
-        if (!suffix.value)
+        if (!suffix.ok())
             return failure(suffix.error);
         temporary = target;
         temporary += ".part-" + *suffix.value;

@@ -314,7 +314,7 @@ void PageServer::routes()
             res.set_content("the bench is switching itself off; the key was not pressed", "text/plain");
             return;
         }
-        if (!pressed.value) {
+        if (!pressed.ok()) {
             res.status = 400;
             res.set_content(pressed.error, "text/plain");
             return;
@@ -331,7 +331,7 @@ Result<std::unique_ptr<sharing::Onlooker>> servePage(std::shared_ptr<Board> boar
                                                      sharing::WhileOn whileOn)
 {
     const Result<std::string> secret = freshSecret();
-    if (!secret.value)
+    if (!secret.ok())
         return failure(secret.error);
     auto server = std::make_unique<PageServer>(std::move(board), std::move(log), std::move(whileOn));
     if (const Result<> started = server->start(*secret.value); !started.ok())

@@ -59,7 +59,7 @@ inline sim::Settings settingsOf(const std::vector<std::string> &variables)
                 return variable.c_str() + n + 1;
         return nullptr;
     });
-    if (!read.value)
+    if (!read.ok())
         throw std::runtime_error(read.error);
     return *read.value;
 }
@@ -98,7 +98,7 @@ inline Served served(const std::string &name, const std::vector<std::string> &va
     auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value, variables, {},
                                                         "/nonexistent", nullptr, nullptr)
                         .session;
-    if (!attached.value)
+    if (!attached.ok())
         throw std::runtime_error(attached.error);
     return {place.folder, std::move(*attached.value)};
 }

@@ -143,7 +143,7 @@ TEST(Recording, ReplaysEachMessageAndReplyByteForByte)
                         {C::write, "N?"},
                         {C::timedOut}});
     const auto bench = sim::readBenchFile(kFile.string());
-    ASSERT_TRUE(bench.value) << bench.error;
+    ASSERT_TRUE(bench.ok()) << bench.error;
     ASSERT_EQ(bench.value->devices.size(), 1u);
     const auto *definition = std::get_if<std::shared_ptr<const sim::DeviceDefinition>>(&bench.value->devices[0].device);
     ASSERT_TRUE(definition);

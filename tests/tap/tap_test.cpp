@@ -258,7 +258,7 @@ TEST(Record, AProgramKilledMidwayLeavesAFileThatLoads)
         bench({}, {{"TMPDIR", file.parent_path().string()}}), "");
     EXPECT_EQ(killed.exitCode, 137) << killed.err;
     const auto read = sim::readBenchFile(file.string());
-    ASSERT_TRUE(read.value) << read.error << "\n" << testing_support::readFile(file.string());
+    ASSERT_TRUE(read.ok()) << read.error << "\n" << testing_support::readFile(file.string());
     const std::string text = testing_support::readFile(file.string());
     EXPECT_NE(text.find("GPIB0::22::INSTR:"), std::string::npos) << text;
     EXPECT_NE(text.find("- q: \"C2X\""), std::string::npos) << text;

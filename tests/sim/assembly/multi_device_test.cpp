@@ -27,7 +27,7 @@ protected:
         sim::Settings settings = testbench::instant();
         settings.benchPath = kExamples + "/bench.yaml";
         auto stations = sim::benchStations(settings);
-        ASSERT_TRUE(stations.value) << stations.error;
+        ASSERT_TRUE(stations.ok()) << stations.error;
         log = std::string(paths::scratch) + "/two-instruments.log";
         std::remove(log.c_str());
         bench = std::make_unique<sim::Session>(settings, std::move(*stations.value), *sim::Transcript::open(log).value);
@@ -126,19 +126,19 @@ TEST(BenchOfFiles, AFileThatCannotBeUsedIsRefusedWhole)
     sim::Settings settings = testbench::instant();
     settings.benchPath = path;
     const auto stations = sim::benchStations(settings);
-    ASSERT_FALSE(stations.value);
+    ASSERT_FALSE(stations.ok());
     EXPECT_NE(stations.error.find("two-at-22.yaml:5"), std::string::npos) << stations.error;
     // The driver's own bench then has no board: every ibdev fails, never half a bench.
     const auto refused = sim::readSettings([&](const char *name) -> const char * {
         return std::string(name) == "GPIB_SIM_BENCH" ? path.c_str() : nullptr;
     });
-    ASSERT_TRUE(refused.value);
+    ASSERT_TRUE(refused.ok());
     EXPECT_EQ(refused.value->benchPath, path);
     const auto both = sim::readSettings([&](const char *name) -> const char * {
         const std::string n = name;
         return n == "GPIB_SIM_BENCH" ? path.c_str() : n == "GPIB_SIM_ADDRESS" ? "9" : nullptr;
     });
-    EXPECT_FALSE(both.value) << "an address beside a bench file is refused";
+    EXPECT_FALSE(both.ok()) << "an address beside a bench file is refused";
 }
 
 }  // namespace

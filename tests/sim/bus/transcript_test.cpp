@@ -40,7 +40,7 @@ TEST(Transcript, AFifoNobodyReadsIsRefusedNotWaitedOn)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto begin = Clock::now();
     const auto opened = sim::Transcript::open(fifo);
-    EXPECT_FALSE(opened.value);
+    EXPECT_FALSE(opened.ok());
     EXPECT_NE(opened.error.find("FIFO"), std::string::npos) << opened.error;
     EXPECT_LT(Clock::now() - begin, 1s);
     std::remove(fifo.c_str());
@@ -73,7 +73,7 @@ TEST(Transcript, WritesOnlyIntoTheFileItOpened)
     ASSERT_EQ(::chdir(folder.c_str()), 0);
     const auto opened = sim::Transcript::open("run.log");
     ASSERT_EQ(::chdir("/"), 0);
-    ASSERT_TRUE(opened.value) << opened.error;
+    ASSERT_TRUE(opened.ok()) << opened.error;
     const std::shared_ptr<sim::Transcript> transcript = *opened.value;
     transcript->write("first\n");
     const std::string log = folder + "/run.log";

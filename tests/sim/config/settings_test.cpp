@@ -28,7 +28,7 @@ using sim::Fault;
 TEST(FaultScript, ReadsEveryWellFormedEntry)
 {
     const auto parsed = sim::parseFaults("ibwrt#4=6/4000,ibonl#1=2,ibdev#12=0/0x8");
-    ASSERT_TRUE(parsed.value) << parsed.error;
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
     const std::vector<Fault> expected = {{"ibwrt", 4, 6, 0x4000}, {"ibonl", 1, 2, 0}, {"ibdev", 12, 0, 0x8}};
     EXPECT_EQ(*parsed.value, expected);
     EXPECT_TRUE(sim::parseFaults("").value->empty());
@@ -39,7 +39,7 @@ TEST(FaultScript, RefusesAnythingElse)
     for (const char *text : {"ibfoo#1=2", "ibwrt#0=6", "ibwrt#1", "ibwrt=1#2", "ibwrt#1=6/xyz", "ibwrt#1=6/10000",
                              "ibwrt#1=6,", "ibwrt#1=-1", "ibwrt#1=6/", "ibwrt#x=6", "ibwrt#1=6 ", ",ibrd#1=6"}) {
         const auto parsed = sim::parseFaults(text);
-        EXPECT_FALSE(parsed.value) << text;
+        EXPECT_FALSE(parsed.ok()) << text;
         EXPECT_FALSE(parsed.error.empty()) << text;
     }
 }
@@ -48,7 +48,7 @@ TEST(FaultScript, RefusesAnythingElse)
 TEST(CountScript, ReadsCountsOverTheWholeIntRange)
 {
     const auto parsed = sim::parseMiscounts("ibrd#1=-2147483648,ibwrt#3=2147483647,ibrd#2=0");
-    ASSERT_TRUE(parsed.value) << parsed.error;
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
     ASSERT_EQ(parsed.value->size(), 3u);
     EXPECT_EQ((*parsed.value)[0].count, INT_MIN);
     EXPECT_EQ((*parsed.value)[1].op, "ibwrt");
@@ -69,7 +69,7 @@ TEST(ReplyEscapes, TurnIntoTheBytesTheyName)
     };
     for (const auto &[text, bytes] : cases) {
         const auto parsed = sim::unescape(text);
-        ASSERT_TRUE(parsed.value) << text << ": " << parsed.error;
+        ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error;
         EXPECT_EQ(*parsed.value, bytes) << text;
     }
     for (const char *text : {"\\q", "\\", "\\x4", "\\xg1", "ok\\t"})
@@ -97,16 +97,16 @@ std::string described(const sim::Settings &s)
 TEST(Settings, DefaultsAreWhatLeavingASettingOutGivesAndExamplesAreTaken)
 {
     const auto none = sim::readSettings([](const char *) -> const char * { return nullptr; });
-    ASSERT_TRUE(none.value);
+    ASSERT_TRUE(none.ok());
     for (const sim::Setting &setting : sim::settingTable()) {
         if (setting.defaultIsValue) {
             const auto read = readOne(setting.name, setting.byDefault);
-            ASSERT_TRUE(read.value) << setting.name << ": " << read.error;
+            ASSERT_TRUE(read.ok()) << setting.name << ": " << read.error;
             EXPECT_EQ(described(*read.value), described(*none.value)) << setting.name;
         }
         if (!setting.example.empty()) {
             const auto read = readOne(setting.name, setting.example);
-            ASSERT_TRUE(read.value) << setting.name << "=" << setting.example << ": " << read.error;
+            ASSERT_TRUE(read.ok()) << setting.name << "=" << setting.example << ": " << read.error;
             EXPECT_NE(described(*read.value), described(*none.value)) << setting.name << "=" << setting.example;
         } else {
             // A setting with no example is one that is no more: the driver refuses it.
@@ -151,7 +151,7 @@ TEST(Settings, RefuseQuantitiesThatAreNotWhatTheySay)
     };
     for (const auto &[name, value] : refused) {
         const auto parsed = readOne(name, value);
-        EXPECT_FALSE(parsed.value) << name << "=" << value;
+        EXPECT_FALSE(parsed.ok()) << name << "=" << value;
         EXPECT_EQ(parsed.error.rfind(name + ": ", 0), 0u) << parsed.error;
     }
 }
@@ -163,11 +163,11 @@ TEST(Settings, NameTheVariableThatWasRefused)
         const auto found = env.find(name);
         return found == env.end() ? nullptr : found->second.c_str();
     });
-    EXPECT_FALSE(parsed.value);
+    EXPECT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error.rfind("GPIB_SIM_REPLY: ", 0), 0u) << parsed.error;
 
     const auto none = sim::readSettings([](const char *) -> const char * { return nullptr; });
-    ASSERT_TRUE(none.value);
+    ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none.value->faults.empty());
     EXPECT_FALSE(none.value->reply);
     EXPECT_TRUE(none.value->transcriptPath.empty());

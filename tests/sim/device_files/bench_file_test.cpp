@@ -36,7 +36,7 @@ TEST(ResourceNames, GiveTheAddressesAnIbdevCallTakes)
     for (const char *other : {"ASRL1::INSTR", "TCPIP0::localhost::inst0::INSTR", "USB0::0x1111::0x2222::0x1234::INSTR",
                               "GPIB0::INTFC", "GPIB-VXI0::9::INSTR"}) {
         const auto parsed = sim::parseResourceName(other);
-        ASSERT_TRUE(parsed.value) << other;
+        ASSERT_TRUE(parsed.ok()) << other;
         EXPECT_FALSE(parsed.value->address) << other;
     }
     for (const char *bad :
@@ -49,7 +49,7 @@ TEST(ExampleBench, PlacesThePicoammeterAndTheSignalGenerator)
 {
     const std::string file = device_files::kExamples + "/bench.yaml";
     const auto bench = sim::readBenchFile(file);
-    ASSERT_TRUE(bench.value) << bench.error;
+    ASSERT_TRUE(bench.ok()) << bench.error;
     ASSERT_EQ(bench.value->devices.size(), 2u);
     const auto &meter = bench.value->devices[0];
     EXPECT_EQ(meter.pad, 22);
@@ -91,7 +91,7 @@ resources:
     sim::Circuit base;
     base.resistance = 5e8;
     const auto bench = sim::readBenchFile(path("bench.yaml"), base);
-    ASSERT_TRUE(bench.value) << bench.error;
+    ASSERT_TRUE(bench.ok()) << bench.error;
     const auto &devices = bench.value->devices;
     ASSERT_EQ(devices.size(), 4u);
     EXPECT_EQ(devices[0].pad, 5);
@@ -131,7 +131,7 @@ resources:
   GPIB0::4::INSTR: {device: generator, filename: signal.yaml}
 )");
     const auto bench = sim::readBenchFile(path("lab/bench.yaml"));
-    ASSERT_TRUE(bench.value) << bench.error;
+    ASSERT_TRUE(bench.ok()) << bench.error;
     ASSERT_EQ(bench.value->devices.size(), 2u);  // the other file's own resources place nothing
     const auto at3 = std::get<std::shared_ptr<const sim::DeviceDefinition>>(bench.value->devices[0].device);
     const auto at4 = std::get<std::shared_ptr<const sim::DeviceDefinition>>(bench.value->devices[1].device);
@@ -327,7 +327,7 @@ TEST_F(BenchFiles, TakeTheLastOfAKeyWrittenTwiceAndSaySo)
         if (c.other)
             write("other.yaml", c.other);
         const auto bench = sim::readBenchFile(path("bench.yaml"));
-        ASSERT_TRUE(bench.value) << c.what << ": " << bench.error;
+        ASSERT_TRUE(bench.ok()) << c.what << ": " << bench.error;
         ASSERT_EQ(bench.value->devices.size(), 1u) << c.what;
         const auto device = deviceAt(*bench.value, c.pad);
         ASSERT_TRUE(device) << c.what;
@@ -386,7 +386,7 @@ resources:
   GPIB0::2::INSTR: {device: second}
 )");
     const auto bench = sim::readBenchFile(path("bench.yaml"));
-    ASSERT_TRUE(bench.value) << bench.error;
+    ASSERT_TRUE(bench.ok()) << bench.error;
     const auto first = deviceAt(*bench.value, 1);
     const auto second = deviceAt(*bench.value, 2);
     first->listen("!L 7");

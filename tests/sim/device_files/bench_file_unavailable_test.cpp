@@ -7,6 +7,6 @@
 TEST(BenchFileWithoutYaml, IsRefusedWithTheReason)
 {
     const auto bench = sim::readBenchFile("bench.yaml");
-    EXPECT_FALSE(bench.value);
+    EXPECT_FALSE(bench.ok());
     EXPECT_EQ(bench.error, sim::kNoYamlError);
 }

@@ -50,7 +50,7 @@ protected:
     std::string error(const std::string &name)
     {
         const auto bench = sim::readBenchFile(path(name));
-        if (bench.value)
+        if (bench.ok())
             return "no error";
         std::string message = bench.error;
         const std::string folder = dir_.string() + "/";

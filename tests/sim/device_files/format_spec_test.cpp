@@ -115,7 +115,7 @@ const std::vector<PrintCase> kPrintCases = {
 std::string printed(const char *spec, const Value &value)
 {
     const auto parsed = sim::parseFormatSpec(spec);
-    if (!parsed.value)
+    if (!parsed.ok())
         return "refused: " + parsed.error;
     const auto text = sim::formatValue(*parsed.value, value);
     return text.value ? *text.value : "refused: " + text.error;
@@ -175,7 +175,7 @@ TEST(MessagePattern, KeepsLiteralsAndEscapedBracesAroundOneValue)
     };
     for (const auto &c : cases) {
         const auto parsed = sim::parsePattern(c.pattern);
-        ASSERT_TRUE(parsed.value) << c.pattern << ": " << parsed.error;
+        ASSERT_TRUE(parsed.ok()) << c.pattern << ": " << parsed.error;
         EXPECT_EQ(sim::printPattern(*parsed.value, c.value).value.value_or("refused"), c.expected) << c.pattern;
     }
     for (const char *bad :
@@ -228,7 +228,7 @@ TEST(MessagePattern, ReadsTheValueOutOfASetterMessage)
     };
     for (const auto &c : cases) {
         const auto pattern = sim::parsePattern(c.pattern);
-        ASSERT_TRUE(pattern.value) << c.pattern;
+        ASSERT_TRUE(pattern.ok()) << c.pattern;
         const auto field = sim::matchPattern(*pattern.value, c.message);
         const auto value = field ? sim::toValue(*field, c.type) : std::nullopt;
         EXPECT_EQ(value, c.expected) << c.pattern << " <- " << c.message;
@@ -272,16 +272,16 @@ TEST_F(GermanLocale, ChangesNoNumber)
 
     // Nor any a device draws, nor a RANDOM directive's own numbers.
     const auto random = sim::parseRandomReply("{RANDOM(-0.5, 1.5, 3):.3f}");
-    ASSERT_TRUE(random.value) << random.error;
+    ASSERT_TRUE(random.ok()) << random.error;
     sim::Draws draws(1);
     const auto drawn = sim::drawReply(*random.value, draws);
-    ASSERT_TRUE(drawn.value) << drawn.error;
+    ASSERT_TRUE(drawn.ok()) << drawn.error;
     EXPECT_TRUE(testing_support::matchesWhole(*drawn.value, "(-?[01]\\.\\d{3}, ){2}-?[01]\\.\\d{3}")) << *drawn.value;
 
 #if PICOAMP_SIM_YAML
     // The device file's own numbers (default 100.0, min 1) are read the same way.
     const auto bench = sim::readBenchFile(device_files::kExamples + "/devices.yaml");
-    ASSERT_TRUE(bench.value) << bench.error;
+    ASSERT_TRUE(bench.ok()) << bench.error;
     const auto device = device_files::deviceAt(*bench.value, 8);
     for (const auto &[write, reply] : {std::pair{"?FREQ\n", "100.00\n"},
                                        {"!FREQ 10.3\n", "OK\n"},

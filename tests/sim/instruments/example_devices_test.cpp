@@ -23,7 +23,7 @@ using device_steps::Step;
 sim::BenchFile exampleDevices()
 {
     const auto bench = sim::readBenchFile(device_files::kExamples + "/devices.yaml");
-    EXPECT_TRUE(bench.value) << bench.error;
+    EXPECT_TRUE(bench.ok()) << bench.error;
     return bench.value.value_or(sim::BenchFile{});
 }
 
@@ -79,7 +79,7 @@ TEST(PythonSimulatorExample, LoadsAndItsGpibResourcesAnswerAsThere)
     sim::Circuit seeded;
     seeded.seed = 7;
     const auto loaded = sim::readBenchFile(file, seeded);
-    ASSERT_TRUE(loaded.value) << loaded.error;
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
     const sim::BenchFile &bench = *loaded.value;
     std::vector<int> pads;
     for (const auto &placement : bench.devices)

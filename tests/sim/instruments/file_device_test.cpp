@@ -31,7 +31,7 @@ protected:
         sim::Circuit circuit;
         circuit.seed = seed;
         const auto bench = sim::readBenchFile(path("bench.yaml"), circuit);
-        EXPECT_TRUE(bench.value) << bench.error;
+        EXPECT_TRUE(bench.ok()) << bench.error;
         return bench.value ? deviceAt(*bench.value, 5) : nullptr;
     }
 };
@@ -300,7 +300,7 @@ resources:
         sim::Circuit circuit;
         circuit.seed = seed;
         const auto bench = sim::readBenchFile(path("bench.yaml"), circuit);
-        EXPECT_TRUE(bench.value) << bench.error;
+        EXPECT_TRUE(bench.ok()) << bench.error;
         const auto device = deviceAt(*bench.value, pad);
         std::string replies;
         for (int k = 0; k < 2; ++k) {

@@ -54,7 +54,7 @@ protected:
                 act();
                 return true;
             });
-        ASSERT_TRUE(served.value) << served.error;
+        ASSERT_TRUE(served.ok()) << served.error;
         page = std::move(*served.value);
         const std::string address = page->address();
         const auto colon = address.find(':', 7);

@@ -61,7 +61,7 @@ TEST_P(Keys, ActAsTheFrontPanelDoesAndAProgramReadsTheirEffect)
         meter.goToLocal();
     const auto before = meter.panel();
     const sim::Result<std::string> said = sim::panel::press(*board, c.key);
-    ASSERT_TRUE(said.value) << said.error;
+    ASSERT_TRUE(said.ok()) << said.error;
     const auto after = meter.panel();
     const bool changed = before.zeroCheck != after.zeroCheck || before.operate != after.operate ||
                          before.range != after.range || before.remote != after.remote || before.rel != after.rel;

@@ -78,7 +78,7 @@ protected:
     sim::Result<std::string> folder()
     {
         sim::Result<std::string> found = sim::sharing::benchFolder();
-        if (found.value)
+        if (found.ok())
             made_.push_back(*found.value);
         return found;
     }
@@ -144,7 +144,7 @@ TEST_F(FallbackFolder, IsAFolderNoOtherUserCanTakeFirst)
             ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
         const auto first = folder();
         ::unsetenv("XDG_RUNTIME_DIR");
-        ASSERT_TRUE(first.value) << first.error;
+        ASSERT_TRUE(first.ok()) << first.error;
         expectSafe(*first.value);
         // The next program finds the same folder.
         EXPECT_EQ(folder().value.value_or(""), *first.value);
@@ -174,12 +174,12 @@ TEST_F(FallbackFolder, AFolderGoneOrNoLongerFitIsReplaced)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto first = folder();
-        ASSERT_TRUE(first.value) << first.error;
+        ASSERT_TRUE(first.ok()) << first.error;
         // Only a folder of this test's own is spoilt.
         ASSERT_NE(*first.value, "/tmp/picoamp-bench-" + std::to_string(::geteuid()));
         c.spoil(*first.value);
         const auto second = folder();
-        ASSERT_TRUE(second.value) << second.error;
+        ASSERT_TRUE(second.ok()) << second.error;
         EXPECT_NE(*second.value, *first.value);
         expectSafe(*second.value);
         fs::remove(*first.value);
@@ -213,7 +213,7 @@ TEST_F(FallbackFolder, AnUnfitPlaceIsRefusedWithHowToMendIt)
         SCOPED_TRACE(c.name);
         c.spoil();
         const auto refused = folder();
-        EXPECT_FALSE(refused.value);
+        EXPECT_FALSE(refused.ok());
         EXPECT_NE(refused.error.find(c.said), std::string::npos) << refused.error;
         fs::permissions(home_, fs::perms::owner_all, fs::perm_options::replace);
         fs::remove(records);

@@ -61,7 +61,7 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     auto attached = sim::sharing::RemoteSession::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent",
                                                         sharedTranscript, nullptr)
                         .session;
-    ASSERT_TRUE(attached.value) << attached.error;
+    ASSERT_TRUE(attached.ok()) << attached.error;
     sim::Driver &shared = **attached.value;
 
     const hostile::Watchdog ownWatchdog(own);
@@ -142,7 +142,7 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
     auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value,
                                                         {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent", nullptr, nullptr)
                         .session;
-    ASSERT_TRUE(attached.value) << attached.error;
+    ASSERT_TRUE(attached.ok()) << attached.error;
     sim::Driver &other = **attached.value;
     const int ud = other.ibdev(0, 22, 0, 13, 1, 0);
     ASSERT_GE(ud, 0);
