@@ -138,12 +138,12 @@ public:
     // Why a reading that stopped stopped, in words for the bench's log.
     std::string why() const
     {
-        const std::string field = "\"" + std::string(last_) + "\"";
+        const std::string named = "\"" + std::string(last_) + "\"";
         if (trailing_)
-            return "it goes on after its last field, " + field;
+            return "it goes on after its last field, " + named;
         if (!ok_)
-            return "its field " + field + " is missing, damaged or out of its range";
-        return "its field " + field + " does not fit this device";
+            return "its field " + named + " is missing, damaged or out of its range";
+        return "its field " + named + " does not fit this device";
     }
 
 private:
