@@ -45,7 +45,7 @@ template <typename Fields, typename R>
 bool readingFields(Fields &f, R &reading)
 {
     constexpr double kHuge = std::numeric_limits<double>::infinity();
-    int status = static_cast<int>(reading.status);
+    int status = static_cast<unsigned char>(reading.status);
     if (!f.field("value", reading.value, -kHuge, kHuge) || !f.field("status", status, 0, 127) ||
         !f.holds(std::string_view("NZOCL").find(static_cast<char>(status)) != std::string_view::npos))
         return false;
