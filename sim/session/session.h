@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The simulated driver's face: one member per operation of the GPIB API, each of which enters the
-// bench exactly once. Entering takes the one lock, counts the call for the fault script (and fails
+// The simulated driver's face: every operation of the GPIB API enters the bench exactly once. Entering takes the one lock, counts the call for the fault script (and fails
 // it there when the script says so), runs the operation (sim/calls/calls.h), applies a scripted lying
 // count, publishes the status (the calling thread's, the process's, the asynchronous one, and the
 // ABI's status variables) and writes the transcript line, all under the name the caller used.
@@ -35,8 +34,14 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Every operation of the table, and the status and fork members of a Driver.
-#include "sim/session/driver_overrides.inc"
+    // Every operation of the table enters here, and the status and fork members of a Driver.
+    void perform(const Invocation &call) noexcept override;
+    Status threadStatus() const noexcept override;
+    Status lastStatus() const noexcept override;
+    Status asyncStatus() const noexcept override;
+    void beforeFork() noexcept override;
+    void afterForkInParent() noexcept override;
+    void afterForkInChild() noexcept override;
 
     // For a server making calls on a program's behalf: the calling thread's last call is the one
     // the program's thread last made.
@@ -52,8 +57,9 @@ public:
     void createFilesWith(std::optional<unsigned> mask) noexcept;
 
 private:
-    template <typename Returned, typename... Parameters>
-    Returned enter(Op op, Returned (*operation)(Call &, Parameters...), Parameters... arguments) noexcept;
+    // One call of operation (sim/calls), entered once.
+    template <auto operation>
+    void enter(const Invocation &invocation) noexcept;
     void finish(Call &call, Op op, long nth, const std::string &text) noexcept;
 
     std::shared_ptr<Board> board_;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "sim/sharing/marshal.h"
@@ -281,15 +282,36 @@ const char *RemoteSession::keep(std::string_view text)
     return texts_.back()->c_str();
 }
 
-template <typename Returned, typename... P>
-Returned RemoteSession::forward(Op op, P... args) noexcept
+void RemoteSession::perform(const Invocation &invocation) noexcept
 {
-    const auto failed = [this, op](const Status &status) -> Returned {
+    // Each operation's way to the server, by its row's place: its arguments written by their types.
+    using Forward = void (RemoteSession::*)(const Invocation &) noexcept;
+    static constexpr Forward kForwards[] = {
+#define SIM_REMOTE_FORWARD(result, name, ...) &RemoteSession::forward<&calls::name>,
+        GPIB_OPERATIONS(SIM_REMOTE_FORWARD)
+#undef SIM_REMOTE_FORWARD
+    };
+    static_assert(std::size(kForwards) == static_cast<std::size_t>(Op::count));
+    (this->*kForwards[static_cast<std::size_t>(invocation.op)])(invocation);
+}
+
+template <auto operation>
+void RemoteSession::forward(const Invocation &invocation) noexcept
+{
+    using Operation = Parts<decltype(operation)>;
+    using Returned = typename Operation::Result;
+    using Arguments = typename Operation::Arguments;
+    const Op op = invocation.op;
+    const Arguments &arguments = invocation.argumentsAs<Arguments>();
+    const auto failed = [this, op, &invocation](const Status &status) {
         try {
             publishOutcome(op, status);
         } catch (...) {
         }
-        return failedResult<Returned>(op, status);
+        if constexpr (!std::is_void_v<Returned>)
+            invocation.give<Returned>(failedResult<Returned>(op, status));
+        else
+            (void)invocation;
     };
     try {
         // Held while the call is made ready and its answer taken in (memory is allocated then), and
@@ -306,14 +328,13 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
         }
         const Held held = *taken.value;
         const Link link = held.link;
-        const auto arguments = std::make_tuple(args...);
         Writer request;
         request.u8(static_cast<std::uint8_t>(Request::call));
         request.u32(static_cast<std::uint32_t>(op));
         request.status(threadStatus());
         if (namesFile(op))
             request.u32(fileCreationMask().value_or(kNoMask));
-        writeArguments(request, op, arguments, std::index_sequence_for<P...>{});
+        writeArguments(request, op, arguments, std::make_index_sequence<std::tuple_size_v<Arguments>>{});
         Channel channel(link);
         std::optional<std::string> reply;
         if (channel.send(request.bytes())) {
@@ -347,7 +368,8 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
             result = present ? keep(text) : nullptr;
         }
         readPlaces(
-            r, arguments, [this](std::string_view text) { return keep(text); }, std::index_sequence_for<P...>{});
+            r, arguments, [this](std::string_view text) { return keep(text); },
+            std::make_index_sequence<std::tuple_size_v<Arguments>>{});
         const std::string_view line = r.text();
         if (!r.ok() || !r.atEnd()) {
             drop(held);
@@ -369,16 +391,11 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
             }
             transcript_->write(marked);
         }
-        if constexpr (!std::is_void_v<Returned>)
-            return result;
+        invocation.give<Returned>(result);
     } catch (...) {
-        return failed(Status{ERR, EDVR, ENOMEM});
+        failed(Status{ERR, EDVR, ENOMEM});
     }
 }
-
-// RemoteSession::ibrd and the others, one line each, written out from the table by
-// tools/generate/operations.py.
-#include "sim/sharing/remote_session_operations.inc"
 
 Status RemoteSession::threadStatus() const noexcept
 {
