@@ -49,9 +49,8 @@ Session::Session(const Settings &settings, std::shared_ptr<Board> shared, std::s
 void Session::perform(const Invocation &invocation) noexcept
 {
     // Each operation's entry, by its row's place: the same enter around what it does (sim/calls).
-    using Entry = void (Session::*)(const Invocation &) noexcept;
     static constexpr Entry kEntries[] = {
-#define SIM_SESSION_ENTRY(result, name, ...) &Session::enter<&calls::name>,
+#define SIM_SESSION_ENTRY(result, name, ...) entryOf<&calls::name>(),
         GPIB_OPERATIONS(SIM_SESSION_ENTRY)
 #undef SIM_SESSION_ENTRY
     };
@@ -59,7 +58,7 @@ void Session::perform(const Invocation &invocation) noexcept
     (this->*kEntries[static_cast<std::size_t>(invocation.op)])(invocation);
 }
 
-template <auto operation>
+template <auto operation, std::size_t... I>
 void Session::enter(const Invocation &invocation) noexcept
 {
     using Operation = Parts<decltype(operation)>;
@@ -105,12 +104,11 @@ void Session::enter(const Invocation &invocation) noexcept
                 call.result("-1");
         } else {
             driver_.autopoll();
-            const auto run = [&](auto... given) { return operation(call, given...); };
             try {
                 if constexpr (std::is_void_v<Returned>)
-                    std::apply(run, arguments);
+                    operation(call, std::get<I>(arguments)...);
                 else
-                    result = std::apply(run, arguments);
+                    result = operation(call, std::get<I>(arguments)...);
             } catch (const std::bad_alloc &) {
                 call.fail(EDVR, 0, ENOMEM);
                 call.note("out of memory");
@@ -126,7 +124,7 @@ void Session::enter(const Invocation &invocation) noexcept
         std::string text;
         if (transcript_ != nullptr) {
             text = std::string(nameOf(op)) + "(";
-            std::apply([&text](auto... given) { callText::describe(text, given...); }, arguments);
+            callText::describe(text, std::get<I>(arguments)...);
             text += ")";
         }
         finish(call, op, nth, text);

@@ -6,6 +6,7 @@
 // ABI's status variables) and writes the transcript line, all under the name the caller used.
 // Nothing thrown inside ever leaves a member: a call that cannot complete fails with EDVR.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "sim/bus/board.h"
@@ -57,9 +58,21 @@ public:
     void createFilesWith(std::optional<unsigned> mask) noexcept;
 
 private:
-    // One call of operation (sim/calls), entered once.
-    template <auto operation>
+    // One call of operation (sim/calls), entered once; I... number its arguments.
+    template <auto operation, std::size_t... I>
     void enter(const Invocation &invocation) noexcept;
+    using Entry = void (Session::*)(const Invocation &) noexcept;
+    template <auto operation>
+    static constexpr Entry entryOf()
+    {
+        using Arguments = typename Parts<decltype(operation)>::Arguments;
+        return entryWith<operation>(std::make_index_sequence<std::tuple_size_v<Arguments>>{});
+    }
+    template <auto operation, std::size_t... I>
+    static constexpr Entry entryWith(std::index_sequence<I...> /*arguments*/)
+    {
+        return &Session::enter<operation, I...>;
+    }
     void finish(Call &call, Op op, long nth, const std::string &text) noexcept;
 
     std::shared_ptr<Board> board_;
