@@ -26,6 +26,11 @@ struct Parts<Returned(Parameters...)> {
 };
 template <typename Returned, typename Call, typename... Parameters>
 struct Parts<Returned (*)(Call &, Parameters...)> : Parts<Returned(Parameters...)> {};
+// What operation, a function of sim/calls, returns, and the arguments it takes after its Call.
+template <auto operation>
+using ResultOf = typename Parts<decltype(operation)>::Result;
+template <auto operation>
+using ArgumentsOf = typename Parts<decltype(operation)>::Arguments;
 
 // One call of an operation on its way to the bench: which operation, its arguments (its row's
 // Parts::Arguments) and where its result goes (its Parts::Result; nothing for a routine). Made only
@@ -79,10 +84,13 @@ public:
     GPIB_OPERATIONS(SIM_DRIVER_OPERATION)
 #undef SIM_DRIVER_OPERATION
 
-    // The calling thread's last call, the last call of any thread, the last asynchronous call.
-    virtual Status threadStatus() const noexcept = 0;
-    virtual Status lastStatus() const noexcept = 0;
-    virtual Status asyncStatus() const noexcept = 0;
+    // The status of the calling thread's last call, the last call of any thread, or the last
+    // asynchronous call.
+    enum class Whose { thread, last, async };
+    virtual Status status(Whose whose) const noexcept = 0;
+    Status threadStatus() const noexcept { return status(Whose::thread); }
+    Status lastStatus() const noexcept { return status(Whose::last); }
+    Status asyncStatus() const noexcept { return status(Whose::async); }
 
     // Around fork(): the child gets the bench as it was, with no call of another thread half done.
     virtual void beforeFork() noexcept = 0;

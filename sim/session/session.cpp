@@ -61,9 +61,8 @@ void Session::perform(const Invocation &invocation) noexcept
 template <auto operation, std::size_t... I>
 void Session::enter(const Invocation &invocation) noexcept
 {
-    using Operation = Parts<decltype(operation)>;
-    using Returned = typename Operation::Result;
-    using Arguments = typename Operation::Arguments;
+    using Returned = ResultOf<operation>;
+    using Arguments = ArgumentsOf<operation>;
     const Op op = invocation.op;
     const Arguments &arguments = invocation.argumentsAs<Arguments>();
     try {
@@ -147,19 +146,19 @@ void Session::finish(Call &call, Op op, long nth, const std::string &text) noexc
             }
         }
     }
-    const Status &status = call.status();
-    if (setsStatus(op) || (status.sta & ERR) != 0) {
-        lastOfThisThread = {this, status, transferred};
-        driver_.last = status;
+    const Status &outcome = call.status();
+    if (setsStatus(op) || (outcome.sta & ERR) != 0) {
+        lastOfThisThread = {this, outcome, transferred};
+        driver_.last = outcome;
         if (asynchronous(op))
-            driver_.async = status;
+            driver_.async = outcome;
         if (publish_ != nullptr)
-            publish_(status);
+            publish_(outcome);
     }
     if (transcript_ != nullptr) {
         char numbers[96];
         (void)std::snprintf(numbers, sizeof numbers, " | ibsta 0x%x iberr %d ibcnt %ld\n",
-                            static_cast<unsigned>(status.sta), status.err, status.cnt);
+                            static_cast<unsigned>(outcome.sta), outcome.err, outcome.cnt);
         std::string line = text;
         if (!call.resultText().empty())
             line += " -> " + call.resultText();
@@ -171,25 +170,17 @@ void Session::finish(Call &call, Op op, long nth, const std::string &text) noexc
     board_->changed.notify_all();
 }
 
-Status Session::threadStatus() const noexcept
+Status Session::status(Whose whose) const noexcept
 {
-    const ThreadLast &last = lastOfThisThread;
-    return last.owner == this ? last.status : Status{};
-}
-
-Status Session::lastStatus() const noexcept
-{
+    if (whose == Whose::thread) {
+        const ThreadLast &last = lastOfThisThread;
+        return last.owner == this ? last.status : Status{};
+    }
     const std::lock_guard<std::mutex> guard(board_->lock);
-    return driver_.last;
+    return whose == Whose::last ? driver_.last : driver_.async;
 }
 
-Status Session::asyncStatus() const noexcept
-{
-    const std::lock_guard<std::mutex> guard(board_->lock);
-    return driver_.async;
-}
-
-void Session::adoptThreadStatus(const Status &status) noexcept { lastOfThisThread = {this, status, 0}; }
+void Session::adoptThreadStatus(const Status &programs) noexcept { lastOfThisThread = {this, programs, 0}; }
 
 long Session::transferredByThisThread() noexcept { return lastOfThisThread.transferred; }
 

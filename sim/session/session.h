@@ -37,16 +37,14 @@ public:
 
     // Every operation of the table enters here, and the status and fork members of a Driver.
     void perform(const Invocation &call) noexcept override;
-    Status threadStatus() const noexcept override;
-    Status lastStatus() const noexcept override;
-    Status asyncStatus() const noexcept override;
+    Status status(Whose whose) const noexcept override;
     void beforeFork() noexcept override;
     void afterForkInParent() noexcept override;
     void afterForkInChild() noexcept override;
 
     // For a server making calls on a program's behalf: the calling thread's last call is the one
     // the program's thread last made.
-    void adoptThreadStatus(const Status &status) noexcept;
+    void adoptThreadStatus(const Status &programs) noexcept;
     // The byte (or address) count of the calling thread's last call before a scripted lie: what
     // the call really put in the program's buffer.
     static long transferredByThisThread() noexcept;
@@ -65,8 +63,7 @@ private:
     template <auto operation>
     static constexpr Entry entryOf()
     {
-        using Arguments = typename Parts<decltype(operation)>::Arguments;
-        return entryWith<operation>(std::make_index_sequence<std::tuple_size_v<Arguments>>{});
+        return entryWith<operation>(std::make_index_sequence<std::tuple_size_v<ArgumentsOf<operation>>>{});
     }
     template <auto operation, std::size_t... I>
     static constexpr Entry entryWith(std::index_sequence<I...> /*arguments*/)

@@ -257,17 +257,17 @@ void RemoteSession::lose(const std::string &why)
         (void)std::fprintf(stderr, "simulated GPIB driver: %s; every GPIB call now fails with EDVR\n", why.c_str());
 }
 
-void RemoteSession::publishOutcome(Op op, const Status &status)
+void RemoteSession::publishOutcome(Op op, const Status &outcome)
 {
-    lastOfThisThread = {this, status};
+    lastOfThisThread = {this, outcome};
     {
         const std::lock_guard<std::mutex> guard(statusLock_);
-        last_ = status;
+        last_ = outcome;
         if (asynchronous(op))
-            async_ = status;
+            async_ = outcome;
     }
     if (publish_ != nullptr)
-        publish_(status);
+        publish_(outcome);
 }
 
 const char *RemoteSession::keep(std::string_view text)
@@ -298,18 +298,17 @@ void RemoteSession::perform(const Invocation &invocation) noexcept
 template <auto operation>
 void RemoteSession::forward(const Invocation &invocation) noexcept
 {
-    using Operation = Parts<decltype(operation)>;
-    using Returned = typename Operation::Result;
-    using Arguments = typename Operation::Arguments;
+    using Returned = ResultOf<operation>;
+    using Arguments = ArgumentsOf<operation>;
     const Op op = invocation.op;
     const Arguments &arguments = invocation.argumentsAs<Arguments>();
-    const auto failed = [this, op, &invocation](const Status &status) {
+    const auto failed = [this, op, &invocation](const Status &outcome) {
         try {
-            publishOutcome(op, status);
+            publishOutcome(op, outcome);
         } catch (...) {
         }
         if constexpr (!std::is_void_v<Returned>)
-            invocation.give<Returned>(failedResult<Returned>(op, status));
+            invocation.give<Returned>(failedResult<Returned>(op, outcome));
         else
             (void)invocation;
     };
@@ -357,7 +356,7 @@ void RemoteSession::forward(const Invocation &invocation) noexcept
             lose("the shared bench at " + place_.socket + " could not read a call");
             return failed(kLost);
         }
-        const Status status = r.status();
+        const Status outcome = r.status();
         const bool published = r.u8() != 0;
         std::conditional_t<std::is_void_v<Returned>, int, Returned> result{};
         if constexpr (std::is_same_v<Returned, int>) {
@@ -378,7 +377,7 @@ void RemoteSession::forward(const Invocation &invocation) noexcept
         }
         give(held);
         if (published)
-            publishOutcome(op, status);
+            publishOutcome(op, outcome);
         if (transcript_ != nullptr && !line.empty()) {
             // Each line says whose call it was: programs sharing the bench may share the file.
             const std::string mark = "[" + std::to_string(pid_) + "] ";
@@ -397,22 +396,14 @@ void RemoteSession::forward(const Invocation &invocation) noexcept
     }
 }
 
-Status RemoteSession::threadStatus() const noexcept
+Status RemoteSession::status(Whose whose) const noexcept
 {
-    const ThreadLast &last = lastOfThisThread;
-    return last.owner == this ? last.status : Status{};
-}
-
-Status RemoteSession::lastStatus() const noexcept
-{
+    if (whose == Whose::thread) {
+        const ThreadLast &last = lastOfThisThread;
+        return last.owner == this ? last.status : Status{};
+    }
     const std::lock_guard<std::mutex> guard(statusLock_);
-    return last_;
-}
-
-Status RemoteSession::asyncStatus() const noexcept
-{
-    const std::lock_guard<std::mutex> guard(statusLock_);
-    return async_;
+    return whose == Whose::last ? last_ : async_;
 }
 
 void RemoteSession::beforeFork() noexcept

@@ -34,9 +34,7 @@ public:
     // Every operation of the table goes to the server from here, and the status and fork members of
     // a Driver.
     void perform(const Invocation &call) noexcept override;
-    Status threadStatus() const noexcept override;
-    Status lastStatus() const noexcept override;
-    Status asyncStatus() const noexcept override;
+    Status status(Whose whose) const noexcept override;
     void beforeFork() noexcept override;
     void afterForkInParent() noexcept override;
     void afterForkInChild() noexcept override;

@@ -44,9 +44,8 @@ struct SlotsOf<std::tuple<P...>> {
 template <auto operation>
 Result<> serveCall(Session &bench, Op op, Reader &r, Writer &w)
 {
-    using Operation = Parts<decltype(operation)>;
-    using Returned = typename Operation::Result;
-    using Arguments = typename Operation::Arguments;
+    using Returned = ResultOf<operation>;
+    using Arguments = ArgumentsOf<operation>;
     constexpr auto each = std::make_index_sequence<std::tuple_size_v<Arguments>>{};
     typename SlotsOf<Arguments>::Slots slots;
     if (Result<> read = readSlots(r, op, slots, each); !read.ok())
