@@ -11,14 +11,15 @@ function(gpib_export_names prefix)
   set(abi_file "${PROJECT_SOURCE_DIR}/gpib/api/abi/${PICOAMP_GPIB_ABI}.h")
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table_file}" "${abi_file}")
 
-  _gpib_table_rows("${table_file}" "STATUS|DESCRIPTOR|ROUTINE|TEXT|INT_STATUS|LONG_STATUS" "" rows)
+  # A row's first field is its result type (int, long, void, const char *), the second its name.
+  _gpib_table_rows("${table_file}" "OPERATION|STATUS_FUNCTION" "[a-z ]+\\*?, " rows)
   set(operations "")
   set(status "")
   foreach(row IN LISTS rows)
-    string(REGEX REPLACE "^([A-Z_]+) ([A-Za-z0-9_]+)$" "\\1;\\2" kind_and_name "${row}")
+    string(REGEX REPLACE "^([A-Z_]+) .* ([A-Za-z0-9_]+)$" "\\1;\\2" kind_and_name "${row}")
     list(GET kind_and_name 0 kind)
     list(GET kind_and_name 1 name)
-    if(kind MATCHES "_STATUS$")
+    if(kind STREQUAL "STATUS_FUNCTION")
       list(APPEND status ${name})
     else()
       list(APPEND operations ${name})
@@ -37,8 +38,7 @@ function(gpib_export_names prefix)
 endfunction()
 
 # The rows of the tables in file whose kind is one of kinds (a regex alternation), as "KIND name",
-# or "KIND field name" where the name follows a first field matching before (the type of a VARIABLE
-# row). A row is an indented line that starts with its kind; comments are not rows, whatever they
+# or "KIND field name" where the name follows a first field matching before (the type of a row). A row is an indented line that starts with its kind; comments are not rows, whatever they
 # quote. The rows end in backslashes, which a CMake list would take for escapes: the file is read
 # whole and the rows picked out by pattern.
 function(_gpib_table_rows file kinds before out)

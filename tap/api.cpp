@@ -10,6 +10,7 @@
 #include "gpib/api/abi.h"
 #include "gpib/api/codes.h"
 #include "gpib/api/operations.h"
+#include "gpib/client/call_through.h"
 #include "tap/real_driver.h"
 #include "tap/watch.h"
 
@@ -71,8 +72,8 @@ Values realValues()
 {
     [[maybe_unused]] const RealVariables &real = realVariables();
     Values values;
-#define TAP_READ_VARIABLE(type, name, field)                                                                    \
-    if (real.name != nullptr)                                                                                     \
+#define TAP_READ_VARIABLE(type, name, field) \
+    if (real.name != nullptr)                \
         values.name = *real.name;
     GPIB_ABI_STATUS_DATA(TAP_READ_VARIABLE)
 #undef TAP_READ_VARIABLE
@@ -86,8 +87,8 @@ Values realValues()
 void copyChanged([[maybe_unused]] const Values &before)
 {
     [[maybe_unused]] const Values after = realValues();
-#define TAP_COPY_CHANGED(type, name, field)                                                                     \
-    if (after.name != before.name)                                                                                \
+#define TAP_COPY_CHANGED(type, name, field) \
+    if (after.name != before.name)          \
         name = after.name;
     GPIB_ABI_STATUS_DATA(TAP_COPY_CHANGED)
 #undef TAP_COPY_CHANGED
@@ -102,43 +103,28 @@ void fail(int code)
 #undef TAP_PUBLISH_FAILURE
 }
 
-// Calls op in the real driver with the arguments it is given (the operation's own parameter
-// types); without it, fails the call with EDVR and returns what the operation returns on failure.
-template <typename Result>
-struct Pass {
-    Op op;
-    std::conditional_t<std::is_void_v<Result>, int, Result> onFailure{};
+// The real driver as gpib::callThrough calls it: a call the tap cannot hand on fails with EDVR;
+// one it handed on gives the program what the real driver gave, status variables and errno too,
+// and only then is watched.
+struct Real {
+    tap::RealDriver &real;
 
-    template <typename... Args>
-    Result operator()(Args... args) const
+    void *function(Op op, int & /*error*/) { return real.function(op); }
+    Values before() const
     {
-        tap::RealDriver &real = tap::realDriver();
-        void *address = real.function(op);
-        if (address == nullptr) {
-            fail(ENOENT);
-            // The trace shows what the program got: -1 from an ibdev, not a descriptor 0.
-            if (tap::watching())
-                tap::watch(op, failure, onFailure, args...);
-            if constexpr (!std::is_void_v<Result>)
-                return onFailure;
-            else
-                return;
-        }
         failedHere = false;
-        const Values before = realValues();
-        const auto function = reinterpret_cast<Result(GPIB_CALLCONV *)(Args...)>(address);
-        if constexpr (std::is_void_v<Result>) {
-            function(args...);
-            finish(real, before, 0, args...);
-        } else {
-            const Result result = function(args...);
-            finish(real, before, result, args...);
-            return result;
-        }
+        return realValues();
     }
-
+    template <typename Failed, typename... Args>
+    void uncalled(Op op, int /*error*/, Failed failed, Args... args) const
+    {
+        fail(ENOENT);
+        // The trace shows what the program got: -1 from an ibdev, not a descriptor 0.
+        if (tap::watching())
+            tap::watch(op, failure, failed, args...);
+    }
     template <typename Returned, typename... Args>
-    void finish(tap::RealDriver &real, const Values &before, Returned result, Args... args) const
+    void called(Op op, const Values &before, Returned result, Args... args) const
     {
         const int kept = errno;
         copyChanged(before);
@@ -153,9 +139,9 @@ struct Pass {
 enum class Whose { thread, async };
 
 template <typename Result, typename Field>
-Result statusOf(Op op, Field gpib::Status::*field, Whose whose)
+Result statusOf(tap::StatusFunction status, Field gpib::Status::*field, Whose whose)
 {
-    void *address = tap::realDriver().function(op);
+    void *address = tap::realDriver().function(status);
     if ((whose == Whose::thread && failedHere) || address == nullptr)
         return static_cast<Result>(failure.*field);
     return reinterpret_cast<Result(GPIB_CALLCONV *)()>(address)();
@@ -165,9 +151,22 @@ Result statusOf(Op op, Field gpib::Status::*field, Whose whose)
 
 extern "C" {
 
-// ibrd and the others, then ThreadIbsta and the other status functions, one line each, written
-// out from the table by tools/generate/operations.py.
-#include "tap/tap_operations.inc"
+// Every operation of the table, handed to the real driver's function of the same name, then the
+// status functions.
+#define TAP_PASS(result, name, parameters, arguments, ...)                                                   \
+    result TAP_CALLCONV name parameters                                                                      \
+    {                                                                                                        \
+        return gpib::callThrough<result>(Real{tap::realDriver()}, Op::name, GPIB_UNPARENTHESISED arguments); \
+    }
+GPIB_OPERATIONS(TAP_PASS)
+#undef TAP_PASS
+#define TAP_STATUS(result, name, whose, field)                                                  \
+    result TAP_CALLCONV name()                                                                  \
+    {                                                                                           \
+        return statusOf<result>(tap::StatusFunction::name, &gpib::Status::field, Whose::whose); \
+    }
+GPIB_STATUS_FUNCTIONS(TAP_STATUS)
+#undef TAP_STATUS
 }
 
 void *tap::ownEntry() { return reinterpret_cast<void *>(&ibdev); }

@@ -8,12 +8,15 @@
 namespace tap {
 namespace {
 
-constexpr const char *kNames[] = {
-#define TAP_NAME_OF(name, ...) #name,
-    GPIB_OPERATIONS(TAP_NAME_OF, TAP_NAME_OF, TAP_NAME_OF, TAP_NAME_OF) GPIB_STATUS_FUNCTIONS(TAP_NAME_OF, TAP_NAME_OF)
-#undef TAP_NAME_OF
-};
-static_assert(sizeof kNames / sizeof kNames[0] == kOpCount);
+constexpr std::size_t kOperations = static_cast<std::size_t>(Op::count);
+
+// The name of the real driver's k-th function: the operations, then the status functions.
+const char *nameOf(std::size_t k)
+{
+    return k < kOperations ? gpib::kOperationNames[k] : gpib::kStatusFunctionNames[k - kOperations];
+}
+
+constexpr std::size_t indexOf(StatusFunction status) { return kOperations + static_cast<std::size_t>(status); }
 
 void say(const std::string &why) { (void)std::fprintf(stderr, "picoamp-bench tap: %s\n", why.c_str()); }
 
@@ -44,8 +47,6 @@ std::string notARegularFile(const char *path)
 
 }  // namespace
 
-const char *nameOf(Op op) { return kNames[op]; }
-
 RealDriver::RealDriver()
 {
     const char *path = std::getenv("PICOAMP_TAP_DRIVER");
@@ -62,12 +63,12 @@ RealDriver::RealDriver()
         if (!library_->loaded()) {
             unusable_ = std::string("the real driver ") + path + " cannot be loaded: " + library_->loadFailure().reason;
         } else {
-            for (std::size_t k = 0; k < kOpCount; ++k) {
+            for (std::size_t k = 0; k < kFunctions; ++k) {
                 gpib::LoadFailure failure;
-                functions_[k] = library_->find(kNames[k], failure);
+                functions_[k] = library_->find(nameOf(k), failure);
             }
             // The tap loading itself would call itself for ever.
-            if (functions_[op_ibdev] == ownEntry())
+            if (functions_[static_cast<std::size_t>(Op::ibdev)] == ownEntry())
                 unusable_ = std::string(path) + " is the tap itself, not the real driver";
         }
     }
@@ -75,27 +76,31 @@ RealDriver::RealDriver()
         say(unusable_);
 }
 
-void *RealDriver::function(Op op)
+void *RealDriver::function(std::size_t k)
 {
     if (!unusable_.empty())
         return nullptr;
-    if (functions_[op] == nullptr && !missingSaid_[op].exchange(true))
-        say(std::string("the real driver has no ") + kNames[op]);
-    return functions_[op];
+    if (functions_[k] == nullptr && !missingSaid_[k].exchange(true))
+        say(std::string("the real driver has no ") + nameOf(k));
+    return functions_[k];
 }
+
+void *RealDriver::function(Op op) { return function(static_cast<std::size_t>(op)); }
+
+void *RealDriver::function(StatusFunction status) { return function(indexOf(status)); }
 
 gpib::Status RealDriver::threadStatus()
 {
     using IntFunction = int(GPIB_CALLCONV *)();
     using LongFunction = long(GPIB_CALLCONV *)();
     gpib::Status status;
-    if (auto *sta = reinterpret_cast<IntFunction>(functions_[op_ThreadIbsta]))
+    if (auto *sta = reinterpret_cast<IntFunction>(functions_[indexOf(StatusFunction::ThreadIbsta)]))
         status.sta = sta();
-    if (auto *err = reinterpret_cast<IntFunction>(functions_[op_ThreadIberr]))
+    if (auto *err = reinterpret_cast<IntFunction>(functions_[indexOf(StatusFunction::ThreadIberr)]))
         status.err = err();
-    if (auto *cntl = reinterpret_cast<LongFunction>(functions_[op_ThreadIbcntl]))
+    if (auto *cntl = reinterpret_cast<LongFunction>(functions_[indexOf(StatusFunction::ThreadIbcntl)]))
         status.cnt = cntl();
-    else if (auto *cnt = reinterpret_cast<IntFunction>(functions_[op_ThreadIbcnt]))
+    else if (auto *cnt = reinterpret_cast<IntFunction>(functions_[indexOf(StatusFunction::ThreadIbcnt)]))
         status.cnt = cnt();
     return status;
 }

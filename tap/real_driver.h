@@ -15,16 +15,8 @@
 
 namespace tap {
 
-// The operations by their place in the table, then the status functions.
-enum Op : std::size_t {
-#define TAP_OP_NUMBER(name, ...) op_##name,
-    GPIB_OPERATIONS(TAP_OP_NUMBER, TAP_OP_NUMBER, TAP_OP_NUMBER, TAP_OP_NUMBER)
-        GPIB_STATUS_FUNCTIONS(TAP_OP_NUMBER, TAP_OP_NUMBER)
-#undef TAP_OP_NUMBER
-            kOpCount
-};
-
-const char *nameOf(Op op);
+using gpib::Op;
+using gpib::StatusFunction;
 
 class RealDriver {
 public:
@@ -32,8 +24,10 @@ public:
     RealDriver(const RealDriver &) = delete;
     RealDriver &operator=(const RealDriver &) = delete;
 
-    // Its function for op; nullptr when it cannot be called (the reason was said once on stderr).
+    // Its function for op, or its status function; nullptr when it cannot be called (the reason was
+    // said once on stderr).
     void *function(Op op);
+    void *function(StatusFunction status);
     // The status the real library now shows this thread (its Thread* functions).
     gpib::Status threadStatus();
     // The real library's exported status variable of that name (ibsta ...), or nullptr.
@@ -42,8 +36,12 @@ public:
 private:
     std::unique_ptr<gpib::DriverLibrary> library_;
     std::string unusable_;
-    std::array<void *, kOpCount> functions_{};
-    std::array<std::atomic<bool>, kOpCount> missingSaid_{};
+    // The operations' functions, then the status functions'.
+    static constexpr std::size_t kFunctions =
+        static_cast<std::size_t>(Op::count) + static_cast<std::size_t>(StatusFunction::count);
+    void *function(std::size_t k);
+    std::array<void *, kFunctions> functions_{};
+    std::array<std::atomic<bool>, kFunctions> missingSaid_{};
 };
 
 // Loaded at the first call, kept to the end of the process.

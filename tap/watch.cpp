@@ -124,7 +124,7 @@ void note(const Seen &seen)
             char numbers[96];
             (void)std::snprintf(numbers, sizeof numbers, " | ibsta 0x%x iberr %d ibcnt %ld\n",
                                 static_cast<unsigned>(seen.status.sta), seen.status.err, seen.status.cnt);
-            std::string line = w.who() + nameOf(seen.op) + "(" + seen.arguments + ")";
+            std::string line = w.who() + gpib::nameOf(seen.op) + "(" + seen.arguments + ")";
             if (!seen.result.empty())
                 line += " -> " + seen.result;
             line += numbers;

@@ -15,7 +15,7 @@
 namespace tap {
 
 struct Seen {
-    Op op = op_ibdev;
+    Op op = Op::ibdev;
     gpib::Status status;
     std::string arguments;  // "17, \"C2X\", 3"
     std::string result;     // after " -> " in the trace; empty: none
@@ -58,7 +58,7 @@ void fill(Seen &, Result, Args...)
 inline void fill(Seen &s, int result, int, int pad, int sad, int, int, int)
 {
     s.result = std::to_string(result);
-    if (s.op == op_ibdev && result >= 0) {
+    if (s.op == Op::ibdev && result >= 0) {
         s.kind = Seen::Kind::opened;
         s.ud = result;
         s.pad = pad;
@@ -67,7 +67,7 @@ inline void fill(Seen &s, int result, int, int pad, int sad, int, int, int)
 }
 inline void fill(Seen &s, int result, const char *)
 {
-    if (s.op == op_ibfind)
+    if (s.op == Op::ibfind)
         s.result = std::to_string(result);
 }
 inline void fill(Seen &s, int, int ud, void *buf, GpibCount count)
@@ -75,14 +75,14 @@ inline void fill(Seen &s, int, int ud, void *buf, GpibCount count)
     s.bytes = moved(buf, s.transferred, count);
     if (!s.bytes.empty())
         s.result = sim::quoted(s.bytes);
-    if (s.op == op_ibrd) {
+    if (s.op == Op::ibrd) {
         s.kind = Seen::Kind::read;
         s.ud = ud;
     }
 }
 inline void fill(Seen &s, int, int ud, const void *buf, GpibCount count)
 {
-    if (s.op == op_ibwrt) {
+    if (s.op == Op::ibwrt) {
         s.kind = Seen::Kind::wrote;
         s.ud = ud;
         s.bytes = moved(buf, s.transferred, count);
@@ -90,7 +90,7 @@ inline void fill(Seen &s, int, int ud, const void *buf, GpibCount count)
 }
 inline void fill(Seen &s, int, int ud, char *byte)
 {
-    if (s.op != op_ibrsp || byte == nullptr)
+    if (s.op != Op::ibrsp || byte == nullptr)
         return;
     s.byte = static_cast<unsigned char>(*byte);
     char hex[8];
@@ -101,7 +101,7 @@ inline void fill(Seen &s, int, int ud, char *byte)
 }
 inline void fill(Seen &s, int, int, Addr4882_t to, const void *buf, GpibCount count, int)
 {
-    if (s.op == op_Send) {
+    if (s.op == Op::Send) {
         s.kind = Seen::Kind::wrote;
         address(s, to);
         s.bytes = moved(buf, s.transferred, count);
@@ -109,7 +109,7 @@ inline void fill(Seen &s, int, int, Addr4882_t to, const void *buf, GpibCount co
 }
 inline void fill(Seen &s, int, int, Addr4882_t from, void *buf, GpibCount count, int)
 {
-    if (s.op == op_Receive) {
+    if (s.op == Op::Receive) {
         s.kind = Seen::Kind::read;
         address(s, from);
         s.bytes = moved(buf, s.transferred, count);
@@ -119,7 +119,7 @@ inline void fill(Seen &s, int, int, Addr4882_t from, void *buf, GpibCount count,
 }
 inline void fill(Seen &s, int, int, Addr4882_t from, short *result)
 {
-    if (s.op != op_ReadStatusByte || result == nullptr)
+    if (s.op != Op::ReadStatusByte || result == nullptr)
         return;
     s.byte = *result & 0xff;
     s.result = std::to_string(*result);

@@ -20,11 +20,7 @@ extern int iberr;    // error code, meaningful when ERR is set
 extern int ibcnt;    // bytes transferred, or the system error code after an EDVR failure
 extern long ibcntl;  // the same count, as a long
 
-#define GPIB_DECLARE_STATUS(name, parameters, arguments) int name parameters;
-#define GPIB_DECLARE_TEXT(name, parameters, arguments) const char *name parameters;
-#define GPIB_DECLARE_ROUTINE(name, parameters, arguments) void name parameters;
-GPIB_OPERATIONS(GPIB_DECLARE_STATUS, GPIB_DECLARE_STATUS, GPIB_DECLARE_ROUTINE, GPIB_DECLARE_TEXT)
-#undef GPIB_DECLARE_STATUS
-#undef GPIB_DECLARE_TEXT
-#undef GPIB_DECLARE_ROUTINE
+#define GPIB_DECLARE(result, name, parameters, ...) result name parameters;
+GPIB_OPERATIONS(GPIB_DECLARE)
+#undef GPIB_DECLARE
 }

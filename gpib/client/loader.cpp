@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Our language interface: every operation of the table loads the driver at the first GPIB call,
-// finds its own function in it by name at its first use, calls it with the ABI's calling convention,
-// and copies the driver's status into ibsta, iberr, ibcnt and ibcntl.
+// finds its own function in it by name at its first use, calls it with the ABI's calling convention
+// (gpib/client/call_through.h), and copies the driver's status into ibsta, iberr, ibcnt and ibcntl.
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "gpib/api/gpib.h"
+#include "gpib/client/call_through.h"
 #include "gpib/client/library.h"
 
 int ibsta = 0;
@@ -22,14 +23,7 @@ using gpib::abi::StatusBinding;
 
 constexpr StatusBinding kStatusBinding = GPIB_ABI_STATUS_BINDING;
 
-// The operations by their place in the table.
-enum Op : std::size_t {
-#define GPIB_OP_NUMBER(name, ...) op_##name,
-    GPIB_OPERATIONS(GPIB_OP_NUMBER, GPIB_OP_NUMBER, GPIB_OP_NUMBER, GPIB_OP_NUMBER)
-#undef GPIB_OP_NUMBER
-        kOperationCount
-};
-
+using gpib::Op;
 using gpib::Status;
 
 void publish(const Status &status)
@@ -67,16 +61,16 @@ public:
 
     // The driver's function for op, looked up at its first use; nullptr with the system's error code
     // when it cannot be called.
-    void *lookUp(Op op, int &error)
+    void *function(Op op, int &error)
     {
         if (unusableError_ != 0) {
             error = unusableError_;
             return nullptr;
         }
-        Function &function = functions_[op];
+        Function &function = functions_[static_cast<std::size_t>(op)];
         if (!function.lookedUp) {
             gpib::LoadFailure failure;
-            function.address = library_.find(gpib::kOperationNames[op], failure);
+            function.address = library_.find(gpib::nameOf(op), failure);
             function.error = failure.code;
             function.lookedUp = true;
             if (function.address == nullptr)
@@ -84,6 +78,20 @@ public:
         }
         error = function.error;
         return function.address;
+    }
+
+    // What the program is told of a call: the driver's status after it, or the EDVR failure of a
+    // call that could not be made.
+    int before() const { return 0; }
+    template <typename Failed, typename... Args>
+    void uncalled(Op /*op*/, int error, Failed /*failed*/, Args... /*args*/) const
+    {
+        publish({ERR, EDVR, error});
+    }
+    template <typename Returned, typename... Args>
+    void called(Op /*op*/, int /*before*/, Returned /*result*/, Args... /*args*/) const
+    {
+        publish(status());
     }
 
     Status status() const
@@ -114,7 +122,7 @@ private:
     gpib::DriverLibrary library_;
     std::array<void *, 3> status_{};
     int unusableError_ = 0;
-    std::array<Function, kOperationCount> functions_{};
+    std::array<Function, static_cast<std::size_t>(Op::count)> functions_{};
 };
 
 // Loaded at the first GPIB call; the library stays loaded to the end of the process.
@@ -124,39 +132,13 @@ LoadedDriver &loadedDriver()
     return instance;
 }
 
-// Calls operation op in the driver with the arguments it is given, whose types are those of the
-// operation's parameters; when the driver cannot be called, publishes the EDVR failure and returns
-// what the operation returns on failure.
-template <typename Result>
-struct Invoke {
-    Op op;
-    std::conditional_t<std::is_void_v<Result>, int, Result> onFailure{};  // unused for a routine
-
-    template <typename... Args>
-    Result operator()(Args... args) const
-    {
-        LoadedDriver &d = loadedDriver();
-        int error = 0;
-        void *address = d.lookUp(op, error);
-        if (address == nullptr) {
-            publish({ERR, EDVR, error});
-            if constexpr (!std::is_void_v<Result>)
-                return onFailure;
-            else
-                return;
-        }
-        const auto function = reinterpret_cast<Result(GPIB_CALLCONV *)(Args...)>(address);
-        if constexpr (std::is_void_v<Result>) {
-            function(args...);
-            publish(d.status());
-        } else {
-            const Result result = function(args...);
-            publish(d.status());
-            return result;
-        }
-    }
-};
-
 }  // namespace
 
-#include "gpib/client/loader_operations.inc"
+// Every operation of the table calls the driver's function of the same name.
+#define GPIB_CALL_DRIVER(result, name, parameters, arguments, ...)                                  \
+    result name parameters                                                                          \
+    {                                                                                               \
+        return gpib::callThrough<result>(loadedDriver(), Op::name, GPIB_UNPARENTHESISED arguments); \
+    }
+GPIB_OPERATIONS(GPIB_CALL_DRIVER)
+#undef GPIB_CALL_DRIVER

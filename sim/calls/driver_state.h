@@ -18,25 +18,19 @@ namespace sim {
 
 using gpib::Status;
 
-// Every operation of the table by its position, for counting calls and naming them.
-enum class Op : int {
-#define SIM_OP_ENUM(name, ...) name,
-    GPIB_OPERATIONS(SIM_OP_ENUM, SIM_OP_ENUM, SIM_OP_ENUM, SIM_OP_ENUM)
-#undef SIM_OP_ENUM
-        count
-};
-inline const char *nameOf(Op op) { return gpib::kOperationNames[static_cast<int>(op)]; }
+using gpib::nameOf;
+using gpib::Op;
 
-// Only these calls change the status: ibvers and gpib_error_string answer without touching it.
-inline bool setsStatus(Op op) { return op != Op::ibvers && op != Op::gpib_error_string; }
-inline bool asynchronous(Op op) { return op == Op::ibrda || op == Op::ibwrta || op == Op::ibcmda; }
+// What the table says of an operation (gpib/api/operations.h).
+inline bool setsStatus(Op op) { return !gpib::has(op, gpib::keepsStatus); }
+inline bool asynchronous(Op op) { return gpib::has(op, gpib::asynchronous); }
 
 // What a call that failed returns: its status word, -1 for a descriptor, an empty text.
 template <typename Returned>
 Returned failedResult(Op op, const Status &status)
 {
     if constexpr (std::is_same_v<Returned, int>)
-        return op == Op::ibdev || op == Op::ibfind ? -1 : status.sta;
+        return gpib::has(op, gpib::descriptor) ? -1 : status.sta;
     else if constexpr (std::is_same_v<Returned, const char *>)
         return "";
 }

@@ -266,33 +266,6 @@ bool addressToRead(Call &call, Descriptor &d)
     return commands(call, sequence);
 }
 
-int write(Call &call, int ud, const void *buf, GpibCount count)
-{
-    const auto d = call.any(ud);
-    if (d == nullptr)
-        return call.sta();
-    startTransfer(call, *d);
-    const long n = static_cast<long>(count);
-    if (!call.validBuffer(buf, n) || !addressToWrite(call, *d))
-        return call.sta();
-    const std::string_view bytes = bytesOf(buf, n);
-    return transmit(call, *d, bytes, d->eot || endsWithEos(*d, bytes));
-}
-
-int read(Call &call, int ud, void *buf, GpibCount count)
-{
-    const auto d = call.any(ud);
-    if (d == nullptr)
-        return call.sta();
-    startTransfer(call, *d);
-    const long n = static_cast<long>(count);
-    if (!call.validBuffer(buf, n) || !addressToRead(call, *d))
-        return call.sta();
-    if (n == 0)
-        return call.succeed(CMPL | call.driver().bitsOf(*d));
-    return receive(call, *d, static_cast<char *>(buf), n, d->eos);
-}
-
 int sendCommands(Call &call, int ud, const void *commandBytes, GpibCount count)
 {
     const auto d = call.board(ud);
@@ -332,11 +305,37 @@ bool openFor(Call &call, int ud, const std::shared_ptr<Descriptor> &d, const cha
 
 }  // namespace
 
+int ibwrt(Call &call, int ud, const void *buf, GpibCount count)
+{
+    const auto d = call.any(ud);
+    if (d == nullptr)
+        return call.sta();
+    startTransfer(call, *d);
+    const long n = static_cast<long>(count);
+    if (!call.validBuffer(buf, n) || !addressToWrite(call, *d))
+        return call.sta();
+    const std::string_view bytes = bytesOf(buf, n);
+    return transmit(call, *d, bytes, d->eot || endsWithEos(*d, bytes));
+}
+
 // The simulated board completes asynchronous I/O before the call returns.
-int ibwrt(Call &call, int ud, const void *buf, GpibCount count) { return write(call, ud, buf, count); }
-int ibwrta(Call &call, int ud, const void *buf, GpibCount count) { return write(call, ud, buf, count); }
-int ibrd(Call &call, int ud, void *buf, GpibCount count) { return read(call, ud, buf, count); }
-int ibrda(Call &call, int ud, void *buf, GpibCount count) { return read(call, ud, buf, count); }
+int ibwrta(Call &call, int ud, const void *buf, GpibCount count) { return ibwrt(call, ud, buf, count); }
+
+int ibrd(Call &call, int ud, void *buf, GpibCount count)
+{
+    const auto d = call.any(ud);
+    if (d == nullptr)
+        return call.sta();
+    startTransfer(call, *d);
+    const long n = static_cast<long>(count);
+    if (!call.validBuffer(buf, n) || !addressToRead(call, *d))
+        return call.sta();
+    if (n == 0)
+        return call.succeed(CMPL | call.driver().bitsOf(*d));
+    return receive(call, *d, static_cast<char *>(buf), n, d->eos);
+}
+
+int ibrda(Call &call, int ud, void *buf, GpibCount count) { return ibrd(call, ud, buf, count); }
 int ibcmd(Call &call, int ud, const void *commands, GpibCount count) { return sendCommands(call, ud, commands, count); }
 int ibcmda(Call &call, int ud, const void *commands, GpibCount count)
 {

@@ -39,7 +39,14 @@ sim::Driver &bench() { return sim::processDriver(publish); }
 
 extern "C" {
 
-// ibrd and the others, then ThreadIbsta and the other status functions, one line each, written
-// out from the table by tools/generate/operations.py.
-#include "sim/entry/exports_operations.inc"
+// Every operation of the table, then the status functions (Thread* the calling thread's last call,
+// Async* the last asynchronous one).
+#define SIM_EXPORT(result, name, parameters, arguments, ...) \
+    result SIM_CALLCONV name parameters { return bench().invoke<sim::Op::name>(GPIB_UNPARENTHESISED arguments); }
+GPIB_OPERATIONS(SIM_EXPORT)
+#undef SIM_EXPORT
+#define SIM_STATUS_EXPORT(result, name, whose, field) \
+    result SIM_CALLCONV name() { return static_cast<result>(bench().whose##Status().field); }
+GPIB_STATUS_FUNCTIONS(SIM_STATUS_EXPORT)
+#undef SIM_STATUS_EXPORT
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "sim/session/session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <tuple>
 #include <type_traits>
@@ -22,25 +24,6 @@ struct ThreadLast {
     long transferred = 0;  // the count before a scripted lie
 };
 thread_local ThreadLast lastOfThisThread;
-
-// The calls that move data bytes: even failing, they end what END an earlier transfer left.
-bool transfers(Op op)
-{
-    switch (op) {
-    case Op::ibwrt:
-    case Op::ibwrta:
-    case Op::ibwrtf:
-    case Op::ibrd:
-    case Op::ibrda:
-    case Op::ibrdf:
-    case Op::Send:
-    case Op::SendList:
-    case Op::SendDataBytes:
-    case Op::Receive:
-    case Op::RcvRespMsg: return true;
-    default: return false;
-    }
-}
 
 }  // namespace
 
@@ -63,9 +46,25 @@ Session::Session(const Settings &settings, std::shared_ptr<Board> shared, std::s
       publish_(publish)
 {}
 
-template <typename Returned, typename... Parameters>
-Returned Session::enter(Op op, Returned (*operation)(Call &, Parameters...), Parameters... arguments) noexcept
+void Session::perform(const Invocation &invocation) noexcept
 {
+    // Each operation's entry, by its row's place: the same enter around what it does (sim/calls).
+    static constexpr Entry kEntries[] = {
+#define SIM_SESSION_ENTRY(result, name, ...) entryOf<&calls::name>(),
+        GPIB_OPERATIONS(SIM_SESSION_ENTRY)
+#undef SIM_SESSION_ENTRY
+    };
+    static_assert(std::size(kEntries) == static_cast<std::size_t>(Op::count));
+    (this->*kEntries[static_cast<std::size_t>(invocation.op)])(invocation);
+}
+
+template <auto operation, std::size_t... I>
+void Session::enter(const Invocation &invocation) noexcept
+{
+    using Returned = ResultOf<operation>;
+    using Arguments = ArgumentsOf<operation>;
+    const Op op = invocation.op;
+    const Arguments &arguments = invocation.argumentsAs<Arguments>();
     try {
         std::unique_lock<std::mutex> lock(board_->lock);
         const ThreadLast &last = lastOfThisThread;
@@ -74,24 +73,25 @@ Returned Session::enter(Op op, Returned (*operation)(Call &, Parameters...), Par
         if (!setsStatus(op))
             call.outcome() = previous;
         const long nth = ++driver_.calls[static_cast<std::size_t>(op)];
-        const Fault *fault = nullptr;
-        for (const Fault &f : driver_.settings().faults)
-            if (f.op == nameOf(op) && f.nth == nth)
-                fault = &f;
+        // The script's last line for this call holds.
+        const std::vector<Fault> &faults = driver_.settings().faults;
+        const auto scripted = std::find_if(faults.rbegin(), faults.rend(),
+                                           [&](const Fault &f) { return f.op == nameOf(op) && f.nth == nth; });
+        const Fault *fault = scripted != faults.rend() ? &*scripted : nullptr;
         // What an operation without a result keeps in its place.
         std::conditional_t<std::is_void_v<Returned>, int, Returned> result{};
         if (fault != nullptr) {
             call.script(fault->err, fault->bits);
-            if (transfers(op))
+            const bool transfers = gpib::has(op, gpib::transfers);
+            if (transfers)
                 driver_.stickyEnd = false;
-            if constexpr (sizeof...(Parameters) > 0) {
-                using First = std::tuple_element_t<0, std::tuple<Parameters...>>;
-                if constexpr (std::is_same_v<First, int>) {
-                    const int ud = std::get<0>(std::tuple<Parameters...>(arguments...));
-                    const auto d = op != Op::ibdev ? driver_.find(ud) : nullptr;
+            if constexpr (!std::is_same_v<Arguments, std::tuple<>>) {
+                if constexpr (std::is_same_v<std::tuple_element_t<0, Arguments>, int>) {
+                    // A descriptor or a board; ibdev's first is the board it opens a device on.
+                    const auto d = !gpib::has(op, gpib::descriptor) ? driver_.find(std::get<0>(arguments)) : nullptr;
                     // A failed transfer did not end with END; a scripted timeout takes the time a
                     // real one would.
-                    if (d != nullptr && transfers(op))
+                    if (d != nullptr && transfers)
                         d->lastEnd = false;
                     if (d != nullptr && (fault->bits & TIMO) != 0)
                         (void)call.waitOutTimeout(*d);
@@ -99,15 +99,15 @@ Returned Session::enter(Op op, Returned (*operation)(Call &, Parameters...), Par
             }
             if constexpr (!std::is_void_v<Returned>)
                 result = failedResult<Returned>(op, call.status());
-            if (op == Op::ibdev || op == Op::ibfind)
+            if (gpib::has(op, gpib::descriptor))
                 call.result("-1");
         } else {
             driver_.autopoll();
             try {
                 if constexpr (std::is_void_v<Returned>)
-                    operation(call, arguments...);
+                    operation(call, std::get<I>(arguments)...);
                 else
-                    result = operation(call, arguments...);
+                    result = operation(call, std::get<I>(arguments)...);
             } catch (const std::bad_alloc &) {
                 call.fail(EDVR, 0, ENOMEM);
                 call.note("out of memory");
@@ -123,17 +123,15 @@ Returned Session::enter(Op op, Returned (*operation)(Call &, Parameters...), Par
         std::string text;
         if (transcript_ != nullptr) {
             text = std::string(nameOf(op)) + "(";
-            if constexpr (sizeof...(Parameters) > 0)
-                callText::describe(text, arguments...);
+            callText::describe(text, std::get<I>(arguments)...);
             text += ")";
         }
         finish(call, op, nth, text);
-        if constexpr (!std::is_void_v<Returned>)
-            return result;
+        invocation.give<Returned>(result);
     } catch (...) {
         // Not even the lock or the transcript's memory: the call leaves the status as it was.
         if constexpr (!std::is_void_v<Returned>)
-            return failedResult<Returned>(op, Status{ERR, EDVR, ENOMEM});
+            invocation.give<Returned>(failedResult<Returned>(op, Status{ERR, EDVR, ENOMEM}));
     }
 }
 
@@ -148,19 +146,19 @@ void Session::finish(Call &call, Op op, long nth, const std::string &text) noexc
             }
         }
     }
-    const Status &status = call.status();
-    if (setsStatus(op) || (status.sta & ERR) != 0) {
-        lastOfThisThread = {this, status, transferred};
-        driver_.last = status;
+    const Status &outcome = call.status();
+    if (setsStatus(op) || (outcome.sta & ERR) != 0) {
+        lastOfThisThread = {this, outcome, transferred};
+        driver_.last = outcome;
         if (asynchronous(op))
-            driver_.async = status;
+            driver_.async = outcome;
         if (publish_ != nullptr)
-            publish_(status);
+            publish_(outcome);
     }
     if (transcript_ != nullptr) {
         char numbers[96];
         (void)std::snprintf(numbers, sizeof numbers, " | ibsta 0x%x iberr %d ibcnt %ld\n",
-                            static_cast<unsigned>(status.sta), status.err, status.cnt);
+                            static_cast<unsigned>(outcome.sta), outcome.err, outcome.cnt);
         std::string line = text;
         if (!call.resultText().empty())
             line += " -> " + call.resultText();
@@ -172,31 +170,17 @@ void Session::finish(Call &call, Op op, long nth, const std::string &text) noexc
     board_->changed.notify_all();
 }
 
-// ---- the face: every operation of the table, entered once ------------------------------------------
-
-// Session::ibrd and the others, one line each, written out from the table by
-// tools/generate/operations.py.
-#include "sim/session/session_operations.inc"
-
-Status Session::threadStatus() const noexcept
+Status Session::status(Whose whose) const noexcept
 {
-    const ThreadLast &last = lastOfThisThread;
-    return last.owner == this ? last.status : Status{};
-}
-
-Status Session::lastStatus() const noexcept
-{
+    if (whose == Whose::thread) {
+        const ThreadLast &last = lastOfThisThread;
+        return last.owner == this ? last.status : Status{};
+    }
     const std::lock_guard<std::mutex> guard(board_->lock);
-    return driver_.last;
+    return whose == Whose::last ? driver_.last : driver_.async;
 }
 
-Status Session::asyncStatus() const noexcept
-{
-    const std::lock_guard<std::mutex> guard(board_->lock);
-    return driver_.async;
-}
-
-void Session::adoptThreadStatus(const Status &status) noexcept { lastOfThisThread = {this, status, 0}; }
+void Session::adoptThreadStatus(const Status &programs) noexcept { lastOfThisThread = {this, programs, 0}; }
 
 long Session::transferredByThisThread() noexcept { return lastOfThisThread.transferred; }
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The simulated driver's face: one member per operation of the GPIB API, each of which enters the
-// bench exactly once. Entering takes the one lock, counts the call for the fault script (and fails
+// The simulated driver's face: every operation of the GPIB API enters the bench exactly once. Entering takes the one lock, counts the call for the fault script (and fails
 // it there when the script says so), runs the operation (sim/calls/calls.h), applies a scripted lying
 // count, publishes the status (the calling thread's, the process's, the asynchronous one, and the
 // ABI's status variables) and writes the transcript line, all under the name the caller used.
 // Nothing thrown inside ever leaves a member: a call that cannot complete fails with EDVR.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "sim/bus/board.h"
@@ -35,12 +35,16 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Every operation of the table, and the status and fork members of a Driver.
-#include "sim/session/driver_overrides.inc"
+    // Every operation of the table enters here, and the status and fork members of a Driver.
+    void perform(const Invocation &call) noexcept override;
+    Status status(Whose whose) const noexcept override;
+    void beforeFork() noexcept override;
+    void afterForkInParent() noexcept override;
+    void afterForkInChild() noexcept override;
 
     // For a server making calls on a program's behalf: the calling thread's last call is the one
     // the program's thread last made.
-    void adoptThreadStatus(const Status &status) noexcept;
+    void adoptThreadStatus(const Status &programs) noexcept;
     // The byte (or address) count of the calling thread's last call before a scripted lie: what
     // the call really put in the program's buffer.
     static long transferredByThisThread() noexcept;
@@ -52,8 +56,20 @@ public:
     void createFilesWith(std::optional<unsigned> mask) noexcept;
 
 private:
-    template <typename Returned, typename... Parameters>
-    Returned enter(Op op, Returned (*operation)(Call &, Parameters...), Parameters... arguments) noexcept;
+    // One call of operation (sim/calls), entered once; I... number its arguments.
+    template <auto operation, std::size_t... I>
+    void enter(const Invocation &invocation) noexcept;
+    using Entry = void (Session::*)(const Invocation &) noexcept;
+    template <auto operation>
+    static constexpr Entry entryOf()
+    {
+        return entryWith<operation>(std::make_index_sequence<std::tuple_size_v<ArgumentsOf<operation>>>{});
+    }
+    template <auto operation, std::size_t... I>
+    static constexpr Entry entryWith(std::index_sequence<I...> /*arguments*/)
+    {
+        return &Session::enter<operation, I...>;
+    }
     void finish(Call &call, Op op, long nth, const std::string &text) noexcept;
 
     std::shared_ptr<Board> board_;

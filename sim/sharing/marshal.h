@@ -39,11 +39,11 @@ inline std::size_t listLength(const Addr4882_t *list)
 }
 
 // The routines whose short * is one result per address of the list before it.
-inline bool resultPerAddress(Op op) { return op == Op::AllSPoll || op == Op::AllSpoll || op == Op::TestSys; }
+inline bool resultPerAddress(Op op) { return gpib::has(op, gpib::resultPerAddress); }
 
 // The file operations name a file of the program's: a relative name is made whole where the
 // program stands, since the server stands elsewhere.
-inline bool namesFile(Op op) { return op == Op::ibrdf || op == Op::ibwrtf; }
+inline bool namesFile(Op op) { return gpib::has(op, gpib::namesFile); }
 
 template <typename Tuple, std::size_t I>
 constexpr bool countOfBuffer()

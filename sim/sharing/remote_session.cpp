@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "sim/sharing/marshal.h"
@@ -256,17 +257,17 @@ void RemoteSession::lose(const std::string &why)
         (void)std::fprintf(stderr, "simulated GPIB driver: %s; every GPIB call now fails with EDVR\n", why.c_str());
 }
 
-void RemoteSession::publishOutcome(Op op, const Status &status)
+void RemoteSession::publishOutcome(Op op, const Status &outcome)
 {
-    lastOfThisThread = {this, status};
+    lastOfThisThread = {this, outcome};
     {
         const std::lock_guard<std::mutex> guard(statusLock_);
-        last_ = status;
+        last_ = outcome;
         if (asynchronous(op))
-            async_ = status;
+            async_ = outcome;
     }
     if (publish_ != nullptr)
-        publish_(status);
+        publish_(outcome);
 }
 
 const char *RemoteSession::keep(std::string_view text)
@@ -281,15 +282,35 @@ const char *RemoteSession::keep(std::string_view text)
     return texts_.back()->c_str();
 }
 
-template <typename Returned, typename... P>
-Returned RemoteSession::forward(Op op, P... args) noexcept
+void RemoteSession::perform(const Invocation &invocation) noexcept
 {
-    const auto failed = [this, op](const Status &status) -> Returned {
+    // Each operation's way to the server, by its row's place: its arguments written by their types.
+    using Forward = void (RemoteSession::*)(const Invocation &) noexcept;
+    static constexpr Forward kForwards[] = {
+#define SIM_REMOTE_FORWARD(result, name, ...) &RemoteSession::forward<&calls::name>,
+        GPIB_OPERATIONS(SIM_REMOTE_FORWARD)
+#undef SIM_REMOTE_FORWARD
+    };
+    static_assert(std::size(kForwards) == static_cast<std::size_t>(Op::count));
+    (this->*kForwards[static_cast<std::size_t>(invocation.op)])(invocation);
+}
+
+template <auto operation>
+void RemoteSession::forward(const Invocation &invocation) noexcept
+{
+    using Returned = ResultOf<operation>;
+    using Arguments = ArgumentsOf<operation>;
+    const Op op = invocation.op;
+    const Arguments &arguments = invocation.argumentsAs<Arguments>();
+    const auto failed = [this, op, &invocation](const Status &outcome) {
         try {
-            publishOutcome(op, status);
+            publishOutcome(op, outcome);
         } catch (...) {
         }
-        return failedResult<Returned>(op, status);
+        if constexpr (!std::is_void_v<Returned>)
+            invocation.give<Returned>(failedResult<Returned>(op, outcome));
+        else
+            (void)invocation;
     };
     try {
         // Held while the call is made ready and its answer taken in (memory is allocated then), and
@@ -306,14 +327,13 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
         }
         const Held held = *taken.value;
         const Link link = held.link;
-        const auto arguments = std::make_tuple(args...);
         Writer request;
         request.u8(static_cast<std::uint8_t>(Request::call));
         request.u32(static_cast<std::uint32_t>(op));
         request.status(threadStatus());
         if (namesFile(op))
             request.u32(fileCreationMask().value_or(kNoMask));
-        writeArguments(request, op, arguments, std::index_sequence_for<P...>{});
+        writeArguments(request, op, arguments, std::make_index_sequence<std::tuple_size_v<Arguments>>{});
         Channel channel(link);
         std::optional<std::string> reply;
         if (channel.send(request.bytes())) {
@@ -336,7 +356,7 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
             lose("the shared bench at " + place_.socket + " could not read a call");
             return failed(kLost);
         }
-        const Status status = r.status();
+        const Status outcome = r.status();
         const bool published = r.u8() != 0;
         std::conditional_t<std::is_void_v<Returned>, int, Returned> result{};
         if constexpr (std::is_same_v<Returned, int>) {
@@ -347,7 +367,8 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
             result = present ? keep(text) : nullptr;
         }
         readPlaces(
-            r, arguments, [this](std::string_view text) { return keep(text); }, std::index_sequence_for<P...>{});
+            r, arguments, [this](std::string_view text) { return keep(text); },
+            std::make_index_sequence<std::tuple_size_v<Arguments>>{});
         const std::string_view line = r.text();
         if (!r.ok() || !r.atEnd()) {
             drop(held);
@@ -356,7 +377,7 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
         }
         give(held);
         if (published)
-            publishOutcome(op, status);
+            publishOutcome(op, outcome);
         if (transcript_ != nullptr && !line.empty()) {
             // Each line says whose call it was: programs sharing the bench may share the file.
             const std::string mark = "[" + std::to_string(pid_) + "] ";
@@ -369,33 +390,20 @@ Returned RemoteSession::forward(Op op, P... args) noexcept
             }
             transcript_->write(marked);
         }
-        if constexpr (!std::is_void_v<Returned>)
-            return result;
+        invocation.give<Returned>(result);
     } catch (...) {
-        return failed(Status{ERR, EDVR, ENOMEM});
+        failed(Status{ERR, EDVR, ENOMEM});
     }
 }
 
-// RemoteSession::ibrd and the others, one line each, written out from the table by
-// tools/generate/operations.py.
-#include "sim/sharing/remote_session_operations.inc"
-
-Status RemoteSession::threadStatus() const noexcept
+Status RemoteSession::status(Whose whose) const noexcept
 {
-    const ThreadLast &last = lastOfThisThread;
-    return last.owner == this ? last.status : Status{};
-}
-
-Status RemoteSession::lastStatus() const noexcept
-{
+    if (whose == Whose::thread) {
+        const ThreadLast &last = lastOfThisThread;
+        return last.owner == this ? last.status : Status{};
+    }
     const std::lock_guard<std::mutex> guard(statusLock_);
-    return last_;
-}
-
-Status RemoteSession::asyncStatus() const noexcept
-{
-    const std::lock_guard<std::mutex> guard(statusLock_);
-    return async_;
+    return whose == Whose::last ? last_ : async_;
 }
 
 void RemoteSession::beforeFork() noexcept

@@ -31,15 +31,21 @@ public:
                            std::shared_ptr<Transcript> transcript, Session::Publisher publish);
     ~RemoteSession() override;
 
-    // Every operation of the table, and the status and fork members of a Driver.
-#include "sim/session/driver_overrides.inc"
+    // Every operation of the table goes to the server from here, and the status and fork members of
+    // a Driver.
+    void perform(const Invocation &call) noexcept override;
+    Status status(Whose whose) const noexcept override;
+    void beforeFork() noexcept override;
+    void afterForkInParent() noexcept override;
+    void afterForkInChild() noexcept override;
 
 private:
     RemoteSession(Place place, std::string identity, std::vector<std::string> settings,
                   std::shared_ptr<Transcript> transcript, Session::Publisher publish);
 
-    template <typename Returned, typename... P>
-    Returned forward(Op op, P... args) noexcept;
+    // One call of operation (its types those of the function in sim/calls), made by the server.
+    template <auto operation>
+    void forward(const Invocation &invocation) noexcept;
 
     // A connection kept for the next call, with what it is: a program may close every descriptor it
     // has and open a file that gets the same number, which is then not ours.

@@ -31,25 +31,29 @@ bool callerDeparted() { return callerLink != kNoLink && peerGone(callerLink); }
 
 void notePublished(const Status & /*status*/) { published = true; }
 
-// The reply begins with the status the program's thread now has.
-// Each operation's server side: rebuild the arguments, make the call on the program's bench, write
-// the outcome; or why the frame does not add up, and then nothing is called or written.
-template <typename Returned, typename... P>
-Result<> serveCall(Session &bench, Op op, Returned (Session::*member)(P...) noexcept, Reader &r, Writer &w)
+// Each operation's server side: rebuild the arguments (of the types of operation, in sim/calls), make
+// the call on the program's bench, write the outcome, which begins with the status the program's
+// thread now has; or why the frame does not add up, and then nothing is called or written.
+template <typename Arguments>
+struct SlotsOf;
+template <typename... P>
+struct SlotsOf<std::tuple<P...>> {
+    using Slots = std::tuple<Slot<P>...>;
+};
+
+template <auto operation>
+Result<> serveCall(Session &bench, Op op, Reader &r, Writer &w)
 {
-    std::tuple<Slot<P>...> slots;
-    if (Result<> read = readSlots(r, op, slots, std::index_sequence_for<P...>{}); !read.ok())
+    using Returned = ResultOf<operation>;
+    using Arguments = ArgumentsOf<operation>;
+    constexpr auto each = std::make_index_sequence<std::tuple_size_v<Arguments>>{};
+    typename SlotsOf<Arguments>::Slots slots;
+    if (Result<> read = readSlots(r, op, slots, each); !read.ok())
         return read;
     published = false;
+    Arguments arguments = std::apply([](auto &...slot) { return Arguments{slot.get()...}; }, slots);
     std::conditional_t<std::is_void_v<Returned>, int, Returned> result{};
-    std::apply(
-        [&](auto &...slot) {
-            if constexpr (std::is_void_v<Returned>)
-                (bench.*member)(slot.get()...);
-            else
-                result = (bench.*member)(slot.get()...);
-        },
-        slots);
+    bench.perform({op, &arguments, std::is_void_v<Returned> ? nullptr : &result});
     w.u8(1);
     w.status(bench.threadStatus());
     w.u8(published ? 1 : 0);
@@ -59,30 +63,18 @@ Result<> serveCall(Session &bench, Op op, Returned (Session::*member)(P...) noex
         w.u8(result != nullptr);
         w.text(result != nullptr ? std::string_view(result) : std::string_view());
     }
-    writeSlots(w, slots, Session::transferredByThisThread(), std::index_sequence_for<P...>{});
+    writeSlots(w, slots, Session::transferredByThisThread(), each);
     return {};
 }
 
 // A frame's operation is found by its number, the place of its row in the table.
-struct ServedCall {
-    Op op;
-    Result<> (*serve)(Session &, Reader &, Writer &);
+using ServedCall = Result<> (*)(Session &, Op, Reader &, Writer &);
+constexpr ServedCall kServed[] = {
+#define SIM_SERVED_CALL(result, name, ...) &serveCall<&calls::name>,
+    GPIB_OPERATIONS(SIM_SERVED_CALL)
+#undef SIM_SERVED_CALL
 };
-
-// served::ibrd and the others, one line each, and kServed, written out from the table by
-// tools/generate/operations.py.
-#include "sim/sharing/server_operations.inc"
-
-// Every operation in its own place: a file written from an older table would serve another call.
-constexpr bool inTableOrder()
-{
-    for (std::size_t k = 0; k < std::size(kServed); ++k)
-        if (kServed[k].op != static_cast<Op>(k))
-            return false;
-    return true;
-}
-static_assert(std::size(kServed) == static_cast<std::size_t>(Op::count) && inTableOrder(),
-              "sim/sharing/server_operations.inc does not follow the operations table");
+static_assert(std::size(kServed) == static_cast<std::size_t>(Op::count));
 
 Result<Settings> settingsOf(const std::vector<std::string> &lines)
 {
@@ -109,7 +101,7 @@ Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w)
     }
     bench.adoptThreadStatus(previous);
     (void)Transcript::takeCaptured();
-    if (Result<> served = kServed[op].serve(bench, r, w); !served.ok())
+    if (Result<> served = kServed[op](bench, static_cast<Op>(op), r, w); !served.ok())
         return failure(std::string("a call of ") + nameOf(static_cast<Op>(op)) + " with " + served.error);
     std::string line = Transcript::takeCaptured();
     w.text(line);

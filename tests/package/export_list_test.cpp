@@ -58,14 +58,14 @@ TEST(ExportList, FollowsTheTableRowsAcrossAnIncrementalBuild)
         copyInto(root, file, source + "/" + file);
 
     const fs::path table = root / "gpib/api/operations.h";
-    const std::string tableStart = "#define GPIB_OPERATIONS(STATUS, DESCRIPTOR, ROUTINE, TEXT) \\\n";
+    const std::string tableStart = "#define GPIB_OPERATIONS(OPERATION) \\\n";
     // Rows in comments are not rows.
     std::string contents = testing_support::readFile(table.string());
     const auto start = contents.find(tableStart);
     ASSERT_NE(start, std::string::npos);
     contents.insert(
         start,
-        "//    STATUS(ibinlinecomment, (int ud), (ud))\n/*\n    STATUS(ibblockcomment, (int ud), (ud)) \\\n*/\n");
+        "//    OPERATION(int, ibinlinecomment, (int ud), (ud), none)\n/*\n    OPERATION(int, ibblockcomment, (int ud), (ud), none) \\\n*/\n");
     writeFile(table, contents);
 
     const fs::path tree = root / "build";
@@ -80,7 +80,7 @@ TEST(ExportList, FollowsTheTableRowsAcrossAnIncrementalBuild)
         EXPECT_EQ(exported.count(std::string(quoted) + "@@GPIB_DUMMY_VERSION"), 0u) << quoted;
     EXPECT_EQ(exported.count("ibnewop@@GPIB_DUMMY_VERSION"), 0u);
 
-    insertAfter(table, tableStart, "    STATUS(ibnewop, (int ud), (ud)) \\\n");
+    insertAfter(table, tableStart, "    OPERATION(int, ibnewop, (int ud), (ud), none) \\\n");
     build({paths::cmake, "--build", tree.string()});
     exported = testing_support::elfExports(paths::nm, library);
     EXPECT_EQ(exported.count("ibnewop@@GPIB_DUMMY_VERSION"), 1u);

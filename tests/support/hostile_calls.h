@@ -168,10 +168,9 @@ using Caller = std::function<void(sim::Driver &, Choices &, Storage &)>;
 // Every operation of the table, by name.
 inline const std::vector<std::pair<std::string, Caller>> &operations()
 {
-#define HOSTILE_CALLER(name, ...) \
+#define HOSTILE_CALLER(result, name, ...) \
     {#name, [](sim::Driver &b, Choices &c, Storage &s) { invoke(b, &sim::Driver::name, c, s); }},
-    static const std::vector<std::pair<std::string, Caller>> all = {
-        GPIB_OPERATIONS(HOSTILE_CALLER, HOSTILE_CALLER, HOSTILE_CALLER, HOSTILE_CALLER)};
+    static const std::vector<std::pair<std::string, Caller>> all = {GPIB_OPERATIONS(HOSTILE_CALLER)};
 #undef HOSTILE_CALLER
     return all;
 }

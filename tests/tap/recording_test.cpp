@@ -37,7 +37,7 @@ const fs::path kFile = fs::path(paths::scratch) / "recording.yaml";
 void openedAt22(tap::Recording &recording)
 {
     tap::Seen opened;
-    opened.op = tap::op_ibdev;
+    opened.op = tap::Op::ibdev;
     opened.kind = tap::Seen::Kind::opened;
     opened.ud = 16;
     opened.pad = 22;
@@ -54,7 +54,7 @@ std::string recordedFile(const std::vector<Call> &calls)
         seen.ud = 16;
         seen.bytes = c.bytes;
         const bool wrote = c.kind == Call::write || c.kind == Call::nobodyListening;
-        seen.op = wrote ? tap::op_ibwrt : tap::op_ibrd;
+        seen.op = wrote ? tap::Op::ibwrt : tap::Op::ibrd;
         seen.kind = wrote ? tap::Seen::Kind::wrote : tap::Seen::Kind::read;
         seen.status.sta = c.kind == Call::readWithoutEnd ? CMPL : END | CMPL;
         if (c.kind == Call::timedOut || c.kind == Call::nobodyListening)
@@ -180,7 +180,7 @@ TEST(Recording, WritesBesideItsFileUnderANameNobodyCanForesee)
         tap::Recording recording(file.string(), "real", "program");
         openedAt22(recording);
         tap::Seen wrote;
-        wrote.op = tap::op_ibwrt;
+        wrote.op = tap::Op::ibwrt;
         wrote.kind = tap::Seen::Kind::wrote;
         wrote.ud = 16;
         wrote.bytes = "R?";

@@ -29,9 +29,7 @@ Names with(Names names, const Names &more)
 Names functions()
 {
     Names names(std::begin(gpib::kOperationNames), std::end(gpib::kOperationNames));
-#define STATUS_NAME(name, whose, field) names.insert(#name);
-    GPIB_STATUS_FUNCTIONS(STATUS_NAME, STATUS_NAME)
-#undef STATUS_NAME
+    names.insert(std::begin(gpib::kStatusFunctionNames), std::end(gpib::kStatusFunctionNames));
     return names;
 }
 
