@@ -53,11 +53,15 @@ void Call::script(int err, int bits)
 
 void Call::note(std::string_view text)
 {
-    if (!noting_ || text.empty())
+    // A call that goes on and on (a file written without end) says what happened once it has said
+    // this much, not for ever: its line ends with "...".
+    constexpr std::size_t kMostNoted = std::size_t{16} * 1024;
+    if (!noting_ || text.empty() || notesFull_)
         return;
     if (!notes_.empty())
         notes_ += "; ";
-    notes_ += text;
+    notesFull_ = notes_.size() + text.size() > kMostNoted;
+    notes_ += notesFull_ ? std::string_view("...") : text;
 }
 
 std::shared_ptr<Descriptor> Call::any(int ud)

@@ -96,6 +96,7 @@ private:
     Status status_{CMPL, 0, 0};
     std::string result_;
     std::string notes_;
+    bool notesFull_ = false;
 };
 
 // Text for the transcript: a whole number, in hex.

@@ -55,6 +55,9 @@ void ended(Call &call, Descriptor &d, bool end)
     }
 }
 
+// The most IEEE 488.1's three-wire handshake carries: about a megabyte a second.
+constexpr double kBusBytesPerSecond = 1e6;
+
 int timedOut(Call &call, const Descriptor &d, Call::Waited waited, long count)
 {
     if (waited == Call::Waited::aborted) {
@@ -356,7 +359,12 @@ int ibwrtf(Call &call, int ud, const char *file_path)
     if (!addressToWrite(call, *d))
         return call.sta();
     // The file goes out as it is read, a chunk at a time: a file larger than memory (or endless)
-    // meets the listener's full input buffer and the timeout, as on a real bus.
+    // meets the listener's full input buffer and the timeout, as on a real bus. A listener that
+    // takes bytes without end (a device in local, say) takes them no faster than the bus carries
+    // them, so the write still ends with its timeout; one with no timeout ends when another
+    // thread stops it or takes the descriptor offline.
+    const double seconds = timeoutSeconds(d->tmo);
+    const unsigned stops = d->stops;
     char chunks[2][4096];
     std::size_t n = std::fread(chunks[0], 1, sizeof chunks[0], file.get());
     long sent = 0;
@@ -372,6 +380,15 @@ int ibwrtf(Call &call, int ud, const char *file_path)
         call.outcome().cnt = sent;
         if (call.failed() || last)
             return call.sta();
+        if (seconds > 0 && static_cast<double>(sent) >= seconds * kBusBytesPerSecond) {
+            call.note("the file goes on past what the bus carries within the timeout");
+            return timedOut(call, *d, call.waitOutTimeout(*d), sent);
+        }
+        if (seconds == 0) {
+            call.withBenchFree([] {});
+            if (d->stops != stops || !d->online)
+                return timedOut(call, *d, Call::Waited::aborted, sent);
+        }
         n = next;
     }
 }

@@ -29,14 +29,14 @@ std::string textOf(const fs::path &path)
 }
 
 // The room a path of the tree lies in: sim/bus/bus.h is in sim/bus, console/console.h in console,
-// tap/api.cpp in tap.
+// tap/api.cpp in tap, rpc/xdr.h in rpc.
 std::string roomOf(const std::string &path)
 {
     const auto first = path.find('/');
     if (first == std::string::npos)
         return {};
     const std::string top = path.substr(0, first);
-    if (top == "console" || top == "tap")
+    if (top == "console" || top == "tap" || top == "rpc")
         return top;
     const auto second = path.find('/', first + 1);
     return second == std::string::npos ? std::string() : path.substr(0, second);
@@ -46,7 +46,7 @@ std::string roomOf(const std::string &path)
 Rooms includesOfTheTree(const fs::path &source)
 {
     Rooms rooms;
-    for (const char *top : {"gpib", "console", "sim", "tap", "tools"})
+    for (const char *top : {"gpib", "console", "rpc", "sim", "tap", "tools"})
         for (const auto &entry : fs::recursive_directory_iterator(source / top)) {
             const std::string extension = entry.path().extension().string();
             if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp" && extension != ".inc"))

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -117,6 +118,26 @@ TEST(Bytes, AnEndlessFileEndsByTheTimeout)
     EXPECT_EQ(bench->threadStatus().sta & (ERR | TIMO), ERR | TIMO);
     EXPECT_EQ(bench->threadStatus().err, EABO);
     EXPECT_EQ(bench->threadStatus().cnt, static_cast<long>(sim::Picoammeter::kInputBuffer));
+}
+
+// A device that takes bytes without end (in local it ignores what it is sent) takes them no faster
+// than the bus carries them, about a megabyte a second: the endless file still ends by the
+// timeout, and the transcript's line for it stays a line.
+TEST(Bytes, AnEndlessFileToADeviceThatTakesEverythingEndsByTheTimeout)
+{
+    const std::string path = scratch("endless-file.txt");
+    auto bench = testbench::picoammeter(testbench::instant(), transcriptAt(path));
+    const int ud = bench->ibdev(0, 22, 0, 11, 1, 0);  // T1s
+    bench->EnableLocal(0, nullptr);
+    bench->ibwrtf(ud, "/dev/zero");
+    EXPECT_EQ(bench->threadStatus().sta & (ERR | TIMO), ERR | TIMO);
+    EXPECT_EQ(bench->threadStatus().err, EABO);
+    EXPECT_GE(bench->threadStatus().cnt, 1000000L);
+    EXPECT_LT(bench->threadStatus().cnt, 1000000L + 4096);
+    std::ifstream file(path);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("ibwrtf("), std::string::npos);
+    EXPECT_LT(text.size() - text.find("ibwrtf("), 20000U);
 }
 
 // Whatever locale the program chose, the instrument writes and the bench reads its own numbers.

@@ -62,6 +62,13 @@ TEST_F(Waits, AnotherThreadEndsAWaitByOfflineOrStop)
          [](sim::Session &b, int d) { b.ibstop(d); }},
         {"a wait without TIMO, stopped", [](sim::Session &b, int d) { return b.ibwait(d, RQS); },
          [](sim::Session &b, int d) { b.ibstop(d); }},
+        {"an endless file without a timeout to a device that takes everything, stopped",
+         [](sim::Session &b, int d) {
+             b.EnableLocal(0, nullptr);
+             b.ibtmo(d, TNONE);
+             return b.ibwrtf(d, "/dev/zero");
+         },
+         [](sim::Session &b, int d) { b.ibstop(d); }},
     };
     for (const Case &c : cases) {
         sim::Settings settings;
