@@ -179,12 +179,18 @@ inline const std::vector<std::pair<std::string, Caller>> &operations()
 // without TIMO), so that a sequence of hostile calls always comes to its end.
 class Watchdog {
 public:
+    // The device descriptors it stops: each call opens one at most, and a fuzzer's run makes no
+    // more calls than this (the tests' longer seeded runs close as they open).
+    static constexpr int kMostDescriptors = 64;
+
     explicit Watchdog(sim::Driver &bench)
         : thread_([this, &bench] {
               std::unique_lock<std::mutex> lock(mutex_);
               while (!done_.wait_for(lock, std::chrono::milliseconds(5), [this] { return finished_; })) {
                   lock.unlock();
-                  for (int ud : {0, 16, 17, 18, 19, 20, 21, 22})
+                  // The board and every device descriptor a fuzzer's run can have opened.
+                  bench.ibstop(0);
+                  for (int ud = 16; ud < 16 + kMostDescriptors; ++ud)
                       bench.ibstop(ud);
                   lock.lock();
               }

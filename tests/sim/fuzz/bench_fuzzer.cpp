@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const hostile::Watchdog watchdog(bench);
     hostile::Storage storage(scratchFile());
     const auto &operations = hostile::operations();
-    for (int k = 0; k < 64 && !choices.exhausted(); ++k)
+    for (int k = 0; k < hostile::Watchdog::kMostDescriptors && !choices.exhausted(); ++k)
         operations[choices.pick(operations.size())].second(bench, choices, storage);
     return 0;
 }
