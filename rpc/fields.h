@@ -1,42 +1,70 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A message's fields written once, in the order they go on the wire, for both ends: each message
-// type has
+// type lists its members,
 //
-//   template <typename Self, typename Field> static void fields(Self &self, Field &&field)
-//   { field(self.lid); field(self.data, kLongestData); }
+//   static constexpr auto kFields = std::make_tuple(&DeviceLink::lid, Bounded<...>{&...::data, kMost});
 //
-// and encode() writes what fields() lists, decode() reads it back: int32 and uint32 as themselves,
-// bool as an integer, a string as opaque data of at most the length given with it.
+// and encode() writes them, decode() reads them back: int32 and uint32 as themselves, bool as an
+// integer, a string as opaque data of at most the length given with it.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "rpc/xdr.h"
 #include "sim/common/result.h"
 
 namespace rpc {
 
-struct FieldWriter {
-    XdrWriter &w;
-    void operator()(std::int32_t value) const { w.i32(value); }
-    void operator()(std::uint32_t value) const { w.u32(value); }
-    void operator()(bool value) const { w.boolean(value); }
-    void operator()(const std::string &bytes, std::size_t /*longest*/) const { w.opaque(bytes); }
+// A string field and the most bytes it may hold.
+template <typename Message>
+struct Bounded {
+    std::string Message::*member;
+    std::size_t longest;
 };
 
-struct FieldReader {
-    XdrReader &r;
-    void operator()(std::int32_t &value) const { value = r.i32(); }
-    void operator()(std::uint32_t &value) const { value = r.u32(); }
-    void operator()(bool &value) const { value = r.boolean(); }
-    void operator()(std::string &bytes, std::size_t longest) const { bytes = r.opaque(longest); }
-};
+namespace detail {
+
+template <typename Message, typename Member>
+void write(XdrWriter &w, const Message &m, Member Message::*member)
+{
+    if constexpr (std::is_same_v<Member, bool>)
+        w.boolean(m.*member);
+    else if constexpr (std::is_same_v<Member, std::int32_t>)
+        w.i32(m.*member);
+    else
+        w.u32(m.*member);
+}
+template <typename Message>
+void write(XdrWriter &w, const Message &m, const Bounded<Message> &field)
+{
+    w.opaque(m.*(field.member));
+}
+
+template <typename Message, typename Member>
+void read(XdrReader &r, Message &m, Member Message::*member)
+{
+    if constexpr (std::is_same_v<Member, bool>)
+        m.*member = r.boolean();
+    else if constexpr (std::is_same_v<Member, std::int32_t>)
+        m.*member = r.i32();
+    else
+        m.*member = r.u32();
+}
+template <typename Message>
+void read(XdrReader &r, Message &m, const Bounded<Message> &field)
+{
+    m.*(field.member) = r.opaque(field.longest);
+}
+
+}  // namespace detail
 
 template <typename Message>
 void encodeInto(XdrWriter &w, const Message &message)
 {
-    Message::fields(message, FieldWriter{w});
+    std::apply([&](const auto &...field) { (detail::write(w, message, field), ...); }, Message::kFields);
 }
 
 template <typename Message>
@@ -53,7 +81,7 @@ template <typename Message>
 sim::Result<Message> decodeFrom(XdrReader &r)
 {
     Message message;
-    Message::fields(message, FieldReader{r});
+    std::apply([&](const auto &...field) { (detail::read(r, message, field), ...); }, Message::kFields);
     if (!r.ok())
         return sim::failure("arguments cut short, or longer than they may be");
     return message;

@@ -5,6 +5,7 @@
 // and DUMP itself; a client asks GETPORT.
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "rpc/fields.h"
@@ -26,14 +27,8 @@ struct Mapping {
     std::uint32_t version = 0;
     std::uint32_t protocol = kTcp;
     std::uint32_t port = 0;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.program);
-        field(s.version);
-        field(s.protocol);
-        field(s.port);
-    }
+    static constexpr auto kFields =
+        std::make_tuple(&Mapping::program, &Mapping::version, &Mapping::protocol, &Mapping::port);
 };
 
 // DUMP's answer: a list of mappings, each after a true, the end a false.

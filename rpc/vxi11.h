@@ -2,9 +2,10 @@
 #pragma once
 // The VXI-11 messages (VXI-11 Rev 1.0, appendix B): the three programs, their procedures, and each
 // procedure's arguments and results with their fields in wire order, for the gateway and for a
-// client of gateways alike (rpc/fields.h writes and reads them).
+// client of gateways alike (rpc/fields.h writes and reads them from each kFields).
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "rpc/fields.h"
 
@@ -76,14 +77,9 @@ struct CreateLinkParms {
     bool lockDevice = false;
     std::uint32_t lockTimeout = 0;
     std::string device;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.clientId);
-        field(s.lockDevice);
-        field(s.lockTimeout);
-        field(s.device, kLongestDeviceName);
-    }
+    static constexpr auto kFields =
+        std::make_tuple(&CreateLinkParms::clientId, &CreateLinkParms::lockDevice, &CreateLinkParms::lockTimeout,
+                        Bounded<CreateLinkParms>{&CreateLinkParms::device, kLongestDeviceName});
 };
 
 struct CreateLinkResp {
@@ -91,14 +87,8 @@ struct CreateLinkResp {
     std::int32_t lid = 0;
     std::uint32_t abortPort = 0;  // an unsigned short, carried in four bytes
     std::uint32_t maxRecvSize = 0;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.error);
-        field(s.lid);
-        field(s.abortPort);
-        field(s.maxRecvSize);
-    }
+    static constexpr auto kFields = std::make_tuple(&CreateLinkResp::error, &CreateLinkResp::lid,
+                                                    &CreateLinkResp::abortPort, &CreateLinkResp::maxRecvSize);
 };
 
 struct DeviceWriteParms {
@@ -107,26 +97,15 @@ struct DeviceWriteParms {
     std::uint32_t lockTimeout = 0;
     std::int32_t flags = 0;
     std::string data;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.lid);
-        field(s.ioTimeout);
-        field(s.lockTimeout);
-        field(s.flags);
-        field(s.data, kAnyLength);
-    }
+    static constexpr auto kFields =
+        std::make_tuple(&DeviceWriteParms::lid, &DeviceWriteParms::ioTimeout, &DeviceWriteParms::lockTimeout,
+                        &DeviceWriteParms::flags, Bounded<DeviceWriteParms>{&DeviceWriteParms::data, kAnyLength});
 };
 
 struct DeviceWriteResp {
     std::int32_t error = noError;
     std::uint32_t size = 0;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.error);
-        field(s.size);
-    }
+    static constexpr auto kFields = std::make_tuple(&DeviceWriteResp::error, &DeviceWriteResp::size);
 };
 
 struct DeviceReadParms {
@@ -136,29 +115,17 @@ struct DeviceReadParms {
     std::uint32_t lockTimeout = 0;
     std::int32_t flags = 0;
     std::int32_t termChar = 0;  // a char, carried in four bytes
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.lid);
-        field(s.requestSize);
-        field(s.ioTimeout);
-        field(s.lockTimeout);
-        field(s.flags);
-        field(s.termChar);
-    }
+    static constexpr auto kFields =
+        std::make_tuple(&DeviceReadParms::lid, &DeviceReadParms::requestSize, &DeviceReadParms::ioTimeout,
+                        &DeviceReadParms::lockTimeout, &DeviceReadParms::flags, &DeviceReadParms::termChar);
 };
 
 struct DeviceReadResp {
     std::int32_t error = noError;
     std::int32_t reason = 0;
     std::string data;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.error);
-        field(s.reason);
-        field(s.data, kAnyLength);
-    }
+    static constexpr auto kFields = std::make_tuple(&DeviceReadResp::error, &DeviceReadResp::reason,
+                                                    Bounded<DeviceReadResp>{&DeviceReadResp::data, kAnyLength});
 };
 
 // The arguments of readstb, trigger, clear, remote and local: lock_timeout before io_timeout here.
@@ -167,70 +134,42 @@ struct DeviceGenericParms {
     std::int32_t flags = 0;
     std::uint32_t lockTimeout = 0;
     std::uint32_t ioTimeout = 0;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.lid);
-        field(s.flags);
-        field(s.lockTimeout);
-        field(s.ioTimeout);
-    }
+    static constexpr auto kFields = std::make_tuple(&DeviceGenericParms::lid, &DeviceGenericParms::flags,
+                                                    &DeviceGenericParms::lockTimeout, &DeviceGenericParms::ioTimeout);
 };
 
 struct DeviceReadStbResp {
     std::int32_t error = noError;
     std::uint32_t stb = 0;  // an unsigned char, carried in four bytes
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.error);
-        field(s.stb);
-    }
+    static constexpr auto kFields = std::make_tuple(&DeviceReadStbResp::error, &DeviceReadStbResp::stb);
 };
 
 struct DeviceError {
     std::int32_t error = noError;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.error);
-    }
+    static constexpr auto kFields = std::make_tuple(&DeviceError::error);
 };
 
 struct DeviceLockParms {
     std::int32_t lid = 0;
     std::int32_t flags = 0;
     std::uint32_t lockTimeout = 0;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.lid);
-        field(s.flags);
-        field(s.lockTimeout);
-    }
+    static constexpr auto kFields =
+        std::make_tuple(&DeviceLockParms::lid, &DeviceLockParms::flags, &DeviceLockParms::lockTimeout);
 };
 
 // The arguments of unlock, destroy_link and abort.
 struct DeviceLink {
     std::int32_t lid = 0;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.lid);
-    }
+    static constexpr auto kFields = std::make_tuple(&DeviceLink::lid);
 };
 
 struct DeviceEnableSrqParms {
     std::int32_t lid = 0;
     bool enable = false;
     std::string handle;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.lid);
-        field(s.enable);
-        field(s.handle, kLongestHandle);
-    }
+    static constexpr auto kFields =
+        std::make_tuple(&DeviceEnableSrqParms::lid, &DeviceEnableSrqParms::enable,
+                        Bounded<DeviceEnableSrqParms>{&DeviceEnableSrqParms::handle, kLongestHandle});
 };
 
 struct DeviceDocmdParms {
@@ -242,29 +181,17 @@ struct DeviceDocmdParms {
     bool networkOrder = false;
     std::int32_t datasize = 0;
     std::string dataIn;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.lid);
-        field(s.flags);
-        field(s.ioTimeout);
-        field(s.lockTimeout);
-        field(s.cmd);
-        field(s.networkOrder);
-        field(s.datasize);
-        field(s.dataIn, kAnyLength);
-    }
+    static constexpr auto kFields =
+        std::make_tuple(&DeviceDocmdParms::lid, &DeviceDocmdParms::flags, &DeviceDocmdParms::ioTimeout,
+                        &DeviceDocmdParms::lockTimeout, &DeviceDocmdParms::cmd, &DeviceDocmdParms::networkOrder,
+                        &DeviceDocmdParms::datasize, Bounded<DeviceDocmdParms>{&DeviceDocmdParms::dataIn, kAnyLength});
 };
 
 struct DeviceDocmdResp {
     std::int32_t error = noError;
     std::string dataOut;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.error);
-        field(s.dataOut, kAnyLength);
-    }
+    static constexpr auto kFields =
+        std::make_tuple(&DeviceDocmdResp::error, Bounded<DeviceDocmdResp>{&DeviceDocmdResp::dataOut, kAnyLength});
 };
 
 // Where the client serves its interrupt channel.
@@ -274,24 +201,14 @@ struct DeviceRemoteFunc {
     std::uint32_t progNum = 0;
     std::uint32_t progVers = 0;
     std::uint32_t progFamily = 0;  // 0 TCP, 1 UDP
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.hostAddr);
-        field(s.hostPort);
-        field(s.progNum);
-        field(s.progVers);
-        field(s.progFamily);
-    }
+    static constexpr auto kFields =
+        std::make_tuple(&DeviceRemoteFunc::hostAddr, &DeviceRemoteFunc::hostPort, &DeviceRemoteFunc::progNum,
+                        &DeviceRemoteFunc::progVers, &DeviceRemoteFunc::progFamily);
 };
 
 struct DeviceSrqParms {
     std::string handle;
-    template <typename Self, typename Field>
-    static void fields(Self &s, Field &&field)
-    {
-        field(s.handle, kLongestHandle);
-    }
+    static constexpr auto kFields = std::make_tuple(Bounded<DeviceSrqParms>{&DeviceSrqParms::handle, kLongestHandle});
 };
 
 }  // namespace rpc::vxi11
