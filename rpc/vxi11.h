@@ -66,7 +66,7 @@ inline constexpr std::int32_t kReasonRequestCount = 1;
 inline constexpr std::int32_t kReasonTermChar = 2;
 inline constexpr std::int32_t kReasonEnd = 4;
 
-// The longest device name taken, and the longest SRQ handle (the spec's opaque handle<40>).
+// The longest device name taken, and the longest SRQ handle (VXI-11's opaque handle<40>).
 inline constexpr std::size_t kLongestDeviceName = 256;
 inline constexpr std::size_t kLongestHandle = 40;
 // Data is bounded by the record that carries it.

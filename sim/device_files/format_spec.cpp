@@ -476,7 +476,7 @@ std::optional<FieldText> scanField(const FormatSpec &spec, std::string_view text
             text.remove_suffix(1);
             field.percent = true;
         }
-        // digits[.digits][e[+-]digits], or .digits, the integer digits grouped as the spec says
+        // digits[.digits][e[+-]digits], or .digits, the integer digits grouped as the format asks
         std::size_t k = skipDigits(text, 0, 10, spec.grouping);
         const bool integerDigits = k > 0;
         bool fractionDigits = false;
