@@ -46,7 +46,8 @@ struct Result {
         if constexpr (std::is_same_v<T, Done>)
             value.emplace();
     }
-    // cppcheck-suppress noExplicitConstructor ; a failure is a Result of any type
+    // A failure is a Result of any type; taken by value, its text is moved in.
+    // cppcheck-suppress [noExplicitConstructor, passedByValue]
     Result(Failure failed) : error(std::move(failed.why)) {}
     template <typename U = T,
               typename = std::enable_if_t<!std::is_same_v<std::decay_t<U>, Failure> &&

@@ -28,6 +28,9 @@ std::string textOf(const fs::path &path)
     return text.str();
 }
 
+// The rooms of the tree's top level that are one room each.
+bool topLevel(const std::string &room) { return room == "console" || room == "tap" || room == "rpc"; }
+
 // The room a path of the tree lies in: sim/bus/bus.h is in sim/bus, console/console.h in console,
 // tap/api.cpp in tap, rpc/xdr.h in rpc.
 std::string roomOf(const std::string &path)
@@ -36,7 +39,7 @@ std::string roomOf(const std::string &path)
     if (first == std::string::npos)
         return {};
     const std::string top = path.substr(0, first);
-    if (top == "console" || top == "tap" || top == "rpc")
+    if (topLevel(top))
         return top;
     const auto second = path.find('/', first + 1);
     return second == std::string::npos ? std::string() : path.substr(0, second);
@@ -104,7 +107,7 @@ Rooms includesOfTheTable(const std::string &document)
         for (const std::string &room : spansOf(cells[0])) {
             rooms[room];
             for (const std::string &used : spansOf(cells[2]))
-                rooms[room].insert(used.find('/') == std::string::npos ? "sim/" + used : used);
+                rooms[room].insert(used.find('/') == std::string::npos && !topLevel(used) ? "sim/" + used : used);
         }
     }
     return rooms;
