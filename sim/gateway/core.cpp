@@ -152,7 +152,8 @@ vxi11::DeviceReadResp Core::read(const vxi11::DeviceReadParms &parms)
         resp.reason |= vxi11::kReasonEnd;
     if (termChar && !resp.data.empty() && static_cast<unsigned char>(resp.data.back()) == (parms.termChar & 0xff))
         resp.reason |= vxi11::kReasonTermChar;
-    if (resp.data.size() == request)
+    // The client's own count, not this end's most: a read cut at the most is "buffer full", no bit.
+    if (resp.data.size() == parms.requestSize)
         resp.reason |= vxi11::kReasonRequestCount;
     return resp;
 }

@@ -44,6 +44,15 @@ TEST(GatewayCore, RunsThePicoammetersSequenceAsPyvisaSendsItAndReadsTheReading)
     EXPECT_EQ(reading.error, vxi11::noError);
     EXPECT_EQ(reading.data, "NDCA+3.00000E-10\r\n");
     EXPECT_EQ(reading.reason, vxi11::kReasonEnd | vxi11::kReasonTermChar);
+    // A read of fewer bytes than the reply ends at its count, and the rest comes with the next.
+    const auto first =
+        called<vxi11::DeviceReadResp>(core, vxi11::deviceRead, vxi11::DeviceReadParms{link.lid, 4, 2000, 10000, 0, 0});
+    EXPECT_EQ(first.data, "NDCA");
+    EXPECT_EQ(first.reason, vxi11::kReasonRequestCount);
+    const auto rest = called<vxi11::DeviceReadResp>(core, vxi11::deviceRead,
+                                                    vxi11::DeviceReadParms{link.lid, 1024, 2000, 10000, 0, 0});
+    EXPECT_EQ(rest.data, "+3.00000E-10\r\n");
+    EXPECT_EQ(rest.reason, vxi11::kReasonEnd);
     const auto polled = called<vxi11::DeviceReadStbResp>(core, vxi11::deviceReadStb,
                                                          vxi11::DeviceGenericParms{link.lid, 0, 10000, 2000});
     EXPECT_EQ(polled.error, vxi11::noError);
