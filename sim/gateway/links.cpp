@@ -138,6 +138,19 @@ vxi11::Error Links::abort(std::int32_t lid)
     return vxi11::noError;
 }
 
+void Links::abortAll()
+{
+    std::vector<std::int32_t> calling;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (const auto &[lid, link] : links_)
+            if (link.calling)
+                calling.push_back(lid);
+    }
+    for (const std::int32_t lid : calling)
+        (void)abort(lid);
+}
+
 std::vector<std::string> Links::describe() const
 {
     const std::lock_guard<std::mutex> guard(lock_);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ public:
 
     // Where a link's calls go: abort stops a call on ud of driver.
     struct Opened {
-        Driver *driver = nullptr;
+        std::shared_ptr<Driver> driver;
         int ud = -1;
         int device = kInterface;
         std::string client;  // who opened it, for the status
@@ -57,6 +58,9 @@ public:
     // The abort channel's device_abort: 4 for no such link; else the link's call in progress, if
     // any, ends with error 23 (its wait for a lock at once, its GPIB call by ibstop).
     rpc::vxi11::Error abort(std::int32_t lid);
+
+    // Every call in progress ended so, as the gateway closes.
+    void abortAll();
 
     // For the status: each link, who opened it as what, and whether it holds a lock.
     std::vector<std::string> describe() const;
