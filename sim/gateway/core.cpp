@@ -132,6 +132,9 @@ vxi11::CreateLinkResp Core::createLink(const vxi11::CreateLinkParms &parms)
     } else {
         const int pad = name.kind == DeviceName::Kind::instrument ? setup_.instrumentAddress : name.pad;
         link.ud = driver_->ibdev(0, pad, name.sad, T10s, 1, 0);
+        link.timeout = T10s;
+        link.end = 1;
+        link.eos = 0;
         opened.device = pad | name.sad << 8;
     }
     if (link.ud < 0) {
@@ -167,10 +170,32 @@ vxi11::CreateLinkResp Core::createLink(const vxi11::CreateLinkParms &parms)
 
 // Changed only by the connection's own thread (under lock_, for the interrupt thread), so read
 // here without it.
-const Core::Link *Core::find(std::int32_t lid) const
+Core::Link *Core::find(std::int32_t lid)
 {
     const auto found = ours_.find(lid);
     return found != ours_.end() ? &found->second : nullptr;
+}
+
+void Core::setTimeout(Link &link, std::uint32_t ms)
+{
+    const int code = timeoutCodeFor(ms);
+    if (link.timeout != code)
+        driver_->ibtmo(link.ud, code);
+    link.timeout = code;
+}
+
+void Core::setEnd(Link &link, bool end)
+{
+    if (link.end != static_cast<int>(end))
+        driver_->ibeot(link.ud, end ? 1 : 0);
+    link.end = end ? 1 : 0;
+}
+
+void Core::setEos(Link &link, int eos)
+{
+    if (link.eos != eos)
+        driver_->ibeos(link.ud, eos);
+    link.eos = eos;
 }
 
 template <typename Io>
@@ -193,7 +218,7 @@ Addr4882_t Core::addressOf(const Link &link) const
 vxi11::DeviceWriteResp Core::write(const vxi11::DeviceWriteParms &parms)
 {
     vxi11::DeviceWriteResp resp;
-    const Link *link = find(parms.lid);
+    Link *link = find(parms.lid);
     if (link == nullptr) {
         resp.error = vxi11::invalidLinkIdentifier;
         return resp;
@@ -205,8 +230,8 @@ vxi11::DeviceWriteResp Core::write(const vxi11::DeviceWriteParms &parms)
     const vxi11::Error locked = guarded(parms.lid, parms.flags, parms.lockTimeout, [&] {
         if (parms.data.empty())
             return;
-        driver_->ibtmo(link->ud, timeoutCodeFor(parms.ioTimeout));
-        driver_->ibeot(link->ud, (parms.flags & vxi11::kEnd) != 0 ? 1 : 0);
+        setTimeout(*link, parms.ioTimeout);
+        setEnd(*link, (parms.flags & vxi11::kEnd) != 0);
         driver_->ibwrt(link->ud, parms.data.data(), static_cast<GpibCount>(parms.data.size()));
         const Status status = driver_->threadStatus();
         resp.error = errorOf(status);
@@ -220,7 +245,7 @@ vxi11::DeviceWriteResp Core::write(const vxi11::DeviceWriteParms &parms)
 vxi11::DeviceReadResp Core::read(const vxi11::DeviceReadParms &parms)
 {
     vxi11::DeviceReadResp resp;
-    const Link *link = find(parms.lid);
+    Link *link = find(parms.lid);
     if (link == nullptr) {
         resp.error = vxi11::invalidLinkIdentifier;
         return resp;
@@ -228,8 +253,8 @@ vxi11::DeviceReadResp Core::read(const vxi11::DeviceReadParms &parms)
     const vxi11::Error locked = guarded(parms.lid, parms.flags, parms.lockTimeout, [&] {
         const std::uint32_t request = std::min(parms.requestSize, kMaxRecvSize);
         const bool termChar = (parms.flags & vxi11::kTermCharSet) != 0;
-        driver_->ibtmo(link->ud, timeoutCodeFor(parms.ioTimeout));
-        driver_->ibeos(link->ud, termChar ? (REOS | BIN | (parms.termChar & 0xff)) : 0);
+        setTimeout(*link, parms.ioTimeout);
+        setEos(*link, termChar ? (REOS | BIN | (parms.termChar & 0xff)) : 0);
         std::vector<char> buffer(std::max<std::uint32_t>(request, 1));
         driver_->ibrd(link->ud, buffer.data(), static_cast<GpibCount>(request));
         const Status status = driver_->threadStatus();
@@ -256,7 +281,7 @@ vxi11::DeviceReadResp Core::read(const vxi11::DeviceReadParms &parms)
 vxi11::DeviceReadStbResp Core::readStb(const vxi11::DeviceGenericParms &parms)
 {
     vxi11::DeviceReadStbResp resp;
-    const Link *link = find(parms.lid);
+    Link *link = find(parms.lid);
     if (link == nullptr) {
         resp.error = vxi11::invalidLinkIdentifier;
         return resp;
@@ -266,7 +291,7 @@ vxi11::DeviceReadStbResp Core::readStb(const vxi11::DeviceGenericParms &parms)
         return resp;
     }
     const vxi11::Error locked = guarded(parms.lid, parms.flags, parms.lockTimeout, [&] {
-        driver_->ibtmo(link->ud, timeoutCodeFor(parms.ioTimeout));
+        setTimeout(*link, parms.ioTimeout);
         char stb = 0;
         driver_->ibrsp(link->ud, &stb);
         resp.error = errorOf(driver_->threadStatus());
@@ -279,13 +304,13 @@ vxi11::DeviceReadStbResp Core::readStb(const vxi11::DeviceGenericParms &parms)
 
 vxi11::DeviceError Core::generic(std::uint32_t procedure, const vxi11::DeviceGenericParms &parms)
 {
-    const Link *link = find(parms.lid);
+    Link *link = find(parms.lid);
     if (link == nullptr)
         return {vxi11::invalidLinkIdentifier};
     vxi11::Error error = vxi11::noError;
     const vxi11::Error locked = guarded(parms.lid, parms.flags, parms.lockTimeout, [&] {
         const int ud = link->ud;
-        driver_->ibtmo(ud, timeoutCodeFor(parms.ioTimeout));
+        setTimeout(*link, parms.ioTimeout);
         if (link->name.kind == DeviceName::Kind::interface) {
             // The controller's own: to whoever listens (GET), to every device (DCL), or the REN line.
             switch (procedure) {
@@ -341,7 +366,7 @@ vxi11::DeviceError Core::enableSrq(const vxi11::DeviceEnableSrqParms &parms)
 vxi11::DeviceDocmdResp Core::docmd(const vxi11::DeviceDocmdParms &parms)
 {
     vxi11::DeviceDocmdResp resp;
-    const Link *link = find(parms.lid);
+    Link *link = find(parms.lid);
     if (link == nullptr) {
         resp.error = vxi11::invalidLinkIdentifier;
         return resp;
@@ -365,7 +390,7 @@ vxi11::DeviceDocmdResp Core::docmd(const vxi11::DeviceDocmdParms &parms)
     }
     const vxi11::Error locked = guarded(parms.lid, parms.flags, parms.lockTimeout, [&] {
         const int ud = link->ud;
-        driver_->ibtmo(ud, timeoutCodeFor(parms.ioTimeout));
+        setTimeout(*link, parms.ioTimeout);
         switch (parms.cmd) {
         case sendCommand:
             driver_->ibcmd(ud, parms.dataIn.data(), static_cast<GpibCount>(parms.dataIn.size()));

@@ -87,6 +87,11 @@ private:
         DeviceName name;
         bool srq = false;
         std::string handle;
+        // What the descriptor is set to (-1: not known): set again only when a call asks for
+        // another, since each setting is a call in the bench's transcript.
+        int timeout = -1;
+        int end = -1;
+        int eos = -1;
     };
     rpc::vxi11::CreateLinkResp createLink(const rpc::vxi11::CreateLinkParms &parms);
     rpc::vxi11::DeviceWriteResp write(const rpc::vxi11::DeviceWriteParms &parms);
@@ -101,7 +106,10 @@ private:
     rpc::vxi11::DeviceError createInterrupts(const rpc::vxi11::DeviceRemoteFunc &channel);
     rpc::vxi11::DeviceError destroyInterrupts();
     // One of this connection's links, or none (another connection's id is none here).
-    const Link *find(std::int32_t lid) const;
+    Link *find(std::int32_t lid);
+    void setTimeout(Link &link, std::uint32_t ms);
+    void setEnd(Link &link, bool end);
+    void setEos(Link &link, int eos);
     // Runs io as lid's call once no other link's lock is in the way: its error, or the lock's.
     template <typename Io>
     rpc::vxi11::Error guarded(std::int32_t lid, std::int32_t flags, std::uint32_t lockTimeout, Io &&io);

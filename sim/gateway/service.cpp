@@ -69,14 +69,14 @@ Result<std::unique_ptr<Service>> Service::start(Options options, Bench bench)
 {
     std::unique_ptr<Service> service(new Service(std::move(options), std::move(bench)));
     Service &s = *service;
-    Result<Socket> core = Socket::listenTcp(s.options_.listen);
-    if (!core.ok())
-        return failure(core.error);
-    Result<Socket> abort = Socket::listenTcp({s.options_.listen.address, 0});
-    if (!abort.ok())
-        return failure(abort.error);
-    s.coreListener_ = std::move(*core.value);
-    s.abortListener_ = std::move(*abort.value);
+    Result<Socket> coreListening = Socket::listenTcp(s.options_.listen);
+    if (!coreListening.ok())
+        return failure(coreListening.error);
+    Result<Socket> abortListening = Socket::listenTcp({s.options_.listen.address, 0});
+    if (!abortListening.ok())
+        return failure(abortListening.error);
+    s.coreListener_ = std::move(*coreListening.value);
+    s.abortListener_ = std::move(*abortListening.value);
     s.core_ = s.coreListener_.local();
     s.abort_ = s.abortListener_.local();
     if (s.options_.portmapper) {
@@ -187,11 +187,11 @@ void Service::serve(Connection &c)
     const std::string client = c.peer.text();
     try {
         if (c.channel == Channel::core) {
-            auto core = std::make_shared<Core>(bench_.driver(&callerDeparted), links_,
+            auto made = std::make_shared<Core>(bench_.driver(&callerDeparted), links_,
                                                Core::Setup{options_.instrumentAddress, abort_.port},
                                                Core::Client{client, c.peer.address});
             const std::lock_guard<std::mutex> guard(connectionsLock_);
-            c.core = std::move(core);
+            c.core = std::move(made);
         }
         rpc::RecordReader reader(kLongestRecord);
         std::array<char, 1U << 16> buffer{};
@@ -327,8 +327,8 @@ void Service::tellServiceRequests()
             // The channels of connections gone are closed.
             channels.swap(kept);
         }
-        for (auto &[core, interrupts] : toTell) {
-            Told &told = channels[core.get()];
+        for (auto &[client, interrupts] : toTell) {
+            Told &told = channels[client.get()];
             const vxi11::DeviceRemoteFunc &to = interrupts.channel;
             if (!told.socket.open() || told.to.hostAddr != to.hostAddr || told.to.hostPort != to.hostPort) {
                 Result<Socket> made =
@@ -336,7 +336,7 @@ void Service::tellServiceRequests()
                 if (!made.ok()) {
                     bench_.log("gateway: no interrupt channel at " + Endpoint{to.hostAddr, 0}.host() + ":" +
                                std::to_string(to.hostPort) + ": " + made.error);
-                    channels.erase(core.get());
+                    channels.erase(client.get());
                     continue;
                 }
                 told.socket = std::move(*made.value);
@@ -371,12 +371,17 @@ std::vector<std::string> Service::resources() const
     return names;
 }
 
+std::string Service::portmapperState() const
+{
+    return portmapper_ ? portmapper_->state() : std::string("not asked for");
+}
+
 std::string Service::state() const
 {
     std::string text = "VXI-11 core channel at " + core_.text() + ", abort channel at " + abort_.text();
     if (options_.listen.address == 0)
         text += " (every address of this machine)";
-    text += "\n    portmapper: " + (portmapper_ ? portmapper_->state() : std::string("not asked for")) + "\n";
+    text += "\n    portmapper: " + portmapperState() + "\n";
     if (!options_.allow.empty()) {
         text += "    served beyond loopback:";
         for (const Network &network : options_.allow)

@@ -83,6 +83,8 @@ public:
     std::vector<std::string> resources() const;
     // For the status: where it listens, how clients find it, its links.
     std::string state() const;
+    // How clients find the core channel, in one line.
+    std::string portmapperState() const;
 
 private:
     enum class Channel { core, abort, portmapper };

@@ -78,7 +78,7 @@ private:
     static constexpr Handle kClosed = -1;
 #endif
     explicit Socket(Handle handle) : handle_(handle) {}
-    static Result<Socket> made(int type);
+    static Result<Socket> fresh(int type);
     Ready wait(int ms, bool write) const;
     void close() noexcept;
 

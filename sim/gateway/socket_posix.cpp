@@ -61,7 +61,7 @@ void Socket::close() noexcept
     handle_ = kClosed;
 }
 
-Result<Socket> Socket::made(int type)
+Result<Socket> Socket::fresh(int type)
 {
     // Never inherited by a program the server starts, and never blocking a thread of its own.
     const int handle = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -72,7 +72,7 @@ Result<Socket> Socket::made(int type)
 
 Result<Socket> Socket::listenTcp(const Endpoint &at)
 {
-    Result<Socket> made = Socket::made(SOCK_STREAM);
+    Result<Socket> made = Socket::fresh(SOCK_STREAM);
     if (!made.ok())
         return made;
     const int on = 1;
@@ -88,7 +88,7 @@ Result<Socket> Socket::listenTcp(const Endpoint &at)
 
 Result<Socket> Socket::bindUdp(const Endpoint &at)
 {
-    Result<Socket> made = Socket::made(SOCK_DGRAM);
+    Result<Socket> made = Socket::fresh(SOCK_DGRAM);
     if (!made.ok())
         return made;
     const sockaddr_in address = addressOf(at);
@@ -99,7 +99,7 @@ Result<Socket> Socket::bindUdp(const Endpoint &at)
 
 Result<Socket> Socket::connectTcp(const Endpoint &to, int ms)
 {
-    Result<Socket> made = Socket::made(SOCK_STREAM);
+    Result<Socket> made = Socket::fresh(SOCK_STREAM);
     if (!made.ok())
         return made;
     const sockaddr_in address = addressOf(to);

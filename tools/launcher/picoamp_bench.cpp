@@ -47,7 +47,8 @@ std::string usage()
            kRecord + " [" + kDriverOption + " LIBRARY] FILE " + kSeparator + " PROGRAM [ARGUMENT ...]\n" +
            "       picoamp-bench " + kTrace + " [" + kDriverOption + " LIBRARY] [" + kOutputOption + " FILE] " +
            kSeparator + " PROGRAM [ARGUMENT ...]\n" + "       picoamp-bench " + kPanel + " [SETTING=VALUE ...] [" +
-           kOpen + "]\n" + "       picoamp-bench " + kHelp +
+           kOpen + "]\n" + "       picoamp-bench " + kGateway + " [" + kListen + " ADDRESS[:PORT]] [" + kAllow +
+           " NETWORK/BITS ...] [SETTING=VALUE ...]\n" + "       picoamp-bench " + kHelp +
            " | " + kVersion +
            "\n"
            "Runs PROGRAM on the simulated GPIB bench: its GPIB library is the simulated driver, and each\n"
@@ -61,7 +62,9 @@ std::string usage()
            "the real bench answered, to replay with GPIB_SIM_BENCH=FILE; trace writes every call with\n"
            "its status to FILE or to standard error.\n"
            "panel starts the bench of those settings when it is not running and prints the address of\n"
-           "its front panel page (--open: opens it in the browser too).\n";
+           "its front panel page (--open: opens it in the browser too).\n"
+           "gateway makes that bench a LAN/GPIB gateway too (VXI-11, on 127.0.0.1 unless --listen) and\n"
+           "prints the VISA resource names of its instruments; it serves until 'picoamp-bench stop'.\n";
 }
 
 int help()
@@ -246,6 +249,50 @@ int panel(const std::vector<std::string> &words)
     return 0;
 }
 
+// The bench as a gateway: its resource names on stdout, what a client must be told besides on stderr.
+int gateway(const std::vector<std::string> &words)
+{
+    using namespace bench_commands;
+    std::vector<std::string> settings;
+    std::string listen;
+    std::vector<std::string> allow;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const bool option = words[k] == kListen || words[k] == kAllow;
+        if (option && k + 1 < words.size()) {
+            if (words[k] == kListen)
+                listen = words[k + 1];
+            else
+                allow.push_back(words[k + 1]);
+            ++k;
+        } else if (option) {
+            complain(words[k] + " needs " + (words[k] == kListen ? "ADDRESS[:PORT]" : "NETWORK/BITS"));
+            return kLauncherFailed;
+        } else {
+            settings.push_back(words[k]);
+        }
+    }
+    if (!setAll(settings, false))
+        return kLauncherFailed;
+    if (const auto checked = sim::readSettings(launcher::variable); !checked.ok()) {
+        complain(checked.error);
+        return kLauncherFailed;
+    }
+    const sim::Result<std::string> server = launcher::serverProgram();
+    if (!server.ok()) {
+        complain(server.error);
+        return kLauncherFailed;
+    }
+    const auto made = sim::sharing::becomeGateway(*server.value, launcher::variable, listen, allow);
+    if (!made.ok()) {
+        complain(made.error);
+        return 1;
+    }
+    (void)std::fputs(made.value->resources.c_str(), stdout);
+    if (!made.value->note.empty())
+        complain(made.value->note);
+    return std::fflush(stdout) == 0 ? 0 : kLauncherFailed;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -262,6 +309,8 @@ int main(int argc, char **argv)
             return tapped(args.front(), rest);
         if (args.front() == bench_commands::kPanel)
             return panel(rest);
+        if (args.front() == bench_commands::kGateway)
+            return gateway(rest);
         if (args.front() == bench_commands::kHelp || args.front() == bench_commands::kVersion) {
             if (!rest.empty()) {
                 complain(args.front() + " takes no arguments");
