@@ -6,8 +6,13 @@
 # liblxi program over VXI-11, each seeing what the others did to the one instrument.
 # With MODE rpcbind, Debian's rpcbind runs in the namespace: the gateway registers with it, takes
 # over the entry a killed gateway left, and takes its own back at the stop.
-# Usage: run.sh MODE LAUNCHER PICOAMP PYVISA_CLIENT [LXI_CLIENT], MODE own or rpcbind; exits 77
-# (skipped) without a namespace, or for rpcbind without rpcbind.
+# With MODE wine, LAUNCHER and PICOAMP are the Windows programs, run by the wine64 that
+# PICOAMP_WINE64 names in the prefix WINEPREFIX names: the Windows bench's server is the gateway,
+# answering on 111 itself as on Windows, and the clients are Linux's. Wine makes a program's sockets
+# in its wineserver, so the prefix is one no wineserver outside the namespace serves: this test's
+# own, its server started in here and ended at the end (PICOAMP_WINESERVER).
+# Usage: run.sh MODE LAUNCHER PICOAMP PYVISA_CLIENT [LXI_CLIENT], MODE own, rpcbind or wine; exits
+# 77 (skipped) without a namespace, or for rpcbind without rpcbind.
 set -u
 if [ "${PICOAMP_IN_NAMESPACE:-}" != 1 ]; then
     if ! unshare -n true 2>/dev/null; then
@@ -24,6 +29,20 @@ folder=$(mktemp -d)
 export XDG_RUNTIME_DIR="$folder"
 status=0
 fail() { echo "FAIL $*"; status=1; }
+if [ "$mode" = wine ]; then
+    [ -d "$WINEPREFIX" ] || "$PICOAMP_WINE64" wineboot -i >/dev/null 2>&1 || { echo "FAIL no Wine prefix"; exit 1; }
+    # The services Wine starts with its first program would keep this test's output open.
+    "$PICOAMP_WINE64" cmd /c exit </dev/null >/dev/null 2>&1
+fi
+# A bench of the test's own settings, no other test's; the Windows console's line ends made Linux's.
+seed=$$
+bench() {
+    if [ "$mode" = wine ]; then
+        "$PICOAMP_WINE64" "$launcher" "$@" | tr -d '\r'
+    else
+        "$launcher" "$@"
+    fi
+}
 portmapper="served by the bench itself on 127.0.0.1:111"
 rpcbind=""
 if [ "$mode" = rpcbind ]; then
@@ -37,32 +56,33 @@ if [ "$mode" = rpcbind ]; then
     done
     portmapper="registered with the system's portmapper on 111"
     # A gateway killed leaves its entry behind: the next takes it over.
-    "$launcher" gateway >/dev/null || fail "the first gateway"
+    bench gateway GPIB_SIM_SEED=$seed >/dev/null || fail "the first gateway"
     rpcinfo -p 127.0.0.1 | grep -q '395183 *1 *tcp' || fail "the first gateway is not registered"
-    pid=$("$launcher" status | sed -n 's/.*(server pid \([0-9]*\),.*/\1/p')
+    pid=$(bench status GPIB_SIM_SEED=$seed | sed -n 's/.*(server pid \([0-9]*\),.*/\1/p')
     kill -9 "$pid"
     k=0
     while kill -0 "$pid" 2>/dev/null && [ $k -lt 50 ]; do k=$((k + 1)); sleep 0.1; done
 fi
 
-names=$("$launcher" gateway) || fail "picoamp-bench gateway: $names"
+names=$(bench gateway GPIB_SIM_SEED=$seed) || fail "picoamp-bench gateway: $names"
 [ "$names" = "TCPIP0::127.0.0.1::gpib0,22::INSTR" ] || fail "the resource names: $names"
-said=$(printf '\n\n' | "$launcher" -- "$picoamp") || fail "picoamp on the shared bench: $said"
+said=$(printf '\n\n' | bench GPIB_SIM_SEED=$seed -- "$picoamp") || fail "picoamp on the shared bench: $said"
 case "$said" in *"Ichar je +3.00000E-10"*) ;; *) fail "picoamp read: $said" ;; esac
 /usr/bin/python3 "$pyvisa_client" "$names" || status=1
 if [ -n "$lxi_client" ]; then
     "$lxi_client" 127.0.0.1 || status=1
 fi
-shown=$("$launcher" status)
+shown=$(bench status GPIB_SIM_SEED=$seed)
 case "$shown" in *"gateway: VXI-11 core channel at 127.0.0.1:"*"$portmapper"*) ;;
     *) fail "the status: $shown" ;; esac
 case "$shown" in *"[127.0.0.1:"*"ibwrt(16, \"V0.200X\", 7)"*) ;; *) fail "the clients' calls in the status: $shown" ;; esac
-"$launcher" stop >/dev/null
+bench stop GPIB_SIM_SEED=$seed >/dev/null
 if [ -n "$rpcbind" ]; then
     ! rpcinfo -p 127.0.0.1 | grep -q 395183 || fail "the gateway's entry outlived it"
     kill "$rpcbind"
     wait "$rpcbind" 2>/dev/null
 fi
+[ "$mode" != wine ] || "$PICOAMP_WINESERVER" -k 2>/dev/null
 rm -rf "$folder"
 [ $status -eq 0 ] && echo "PASS"
 exit $status
