@@ -11,7 +11,8 @@
 # answering on 111 itself as on Windows, and the clients are Linux's. Wine makes a program's sockets
 # in its wineserver, so the prefix is one no wineserver outside the namespace serves: this test's
 # own, its server started in here and ended at the end (PICOAMP_WINESERVER).
-# Usage: run.sh MODE LAUNCHER PICOAMP PYVISA_CLIENT [LXI_CLIENT], MODE own, rpcbind or wine; exits
+# Usage: run.sh MODE LAUNCHER PICOAMP PYVISA_CLIENT [LXI_CLIENTS], MODE own, rpcbind or wine, the
+# liblxi clients separated by ";"; exits
 # 77 (skipped) without a namespace, or for rpcbind without rpcbind.
 set -u
 if [ "${PICOAMP_IN_NAMESPACE:-}" != 1 ]; then
@@ -23,7 +24,7 @@ if [ "${PICOAMP_IN_NAMESPACE:-}" != 1 ]; then
     [ "$1" = rpcbind ] && mounts=-m || mounts=
     PICOAMP_IN_NAMESPACE=1 exec unshare -n $mounts sh "$0" "$@"
 fi
-mode=$1 launcher=$2 picoamp=$3 pyvisa_client=$4 lxi_client=${5:-}
+mode=$1 launcher=$2 picoamp=$3 pyvisa_client=$4 lxi_clients=${5:-}
 ip link set lo up 2>/dev/null || { echo "skipped: loopback cannot be brought up"; exit 77; }
 folder=$(mktemp -d)
 export XDG_RUNTIME_DIR="$folder"
@@ -69,9 +70,9 @@ names=$(bench gateway GPIB_SIM_SEED=$seed) || fail "picoamp-bench gateway: $name
 said=$(printf '\n\n' | bench GPIB_SIM_SEED=$seed -- "$picoamp") || fail "picoamp on the shared bench: $said"
 case "$said" in *"Ichar je +3.00000E-10"*) ;; *) fail "picoamp read: $said" ;; esac
 /usr/bin/python3 "$pyvisa_client" "$names" || status=1
-if [ -n "$lxi_client" ]; then
+for lxi_client in $(echo "$lxi_clients" | tr ';' ' '); do
     "$lxi_client" 127.0.0.1 || status=1
-fi
+done
 shown=$(bench status GPIB_SIM_SEED=$seed)
 case "$shown" in *"gateway: VXI-11 core channel at 127.0.0.1:"*"$portmapper"*) ;;
     *) fail "the status: $shown" ;; esac
