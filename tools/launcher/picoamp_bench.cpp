@@ -288,9 +288,11 @@ int gateway(const std::vector<std::string> &words)
         return 1;
     }
     (void)std::fputs(made.value->resources.c_str(), stdout);
+    // The names first, the note after them, as a terminal shows the two streams.
+    const bool written = std::fflush(stdout) == 0;
     if (!made.value->note.empty())
         complain(made.value->note);
-    return std::fflush(stdout) == 0 ? 0 : kLauncherFailed;
+    return written ? 0 : kLauncherFailed;
 }
 
 }  // namespace
