@@ -217,6 +217,27 @@ TEST(GatewayService, ALockHeldOverOneConnectionKeepsAnotherOutUntilItDrops)
     EXPECT_EQ(waiting.get().error, vxi11::noError);
 }
 
+TEST(GatewayService, AClientGoneInTheMiddleOfAReadFreesItsLinkAndLockAtOnce)
+{
+    Gateway gateway;
+    auto gone = std::make_unique<Client>(gateway.service->core());
+    Client waiting(gateway.service->core());
+    // Nobody at 9 answers: the read would wait its 20 s.
+    const auto held = gone->core<vxi11::CreateLinkResp>(vxi11::createLink, vxi11::CreateLinkParms{1, true, 0, "gpib0,9"});
+    ASSERT_EQ(held.error, vxi11::noError);
+    const auto link = waiting.core<vxi11::CreateLinkResp>(vxi11::createLink, vxi11::CreateLinkParms{2, false, 0, "gpib0,9"});
+    const rpc::CallHeader read{99, rpc::kRpcVersion, vxi11::kCoreProgram, vxi11::kVersion, vxi11::deviceRead};
+    ASSERT_TRUE(gone->socket.sendAll(
+        rpc::recordOf(rpc::callOf(read, rpc::encode(vxi11::DeviceReadParms{held.lid, 64, 20000, 0, 0, 0}))), 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto left = Clock::now();
+    gone.reset();
+    const auto locked = waiting.core<vxi11::DeviceError>(vxi11::deviceLock,
+                                                         vxi11::DeviceLockParms{link.lid, vxi11::kWaitLock, 10000});
+    EXPECT_EQ(locked.error, vxi11::noError);
+    EXPECT_LT(Clock::now() - left, std::chrono::seconds(3));
+}
+
 TEST(GatewayService, TellsAServiceRequestToTheClientsInterruptChannelWithItsHandle)
 {
     Gateway gateway;

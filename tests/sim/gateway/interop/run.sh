@@ -66,6 +66,8 @@ if [ "$mode" = rpcbind ]; then
 fi
 
 names=$(bench gateway GPIB_SIM_SEED=$seed) || fail "picoamp-bench gateway: $names"
+# The front panel page shares the bench too, where the server serves one.
+page=$(bench panel GPIB_SIM_SEED=$seed 2>/dev/null) || page=""
 [ "$names" = "TCPIP0::127.0.0.1::gpib0,22::INSTR" ] || fail "the resource names: $names"
 said=$(printf '\n\n' | bench GPIB_SIM_SEED=$seed -- "$picoamp") || fail "picoamp on the shared bench: $said"
 case "$said" in *"Ichar je +3.00000E-10"*) ;; *) fail "picoamp read: $said" ;; esac
@@ -73,6 +75,23 @@ case "$said" in *"Ichar je +3.00000E-10"*) ;; *) fail "picoamp read: $said" ;; e
 for lxi_client in $(echo "$lxi_clients" | tr ';' ' '); do
     "$lxi_client" 127.0.0.1 || status=1
 done
+if [ -n "$page" ]; then
+    if /usr/bin/python3 - "$page" <<'PY'
+import http.client, sys
+address = sys.argv[1]
+page = http.client.HTTPConnection("127.0.0.1", int(address.split(":")[2].split("/")[0]), timeout=10)
+page.request("GET", "/events", headers={"X-Panel-Key": address.split("key=")[1]})
+stream = page.getresponse()
+while not (line := stream.readline()).startswith(b"data:"):
+    pass
+sys.exit(0 if b'"client":"127.0.0.1:' in line and b'"pid":' in line else 1)
+PY
+    then
+        echo "ok the page shows the program's and the network clients' calls"
+    else
+        fail "the page does not show a network client's calls"
+    fi
+fi
 shown=$(bench status GPIB_SIM_SEED=$seed)
 case "$shown" in *"gateway: VXI-11 core channel at 127.0.0.1:"*"$portmapper"*) ;;
     *) fail "the status: $shown" ;; esac
