@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Two clients of one gateway, each with its own connection (its own driver) on one bench: locks
-// keep one out of the other's device, waits for a lock and GPIB waits end by an abort, and the
-// interface link commands the bus.
+// are released as a waiting link needs, waits for a lock and GPIB waits end by an abort, and the
+// interface link commands the bus (the table of locks runs over TCP, in service_test.cpp).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,60 +71,6 @@ struct TwoClients {
             .error;
     }
 };
-
-TEST(GatewayLocks, AreExclusivePerDeviceNeverNestedAndHeldOnlyByTheirLink)
-{
-    enum class Holder { nobody, self, other, otherOnTheInterface };
-    enum class Call { lock, unlock, write };
-    struct Case {
-        const char *what;
-        Holder holder;
-        Call call;
-        bool waitLock;
-        std::int32_t expected;
-    };
-    const Case cases[] = {
-        {"a free device locks", Holder::nobody, Call::lock, false, vxi11::noError},
-        {"a lock does not nest", Holder::self, Call::lock, false, vxi11::deviceLockedByAnotherLink},
-        {"another's lock at once", Holder::other, Call::lock, false, vxi11::deviceLockedByAnotherLink},
-        {"another's lock after the wait", Holder::other, Call::lock, true, vxi11::deviceLockedByAnotherLink},
-        {"the holder unlocks", Holder::self, Call::unlock, false, vxi11::noError},
-        {"nothing to unlock", Holder::nobody, Call::unlock, false, vxi11::noLockHeldByThisLink},
-        {"another's lock is not ours to unlock", Holder::other, Call::unlock, false, vxi11::noLockHeldByThisLink},
-        {"the holder writes", Holder::self, Call::write, false, vxi11::noError},
-        {"anyone writes to a free device", Holder::nobody, Call::write, false, vxi11::noError},
-        {"another's lock keeps a write out", Holder::other, Call::write, false, vxi11::deviceLockedByAnotherLink},
-        {"and after the wait", Holder::other, Call::write, true, vxi11::deviceLockedByAnotherLink},
-        {"the interface's lock holds the bus", Holder::otherOnTheInterface, Call::write, true,
-         vxi11::deviceLockedByAnotherLink},
-    };
-    for (const Case &c : cases) {
-        TwoClients bench;
-        const auto mine = TwoClients::link(*bench.first, "gpib0,22");
-        const auto theirs = TwoClients::link(*bench.second, c.holder == Holder::otherOnTheInterface ? "gpib0" : "inst0");
-        ASSERT_EQ(mine.error, vxi11::noError);
-        ASSERT_EQ(theirs.error, vxi11::noError);
-        if (c.holder == Holder::self) {
-            ASSERT_EQ(TwoClients::lock(*bench.first, mine.lid), vxi11::noError);
-        } else if (c.holder != Holder::nobody) {
-            ASSERT_EQ(TwoClients::lock(*bench.second, theirs.lid), vxi11::noError);
-        }
-        const std::int32_t flags = c.waitLock ? vxi11::kWaitLock : 0;
-        const auto started = Clock::now();
-        std::int32_t got = 0;
-        switch (c.call) {
-        case Call::lock: got = TwoClients::lock(*bench.first, mine.lid, flags, 150); break;
-        case Call::unlock: got = TwoClients::unlock(*bench.first, mine.lid); break;
-        case Call::write: got = TwoClients::write(*bench.first, mine.lid, flags, 150); break;
-        }
-        EXPECT_EQ(got, c.expected) << c.what;
-        // A refusal with waitlock comes after the lock's timeout, one without it at once.
-        const auto took = Clock::now() - started;
-        if (c.expected == vxi11::deviceLockedByAnotherLink && c.holder != Holder::self) {
-            EXPECT_EQ(took >= std::chrono::milliseconds(150), c.waitLock) << c.what;
-        }
-    }
-}
 
 TEST(GatewayLocks, AreReleasedByUnlockDestroyLinkAndTheConnectionsEndWhileAnotherWaits)
 {

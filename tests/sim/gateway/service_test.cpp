@@ -176,7 +176,7 @@ TEST(GatewayService, AnswersCallsOfAnotherProgramVersionOrProcedureAsRpcDoes)
     }
 }
 
-TEST(GatewayService, TheAbortChannelEndsAReadInProgress)
+TEST(GatewayService, AReadNobodyAnswersTimesOutInRealTimeOrEndsByAnAbort)
 {
     Gateway gateway;
     Client client(gateway.service->core());
@@ -186,6 +186,14 @@ TEST(GatewayService, TheAbortChannelEndsAReadInProgress)
                                                vxi11::kAbortProgram)
                   .error,
               vxi11::invalidLinkIdentifier);
+    // Its own timeout, in real time and well before a client's deadline (pyvisa-py's is 1 s later).
+    const auto asked = Clock::now();
+    EXPECT_EQ(client.core<vxi11::DeviceReadResp>(vxi11::deviceRead, vxi11::DeviceReadParms{link.lid, 64, 300, 0, 0, 0})
+                  .error,
+              vxi11::ioTimeout);
+    const auto took = Clock::now() - asked;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1300));
     auto reading = std::async(std::launch::async, [&] {
         return client.core<vxi11::DeviceReadResp>(vxi11::deviceRead, vxi11::DeviceReadParms{link.lid, 64, 20000, 0, 0, 0});
     });
@@ -195,6 +203,75 @@ TEST(GatewayService, TheAbortChannelEndsAReadInProgress)
               vxi11::noError);
     ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(reading.get().error, vxi11::abort);
+}
+
+TEST(GatewayService, LocksAreExclusivePerDeviceNeverNestedAndHeldOnlyByTheirLink)
+{
+    // Each case on connections of its own, which take their links and locks with them.
+    Gateway gateway;
+    const auto link = [](Client &client, const char *device) {
+        return client.core<vxi11::CreateLinkResp>(vxi11::createLink, vxi11::CreateLinkParms{7, false, 0, device});
+    };
+    const auto lockOf = [](Client &client, std::int32_t lid, std::int32_t flags = 0, std::uint32_t timeout = 0) {
+        return client.core<vxi11::DeviceError>(vxi11::deviceLock, vxi11::DeviceLockParms{lid, flags, timeout}).error;
+    };
+    enum class Holder { nobody, self, other, otherOnTheInterface };
+    enum class Call { lock, unlock, write };
+    struct Case {
+        const char *what;
+        Holder holder;
+        Call call;
+        bool waitLock;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"a free device locks", Holder::nobody, Call::lock, false, vxi11::noError},
+        {"a lock does not nest", Holder::self, Call::lock, false, vxi11::deviceLockedByAnotherLink},
+        {"another's lock at once", Holder::other, Call::lock, false, vxi11::deviceLockedByAnotherLink},
+        {"another's lock after the wait", Holder::other, Call::lock, true, vxi11::deviceLockedByAnotherLink},
+        {"the holder unlocks", Holder::self, Call::unlock, false, vxi11::noError},
+        {"nothing to unlock", Holder::nobody, Call::unlock, false, vxi11::noLockHeldByThisLink},
+        {"another's lock is not ours to unlock", Holder::other, Call::unlock, false, vxi11::noLockHeldByThisLink},
+        {"the holder writes", Holder::self, Call::write, false, vxi11::noError},
+        {"anyone writes to a free device", Holder::nobody, Call::write, false, vxi11::noError},
+        {"another's lock keeps a write out", Holder::other, Call::write, false, vxi11::deviceLockedByAnotherLink},
+        {"and after the wait", Holder::other, Call::write, true, vxi11::deviceLockedByAnotherLink},
+        {"the interface's lock holds the bus", Holder::otherOnTheInterface, Call::write, true,
+         vxi11::deviceLockedByAnotherLink},
+    };
+    for (const Case &c : cases) {
+        Client first(gateway.service->core());
+        Client second(gateway.service->core());
+        const auto mine = link(first, "gpib0,22");
+        const auto theirs = link(second, c.holder == Holder::otherOnTheInterface ? "gpib0" : "inst0");
+        ASSERT_EQ(mine.error, vxi11::noError);
+        ASSERT_EQ(theirs.error, vxi11::noError);
+        if (c.holder == Holder::self) {
+            ASSERT_EQ(lockOf(first, mine.lid), vxi11::noError);
+        } else if (c.holder != Holder::nobody) {
+            ASSERT_EQ(lockOf(second, theirs.lid), vxi11::noError);
+        }
+        const std::int32_t flags = c.waitLock ? vxi11::kWaitLock : 0;
+        const auto started = Clock::now();
+        std::int32_t got = 0;
+        switch (c.call) {
+        case Call::lock: got = lockOf(first, mine.lid, flags, 150); break;
+        case Call::unlock:
+            got = first.core<vxi11::DeviceError>(vxi11::deviceUnlock, vxi11::DeviceLink{mine.lid}).error;
+            break;
+        case Call::write:
+            got = first.core<vxi11::DeviceWriteResp>(vxi11::deviceWrite,
+                                                     vxi11::DeviceWriteParms{mine.lid, 2000, 150, flags | vxi11::kEnd, "R0X"})
+                      .error;
+            break;
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+        // A refusal with waitlock comes after the lock's timeout, one without it at once.
+        const auto took = Clock::now() - started;
+        if (c.expected == vxi11::deviceLockedByAnotherLink && c.holder != Holder::self) {
+            EXPECT_EQ(took >= std::chrono::milliseconds(150), c.waitLock) << c.what;
+        }
+    }
 }
 
 TEST(GatewayService, ALockHeldOverOneConnectionKeepsAnotherOutUntilItDrops)
