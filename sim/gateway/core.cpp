@@ -126,7 +126,7 @@ vxi11::CreateLinkResp Core::createLink(const vxi11::CreateLinkParms &parms)
     }
     Link link;
     link.name = name;
-    Links::Opened opened{driver_, -1, Links::kInterface, client_.name, parms.device};
+    Links::Opened opened{driver_, -1, Links::kInterface, client_.name, client_.address, parms.device};
     if (name.kind == DeviceName::Kind::interface) {
         link.ud = driver_->ibfind("gpib0");
     } else {

@@ -138,6 +138,13 @@ vxi11::Error Links::abort(std::int32_t lid)
     return vxi11::noError;
 }
 
+bool Links::anyFrom(std::uint32_t address) const
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    return std::any_of(links_.begin(), links_.end(),
+                       [address](const auto &link) { return link.second.opened.address == address; });
+}
+
 void Links::abortAll()
 {
     std::vector<std::int32_t> calling;

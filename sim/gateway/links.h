@@ -35,6 +35,7 @@ public:
         int ud = -1;
         int device = kInterface;
         std::string client;  // who opened it, for the status
+        std::uint32_t address = 0;  // and from where
         std::string name;    // what it was opened as
     };
 
@@ -58,6 +59,9 @@ public:
     // The abort channel's device_abort: 4 for no such link; else the link's call in progress, if
     // any, ends with error 23 (its wait for a lock at once, its GPIB call by ibstop).
     rpc::vxi11::Error abort(std::int32_t lid);
+
+    // Whether a client at address holds a link: its abort channel may wait as long as its links do.
+    bool anyFrom(std::uint32_t address) const;
 
     // Every call in progress ended so, as the gateway closes.
     void abortAll();

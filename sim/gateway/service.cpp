@@ -201,7 +201,11 @@ void Service::serve(Connection &c)
         Clock::time_point began = quiet;
         std::string why;
         while (!stopping_.load() && why.empty()) {
-            const bool idleAllowed = spoken && c.channel == Channel::core;
+            // A client keeps its connections while it has links: the core channel once it has
+            // spoken, the abort channel (opened before the abort it may never need) while the
+            // client holds a link.
+            const bool idleAllowed = (spoken && c.channel == Channel::core) ||
+                                     (c.channel == Channel::abort && links_.anyFrom(c.peer.address));
             const Clock::time_point until =
                 reader.inRecord() ? began + kRecordTime : quiet + (idleAllowed ? Clock::duration(kIdleTime) : kRecordTime);
             if (Clock::now() >= until) {
@@ -308,9 +312,6 @@ void Service::tellServiceRequests()
     bool was = false;
     while (!stopping_.load()) {
         std::this_thread::sleep_for(kSrqEvery);
-        const bool srq = bench_.srq();
-        const bool rose = srq && !was;
-        was = srq;
         std::vector<std::pair<std::shared_ptr<Core>, Core::Interrupts>> toTell;
         {
             const std::lock_guard<std::mutex> guard(connectionsLock_);
@@ -320,13 +321,19 @@ void Service::tellServiceRequests()
                     continue;
                 if (auto found = channels.find(c.core.get()); found != channels.end())
                     kept.insert(channels.extract(found));
-                if (rose)
-                    if (std::optional<Core::Interrupts> interrupts = c.core->interrupts())
-                        toTell.emplace_back(c.core, std::move(*interrupts));
+                if (std::optional<Core::Interrupts> interrupts = c.core->interrupts())
+                    toTell.emplace_back(c.core, std::move(*interrupts));
             }
             // The channels of connections gone are closed.
             channels.swap(kept);
         }
+        // The bus is looked at only while someone is to be told: a request pending when a client
+        // enables its channel is told at once.
+        const bool srq = !toTell.empty() && bench_.srq();
+        const bool rose = srq && !was;
+        was = srq;
+        if (!rose)
+            continue;
         for (auto &[client, interrupts] : toTell) {
             Told &told = channels[client.get()];
             const vxi11::DeviceRemoteFunc &to = interrupts.channel;

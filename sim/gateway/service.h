@@ -6,7 +6,8 @@
 //
 // Nothing a client sends holds the bench or another client: a record longer than the most is
 // refused before it is kept, a record begun must come whole within kRecordTime, a connection's
-// first record within kRecordTime too, a connection idle for kIdleTime is dropped, a reply the
+// first record within kRecordTime too (an abort channel's while its client holds no link), a
+// connection idle for kIdleTime is dropped, a reply the
 // client does not take within kRecordTime ends its connection, and at most kMostConnections are
 // served at once (one more is closed at once).
 #include <atomic>

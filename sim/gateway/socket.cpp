@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What a socket's address is as text, and back: the same on every system.
+// What is the same on every system: a socket's address as text and back, and a socket's
+// ownership (its closing is the system's).
 #include "sim/gateway/socket.h"
 
 #include <optional>
@@ -24,6 +25,20 @@ std::optional<std::uint32_t> decimal(std::string_view text, std::size_t digits, 
 }
 
 }  // namespace
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket &&other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+Socket &Socket::operator=(Socket &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kClosed;
+    }
+    return *this;
+}
 
 std::string Endpoint::host() const
 {

@@ -57,20 +57,6 @@ int remaining(std::chrono::steady_clock::time_point until)
 
 }  // namespace
 
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket &&other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-Socket &Socket::operator=(Socket &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = kClosed;
-    }
-    return *this;
-}
-
 void Socket::close() noexcept
 {
     if (handle_ != kClosed)

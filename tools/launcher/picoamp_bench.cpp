@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -211,6 +212,24 @@ int tapped(const std::string &command, const std::vector<std::string> &rest)
                          recording ? launcher::Waiting::forTheRecording : launcher::Waiting::no);
 }
 
+// The bench's server program, once the settings for the bench it serves are set and hold together;
+// nothing, said why, when they do not or there is no server.
+std::optional<std::string> serverWith(const std::vector<std::string> &settings)
+{
+    if (!setAll(settings, false))
+        return std::nullopt;
+    if (const auto checked = sim::readSettings(launcher::variable); !checked.ok()) {
+        complain(checked.error);
+        return std::nullopt;
+    }
+    sim::Result<std::string> server = launcher::serverProgram();
+    if (!server.ok()) {
+        complain(server.error);
+        return std::nullopt;
+    }
+    return std::move(*server.value);
+}
+
 // The bench's page: its address on stdout, and with --open in the browser.
 int panel(const std::vector<std::string> &words)
 {
@@ -222,18 +241,10 @@ int panel(const std::vector<std::string> &words)
         else
             settings.push_back(word);
     }
-    if (!setAll(settings, false))
+    const std::optional<std::string> server = serverWith(settings);
+    if (!server)
         return kLauncherFailed;
-    if (const auto checked = sim::readSettings(launcher::variable); !checked.ok()) {
-        complain(checked.error);
-        return kLauncherFailed;
-    }
-    const sim::Result<std::string> server = launcher::serverProgram();
-    if (!server.ok()) {
-        complain(server.error);
-        return kLauncherFailed;
-    }
-    const sim::Result<std::string> address = sim::sharing::pageAddress(*server.value, launcher::variable);
+    const sim::Result<std::string> address = sim::sharing::pageAddress(*server, launcher::variable);
     if (!address.ok()) {
         complain(address.error);
         return 1;
@@ -271,18 +282,10 @@ int gateway(const std::vector<std::string> &words)
             settings.push_back(words[k]);
         }
     }
-    if (!setAll(settings, false))
+    const std::optional<std::string> server = serverWith(settings);
+    if (!server)
         return kLauncherFailed;
-    if (const auto checked = sim::readSettings(launcher::variable); !checked.ok()) {
-        complain(checked.error);
-        return kLauncherFailed;
-    }
-    const sim::Result<std::string> server = launcher::serverProgram();
-    if (!server.ok()) {
-        complain(server.error);
-        return kLauncherFailed;
-    }
-    const auto made = sim::sharing::becomeGateway(*server.value, launcher::variable, listen, allow);
+    const auto made = sim::sharing::becomeGateway(*server, launcher::variable, listen, allow);
     if (!made.ok()) {
         complain(made.error);
         return 1;

@@ -9,21 +9,14 @@
 #include "rpc/vxi11.h"
 #include "sim/bench_fixture.h"
 #include "sim/gateway/core.h"
+#include "sim/gateway/gateway_fixture.h"
 
 namespace {
 
 namespace vxi11 = rpc::vxi11;
 using sim::gateway::Core;
 
-template <typename Result, typename Arguments>
-Result called(Core &core, std::uint32_t procedure, const Arguments &arguments)
-{
-    const Core::Answer answer = core.call(procedure, rpc::encode(arguments));
-    EXPECT_EQ(answer.how, rpc::Accepted::success);
-    const sim::Result<Result> result = rpc::decode<Result>(answer.results);
-    EXPECT_TRUE(result.ok()) << result.error;
-    return result.ok() ? *result.value : Result{};
-}
+using gateway_fixture::called;
 
 TEST(GatewayCore, RunsThePicoammetersSequenceAsPyvisaSendsItAndReadsTheReading)
 {

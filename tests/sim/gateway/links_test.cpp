@@ -14,6 +14,7 @@
 #include "sim/assembly/stations.h"
 #include "sim/bench_fixture.h"
 #include "sim/gateway/core.h"
+#include "sim/gateway/gateway_fixture.h"
 
 namespace {
 
@@ -22,25 +23,12 @@ using sim::gateway::Core;
 using sim::gateway::Links;
 using Clock = std::chrono::steady_clock;
 
-template <typename Result, typename Arguments>
-Result called(Core &core, std::uint32_t procedure, const Arguments &arguments)
-{
-    const Core::Answer answer = core.call(procedure, rpc::encode(arguments));
-    EXPECT_EQ(answer.how, rpc::Accepted::success);
-    const sim::Result<Result> result = rpc::decode<Result>(answer.results);
-    EXPECT_TRUE(result.ok()) << result.error;
-    return result.ok() ? *result.value : Result{};
-}
+using gateway_fixture::called;
 
 // The picoammeter at 22 on a bench in real time, and two clients' connections to it.
 struct TwoClients {
-    sim::Settings settings = [] {
-        sim::Settings s;
-        s.realTime = true;
-        return s;
-    }();
-    std::shared_ptr<sim::Board> board =
-        std::make_shared<sim::Board>(sim::Bus(sim::instrumentStations(settings), settings.power));
+    sim::Settings settings = gateway_fixture::realTime();
+    std::shared_ptr<sim::Board> board = gateway_fixture::boardOf(settings);
     Links links;
     std::unique_ptr<Core> first = connect("first");
     std::unique_ptr<Core> second = connect("second");

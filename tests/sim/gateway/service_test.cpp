@@ -18,6 +18,7 @@
 #include "rpc/vxi11.h"
 #include "sim/assembly/stations.h"
 #include "sim/bus/transcript.h"
+#include "sim/gateway/gateway_fixture.h"
 #include "sim/gateway/service.h"
 #include "sim/session/session.h"
 
@@ -32,13 +33,8 @@ using Clock = std::chrono::steady_clock;
 // The picoammeter at 22 in real time, served by a gateway on a free loopback port, with no
 // portmapper (the test talks to the core channel's port itself).
 struct Gateway {
-    sim::Settings settings = [] {
-        sim::Settings s;
-        s.realTime = true;
-        return s;
-    }();
-    std::shared_ptr<sim::Board> board =
-        std::make_shared<sim::Board>(sim::Bus(sim::instrumentStations(settings), settings.power));
+    sim::Settings settings = gateway_fixture::realTime();
+    std::shared_ptr<sim::Board> board = gateway_fixture::boardOf(settings);
     std::mutex logLock;
     std::vector<std::string> logged;
     std::vector<std::string> calls;
@@ -377,6 +373,11 @@ TEST(GatewayService, DropsWhatWouldHoldItAndServesTheNextClient)
         {"silence", "", 7000, "nothing came within 5 s"},
         {"a record begun and never ended", std::string("\x80\x00\x01\x00", 4) + "abc", 7000, "did not come whole"},
     };
+    // A client's abort channel, opened before the abort it may never send, stays while the client
+    // holds a link, silent as it is.
+    Client holder(gateway.service->core());
+    const auto held = holder.core<vxi11::CreateLinkResp>(vxi11::createLink, vxi11::CreateLinkParms{1, false, 0, "inst0"});
+    Client aborter(gateway.service->abort());
     std::vector<std::future<bool>> dropped;
     for (const Case &c : cases)
         dropped.push_back(std::async(std::launch::async, [&gateway, c] {
@@ -388,6 +389,9 @@ TEST(GatewayService, DropsWhatWouldHoldItAndServesTheNextClient)
         EXPECT_TRUE(dropped[k].get()) << cases[k].what;
         EXPECT_TRUE(gateway.loggedSomething(cases[k].logged)) << cases[k].what;
     }
+    EXPECT_EQ(aborter.core<vxi11::DeviceError>(vxi11::deviceAbort, vxi11::DeviceLink{held.lid}, vxi11::kAbortProgram)
+                  .error,
+              vxi11::noError);
     // As many silent connections as it serves keep a new client out only until they are dropped.
     std::vector<Client> silent;
     for (int k = 0; k < Service::kMostConnections + 8; ++k)
