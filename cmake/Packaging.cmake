@@ -130,12 +130,16 @@ pausing for the operator between the steps. It loads the GPIB driver library
 (libgpib.so.0 of the open Linux GPIB driver) at its first call and reports
 every driver failure.")
   set(CPACK_DEBIAN_BENCH_PACKAGE_NAME picoamp-bench)
+  # The gateway's clients find it through the system's portmapper.
+  set(CPACK_DEBIAN_BENCH_PACKAGE_RECOMMENDS rpcbind)
   set(CPACK_DEBIAN_BENCH_DESCRIPTION "simulated GPIB bench with a picoammeter, for GPIB programs
 A drop-in GPIB driver library (libgpib.so.0, the classic C interface of the
 open Linux GPIB driver) with a simulated Keithley 487 picoammeter and voltage
 source behind it, and the launcher picoamp-bench, which runs any program on
 it: picoamp-bench GPIB_SIM_RESISTANCE=1e6 -- picoamp. The library lives in a
-private folder, so it never stands in for a real GPIB driver of the system.")
+private folder, so it never stands in for a real GPIB driver of the system.
+picoamp-bench gateway makes the bench a LAN/GPIB gateway (VXI-11) for VISA
+programs such as PyVISA, on this machine or another.")
   # Removing the package ends every user's running bench, whose server is the program removed (an
   # upgrade leaves them be: each ends by itself once no program is attached to it). Debian's
   # packages install under /usr.

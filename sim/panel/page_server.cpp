@@ -50,10 +50,10 @@ public:
 
     Result<> start(const std::string &secret);
 
-    void called(long pid, const std::string &line) noexcept override
+    void called(const std::string &who, const std::string &line) noexcept override
     {
         try {
-            history_.called(pid, line);
+            history_.called(who, line);
         } catch (...) {
             // Out of memory: the page misses one line; the call goes on.
         }

@@ -34,6 +34,13 @@ std::string number(double value)
 
 const char *yes(bool on) { return on ? "true" : "false"; }
 
+// A program is named by its pid, a number; a network client by its address.
+bool isPid(const std::string &who)
+{
+    return !who.empty() && who.size() <= 19 &&
+           std::all_of(who.begin(), who.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string rangeName(int range) { return picoammeter::at(picoammeter::kRangeNames, std::clamp(range, 0, 7)); }
 
 std::string meterJson(const Snapshot &s)
@@ -186,11 +193,11 @@ double History::secondsNow() const
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void History::called(long pid, std::string line)
+void History::called(std::string who, std::string line)
 {
     const double at = secondsNow();
     const std::lock_guard<std::mutex> guard(lock_);
-    calls_.push_back({++callCount_, at, pid, std::move(line)});
+    calls_.push_back({++callCount_, at, std::move(who), std::move(line)});
     while (calls_.size() > kCalls)
         calls_.pop_front();
 }
@@ -247,7 +254,7 @@ std::string History::transcript() const
 {
     std::string text;
     for (const Call &c : callsAfter(0))
-        text += "[" + std::to_string(c.pid) + "] " + c.line + "\n";
+        text += "[" + c.who + "] " + c.line + "\n";
     return text;
 }
 
@@ -279,7 +286,8 @@ std::string eventJson(const Snapshot &snapshot, const History &history, std::uin
     first = true;
     for (const History::Call &c : history.callsAfter(callsAfter)) {
         j += std::string(first ? "" : ",") + "{\"n\":" + std::to_string(c.number) + ",\"t\":" + number(c.seconds) +
-             ",\"pid\":" + std::to_string(c.pid) + ",\"line\":" + jsonString(c.line) + "}";
+             (isPid(c.who) ? ",\"pid\":" + c.who : ",\"client\":" + jsonString(c.who)) +
+             ",\"line\":" + jsonString(c.line) + "}";
         first = false;
         callsAfter = c.number;
     }

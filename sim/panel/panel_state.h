@@ -70,7 +70,7 @@ public:
     struct Call {
         std::uint64_t number;
         double seconds;  // since the page was first served
-        long pid;
+        std::string who;  // the program's pid, or a network client's address
         std::string line;
     };
     struct Point {
@@ -84,7 +84,7 @@ public:
     };
 
     History();
-    void called(long pid, std::string line);
+    void called(std::string who, std::string line);
     // The snapshot's reading, kept when it is a new one (the meter made another conversion).
     void observe(const Snapshot &snapshot);
 

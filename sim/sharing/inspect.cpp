@@ -85,8 +85,11 @@ Hello inspectorHello()
     return hello;
 }
 
-// Asks the server at link for its page; nothing when it would not say.
-Result<std::string> askForPage(Link link, const Place &place)
+// One request of the launcher's that needs the bench running (its page, its gateway): the texts of
+// the server's yes (count of them), or why it said no; refused names what an older server that
+// does not know the request ends as.
+Result<std::vector<std::string>> askRunning(Link link, const Place &place, const std::string &request,
+                                            std::size_t count, const std::string &refused)
 {
     Channel channel(link);
     std::optional<std::string> reply;
@@ -96,27 +99,29 @@ Result<std::string> askForPage(Link link, const Place &place)
     if (!answer.accepted)
         return failure(answer.text.find(kSwitchingOff) != std::string::npos ? std::string(kSwitchingOff)
                                                                             : "bench " + place.key + " does not answer");
-    Writer w;
-    w.u8(static_cast<std::uint8_t>(Request::page));
     std::optional<std::string> said;
-    if (channel.send(w.bytes()) && channel.await(kAnswerTime) == Ready::yes)
+    if (channel.send(request) && channel.await(kAnswerTime) == Ready::yes)
         said = channel.receive();
     if (!said)
-        return failure("bench " + place.key + " serves no page (started by " + answer.text +
+        return failure("bench " + place.key + " " + refused + " (started by " + answer.text +
                        "?); 'picoamp-bench stop' and run this again");
     Reader r(*said);
     const bool served = r.u8() == 1;
-    const std::string text(r.text());
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < (served ? count : 1); ++k)
+        texts.emplace_back(r.text());
     if (!r.ok())
         return failure("bench " + place.key + ": the answer cannot be read");
     if (!served)
-        return failure("bench " + place.key + ": " + text);
-    return text;
+        return failure("bench " + place.key + ": " + texts.front());
+    return texts;
 }
 
-}  // namespace
-
-Result<std::string> pageAddress(const std::string &serverPath, const Environment &settingsOf)
+// The request on the bench that the settings settingsOf reads make, its server started when none
+// runs; unshared names what a bench of one program's own cannot do.
+Result<std::vector<std::string>> onRunningBench(const std::string &serverPath, const Environment &settingsOf,
+                                                const std::string &request, std::size_t count,
+                                                const std::string &refused, const std::string &unshared)
 {
     const Result<std::string> folder = benchFolder();
     if (!folder.ok())
@@ -125,7 +130,7 @@ Result<std::string> pageAddress(const std::string &serverPath, const Environment
     if (!settings.ok())
         return failure(settings.error);
     if (!settings.value->shared)
-        return failure("GPIB_SIM_SHARED=0 makes a bench of one program's own, which no page can show");
+        return failure("GPIB_SIM_SHARED=0 makes a bench of one program's own, " + unshared);
     const auto identity = benchIdentity(*settings.value);
     if (!identity.ok())
         return failure(identity.error);
@@ -138,12 +143,42 @@ Result<std::string> pageAddress(const std::string &serverPath, const Environment
         if (!reached.link.ok() || *reached.link.value == kNoLink)
             return failure("bench " + place.key + " cannot be reached" +
                            (reached.link.ok() ? std::string() : ": " + reached.link.error));
-        Result<std::string> address = askForPage(*reached.link.value, place);
+        Result<std::vector<std::string>> texts = askRunning(*reached.link.value, place, request, count, refused);
         closeLink(*reached.link.value);
-        if (address.ok() || address.error != kSwitchingOff || round == 250)
-            return address;
+        if (texts.ok() || texts.error != kSwitchingOff || round == 250)
+            return texts;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+}  // namespace
+
+Result<std::string> pageAddress(const std::string &serverPath, const Environment &settingsOf)
+{
+    Writer w;
+    w.u8(static_cast<std::uint8_t>(Request::page));
+    Result<std::vector<std::string>> texts =
+        onRunningBench(serverPath, settingsOf, w.bytes(), 1, "serves no page", "which no page can show");
+    if (!texts.ok())
+        return failure(texts.error);
+    std::string address = std::move(texts.value->front());
+    return address;
+}
+
+Result<Gatewayed> becomeGateway(const std::string &serverPath, const Environment &settingsOf,
+                                const std::string &listen, const std::vector<std::string> &allow)
+{
+    Writer w;
+    w.u8(static_cast<std::uint8_t>(Request::gateway));
+    w.text(listen);
+    w.u32(static_cast<std::uint32_t>(allow.size()));
+    for (const std::string &network : allow)
+        w.text(network);
+    Result<std::vector<std::string>> texts = onRunningBench(serverPath, settingsOf, w.bytes(), 2, "cannot be a gateway",
+                                                            "which no network client can reach");
+    if (!texts.ok())
+        return failure(texts.error);
+    return Gatewayed{std::move((*texts.value)[0]), std::move((*texts.value)[1])};
 }
 
 Result<std::string> inspect(const Place &place, Request request)

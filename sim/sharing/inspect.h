@@ -28,4 +28,14 @@ int onBenches(const Environment &chosen, Request request);
 // runs; or why there is none.
 Result<std::string> pageAddress(const std::string &serverPath, const Environment &settingsOf);
 
+// The launcher's gateway: that bench made a LAN/GPIB gateway listening at listen (empty: loopback)
+// and serving the networks allow beyond loopback, or found one already as asked; its resource
+// names, one a line, and what a client must be told besides (empty when nothing); or why not.
+struct Gatewayed {
+    std::string resources;
+    std::string note;
+};
+Result<Gatewayed> becomeGateway(const std::string &serverPath, const Environment &settingsOf,
+                                const std::string &listen, const std::vector<std::string> &allow);
+
 }  // namespace sim::sharing

@@ -14,7 +14,8 @@
 
 namespace sim::sharing {
 
-int serveBench(const std::string &folder, const std::string &key, OnlookerMaker onlookerMaker)
+int serveBench(const std::string &folder, const std::string &key, OnlookerMaker onlookerMaker,
+               GatewayMaker gatewayMaker)
 {
     const Result<Settings> settings = readSettings([](const char *name) { return std::getenv(name); });
     const Result<std::string> identity =
@@ -71,7 +72,7 @@ int serveBench(const std::string &folder, const std::string &key, OnlookerMaker 
         return refuse("the bench's settings changed while it was being started (a bench file edited?)");
     }
     Server server(*settings.value, std::move(stations.value->stations), *identity.value, place,
-                  std::move(onlookerMaker));
+                  std::move(onlookerMaker), std::move(gatewayMaker));
     // Before the first connection is taken: every program finds the bench as it was left.
     (void)server.resume();
     // A bench nobody can reach any more switches itself off rather than run on unseen.

@@ -11,8 +11,10 @@ namespace sim::sharing {
 // Serves the bench of key in folder, with the settings of this process's environment, until it is
 // stopped; then ends the process. Returns only when it does not serve: 0 when another program's
 // server won the race and serves the bench, 1 when it cannot (the starter is told why).
-// With an onlooker maker, the bench serves a page when asked (picoamp-bench panel).
-int serveBench(const std::string &folder, const std::string &key, OnlookerMaker onlookerMaker = {});
+// With an onlooker maker, the bench serves a page when asked (picoamp-bench panel); with a gateway
+// maker, it becomes a LAN/GPIB gateway when asked (picoamp-bench gateway).
+int serveBench(const std::string &folder, const std::string &key, OnlookerMaker onlookerMaker = {},
+               GatewayMaker gatewayMaker = {});
 
 #if defined(_WIN32)
 // The driver DLL's entry that rundll32 calls (it looks for this name with a W first, and passes

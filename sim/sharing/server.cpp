@@ -109,12 +109,14 @@ Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w)
 }
 
 Server::Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place,
-               OnlookerMaker onlookerMaker)
+               OnlookerMaker onlookerMaker, GatewayMaker gatewayMaker)
     : board_(std::make_shared<Board>(Bus(std::move(stations), settings.power))),
       identity_(std::move(identity)),
       place_(std::move(place)),
       idleSeconds_(settings.idleSeconds),
-      onlookerMaker_(std::move(onlookerMaker))
+      onlookerMaker_(std::move(onlookerMaker)),
+      settings_(settings),
+      gatewayMaker_(std::move(gatewayMaker))
 {
     // What went wrong with a connection is written beside the bench's lock, for whoever looks; a
     // log that grew large in earlier runs starts again.
@@ -137,7 +139,7 @@ void Server::serve(Listener &listener)
         std::thread([this] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::seconds(2));
-                if (programReplaced() && connections_.load() == 0 && endLock_.try_lock()) {
+                if (programReplaced() && connections_.load() == 0 && gateway_.load() == nullptr && endLock_.try_lock()) {
                     log(processId(), "ended: its program was removed or replaced, and nobody is attached");
                     closeBench(place_, *listener_);
                     std::_Exit(0);
@@ -240,7 +242,9 @@ void Server::switchOffWhenIdle()
             // A connection not yet attached (or a look from the launcher), or an open page, counts
             // as someone there.
             const Onlooker *onlooker = onlooker_.load();
-            if (!programs_.empty() || connections_.load() > 0 || (onlooker != nullptr && onlooker->watching())) {
+            // A gateway serves clients the bench cannot see coming: it stays on until stopped.
+            if (!programs_.empty() || connections_.load() > 0 || (onlooker != nullptr && onlooker->watching()) ||
+                gateway_.load() != nullptr) {
                 quietSince_ = now;
                 continue;
             }
@@ -330,17 +334,22 @@ void Server::leave(std::uint64_t token)
     quietSince_ = std::chrono::steady_clock::now();
 }
 
-void Server::remember(long pid, const std::string &line)
+void Server::remember(const std::string &who, const std::string &lines)
 {
-    if (line.empty())
-        return;
-    std::string first = line.substr(0, line.find('\n'));
-    if (Onlooker *onlooker = onlooker_.load())
-        onlooker->called(pid, first);
-    const std::lock_guard<std::mutex> guard(recentLock_);
-    recent_.push_back("[" + std::to_string(pid) + "] " + first);
-    while (recent_.size() > kRecentCalls)
-        recent_.pop_front();
+    // Each call's line, without the notes indented below it.
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size());
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == ' ')
+            continue;
+        if (Onlooker *onlooker = onlooker_.load())
+            onlooker->called(who, line);
+        const std::lock_guard<std::mutex> guard(recentLock_);
+        recent_.push_back("[" + who + "] " + line);
+        while (recent_.size() > kRecentCalls)
+            recent_.pop_front();
+    }
 }
 
 std::string Server::status()
@@ -365,9 +374,14 @@ std::string Server::status()
         text += "  page: none served ('picoamp-bench panel' serves one)\n";
     else
         text += "  page: none (this server was built without one)\n";
+    if (const Gateway *gateway = gateway_.load())
+        text += "  gateway: " + gateway->state();
+    else if (gatewayMaker_)
+        text += "  gateway: none ('picoamp-bench gateway' makes the bench one)\n";
     if (programReplaced())
         text += "  its program has been removed or replaced since it started: it ends once nobody is attached\n";
-    text += idleSeconds_ > 0 ? "  switches itself off, keeping its state, once nobody has been attached for " +
+    text += gateway_.load() != nullptr ? std::string("  stays on while it is a gateway, until 'picoamp-bench stop'\n")
+            : idleSeconds_ > 0 ? "  switches itself off, keeping its state, once nobody has been attached for " +
                                    std::to_string(idleSeconds_) + " s\n"
                              : std::string("  never switches itself off (GPIB_SIM_IDLE=0)\n");
     if (!resumed_.empty())
@@ -424,6 +438,44 @@ void Server::answerPage(Writer &w)
     w.text(address.ok() ? *address.value : address.error);
 }
 
+void Server::answerGateway(Reader &r, Writer &w)
+{
+    GatewayAsked asked;
+    asked.listen = std::string(r.text());
+    const std::uint32_t networks = r.u32();
+    for (std::uint32_t k = 0; k < networks && k < 64 && r.ok(); ++k)
+        asked.allow.emplace_back(r.text());
+    const auto refuse = [&w](const std::string &why) {
+        w.u8(0);
+        w.text(why);
+    };
+    if (!r.ok() || networks > 64)
+        return refuse("the request cannot be read");
+    const std::lock_guard<std::mutex> guard(gatewayLock_);
+    const Gateway *serving = ownGateway_.get();
+    if (serving == nullptr) {
+        if (!gatewayMaker_)
+            return refuse("this bench's server was built without the gateway");
+        GatewayHost host{board_, settings_, [this](const std::string &what) { log(processId(), what); },
+                         [this](const std::string &who, const std::string &lines) { remember(who, lines); }};
+        Result<std::unique_ptr<Gateway>> made = gatewayMaker_(asked, std::move(host));
+        if (!made.ok() || *made.value == nullptr)
+            return refuse(made.ok() ? "no gateway" : made.error);
+        ownGateway_ = std::move(*made.value);
+        gatewayAsked_ = asked;
+        serving = ownGateway_.get();
+        gateway_.store(ownGateway_.get());
+        log(processId(), "gateway: " + serving->state());
+    } else if (!(asked == gatewayAsked_)) {
+        // One gateway a bench: another address would be a second one.
+        return refuse("the bench is a gateway already, with other --listen or --allow ('picoamp-bench status' "
+                      "shows them; 'picoamp-bench stop' and ask again to change them)");
+    }
+    w.u8(1);
+    w.text(serving->resources());
+    w.text(serving->note());
+}
+
 bool Server::whileOn(const std::function<void()> &act)
 {
     // Under the lock the switch-off decides under: it cannot take the state between the check and
@@ -452,6 +504,35 @@ void Server::log(long pid, const std::string &what)
     logged_ += line.size();
     (void)std::fputs(logged_ > kLogLimit ? "... the log is full; nothing more is written\n" : line.c_str(), log_);
     (void)std::fflush(log_);
+}
+
+bool Server::answerLook(Request request, Reader &r, Writer &w, Link link, long peer)
+{
+    switch (request) {
+    case Request::status: w.text(status()); return true;
+    case Request::page: answerPage(w); return true;
+    case Request::gateway: answerGateway(r, w); return true;
+    case Request::powerCycle:
+        powerCycle();
+        w.text("power-cycled");
+        return true;
+    case Request::stop: {
+        // Switched off, not kept: the next start is at power-up. A bench already switching off
+        // ends with this connection, unanswered (the launcher then sees it gone).
+        endLock_.lock();
+        forgetState(place_);
+        // Gone before it answers, so that whoever asked finds no bench once answered.
+        closeBench(place_, *listener_);
+        if (Gateway *gateway = gateway_.load())
+            gateway->end();
+        log(peer, "stopped");
+        w.text("stopped");
+        if (Channel(link).send(w.bytes()))
+            flushLink(link);
+        std::_Exit(0);
+    }
+    default: return false;
+    }
 }
 
 void Server::serveConnection(Link link, long peer)
@@ -529,27 +610,8 @@ void Server::serveConnection(Link link, long peer)
                     drop(line.error);
                     break;
                 }
-                remember(attached->pid, *line.value);
-            } else if (request == Request::status && attached == nullptr) {
-                w.text(status());
-            } else if (request == Request::page && attached == nullptr) {
-                answerPage(w);
-            } else if (request == Request::powerCycle && attached == nullptr) {
-                powerCycle();
-                w.text("power-cycled");
-            } else if (request == Request::stop && attached == nullptr) {
-                // Switched off, not kept: the next start is at power-up. A bench already switching
-                // off ends with this connection, unanswered (the launcher then sees it gone).
-                endLock_.lock();
-                forgetState(place_);
-                // Gone before it answers, so that whoever asked finds no bench once answered.
-                closeBench(place_, *listener_);
-                log(peer, "stopped");
-                w.text("stopped");
-                if (channel.send(w.bytes()))
-                    flushLink(link);
-                std::_Exit(0);
-            } else {
+                remember(std::to_string(attached->pid), *line.value);
+            } else if (attached != nullptr || !answerLook(request, r, w, link, peer)) {
                 drop("a request this connection cannot make");
                 break;
             }

@@ -21,11 +21,10 @@
 #include "sim/session/session.h"
 #include "sim/sharing/listener.h"
 #include "sim/sharing/place.h"
+#include "sim/sharing/wire.h"
 
 namespace sim::sharing {
 
-class Reader;
-class Writer;
 
 // Someone who watches the bench from outside its programs (the front panel page): it is told each
 // call's transcript line, may keep an idle bench on, and has an address the launcher hands out.
@@ -37,7 +36,8 @@ public:
     Onlooker() = default;
     Onlooker(const Onlooker &) = delete;
     Onlooker &operator=(const Onlooker &) = delete;
-    virtual void called(long pid, const std::string &line) noexcept = 0;
+    // who: the program's pid, or a network client's address.
+    virtual void called(const std::string &who, const std::string &line) noexcept = 0;
     // Someone is looking (a page is open): the bench stays on.
     virtual bool watching() const noexcept = 0;
     // Where to look, with what lets one in.
@@ -55,6 +55,43 @@ using WhileOn = std::function<bool(const std::function<void()> &act)>;
 using OnlookerMaker = std::function<Result<std::unique_ptr<Onlooker>>(
     std::shared_ptr<Board> board, std::function<void(const std::string &)> log, WhileOn whileOn)>;
 
+// The bench as a LAN/GPIB gateway (sim/gateway), made the first time the launcher asks for one:
+// VISA programs on the network call the bench's devices, each client with a driver of its own on
+// the bench as a program has.
+class Gateway {
+public:
+    virtual ~Gateway() = default;
+    Gateway() = default;
+    Gateway(const Gateway &) = delete;
+    Gateway &operator=(const Gateway &) = delete;
+    // The VISA resource names of the bench's devices, one a line.
+    virtual std::string resources() const = 0;
+    // What a client must be told because the portmapper cannot tell it; empty when it can.
+    virtual std::string note() const = 0;
+    // For the status: where it listens, how clients find it, its links.
+    virtual std::string state() const = 0;
+    // The portmapper's entry taken back: the process ends next, without destructors.
+    virtual void end() noexcept = 0;
+};
+
+// Where the gateway listens (empty: loopback, any free port) and which networks beyond loopback
+// it serves, as the launcher asks.
+struct GatewayAsked {
+    std::string listen;
+    std::vector<std::string> allow;
+    bool operator==(const GatewayAsked &other) const { return listen == other.listen && allow == other.allow; }
+};
+
+// What the bench gives its gateway: the board and the settings to make each client's driver on,
+// the log, and where each client's calls go in the status and on the page.
+struct GatewayHost {
+    std::shared_ptr<Board> board;
+    Settings settings;
+    std::function<void(const std::string &)> log;
+    std::function<void(const std::string &who, const std::string &lines)> called;
+};
+using GatewayMaker = std::function<Result<std::unique_ptr<Gateway>>(const GatewayAsked &asked, GatewayHost host)>;
+
 // One call of a program's, from its frame (after the request's first byte) to its reply, made on
 // the program's driver: the transcript's line of it, or why the frame does not add up (then
 // nothing was called and the connection must end).
@@ -63,7 +100,7 @@ Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w);
 class Server {
 public:
     Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place,
-           OnlookerMaker onlookerMaker = {});
+           OnlookerMaker onlookerMaker = {}, GatewayMaker gatewayMaker = {});
 
     // Takes up the state the bench kept when it last switched off, if any; a file that cannot be
     // trusted, or does not fit the devices, is set aside and the bench starts at power-up. Says
@@ -94,6 +131,9 @@ private:
     };
 
     void serveConnection(Link link, long peer);
+    // The answer to a request of a connection that looks at the bench (the launcher's): false for
+    // a request no look makes. A stop ends the process here.
+    bool answerLook(Request request, Reader &r, Writer &w, Link link, long peer);
     // One line in the bench's log, about the program of process pid.
     void log(long pid, const std::string &what);
     // The program's session for a hello: its own, a forked program's copy of its parent's, or new.
@@ -104,11 +144,15 @@ private:
     void powerCycle();
     // A key of the page's, pressed unless the bench is switching itself off (WhileOn).
     bool whileOn(const std::function<void()> &act);
-    void remember(long pid, const std::string &line);
+    // A call's transcript lines, for the status and the page; who: a pid, or a client's address.
+    void remember(const std::string &who, const std::string &lines);
     // The page's address, the page started at the first asking; or why there is none.
     Result<std::string> page();
     // The answer to a page request: 1 and the address, or 0 and why there is none.
     void answerPage(Writer &w);
+    // The answer to a gateway request (the listening address and networks asked for): 1, the
+    // resource names and what a client must be told; or 0 and why there is none.
+    void answerGateway(Reader &r, Writer &w);
     // Once nobody has been attached for the idle time: the state kept, the bench closed, the
     // process ended. Returns if it never ends that way.
     void switchOffWhenIdle();
@@ -136,6 +180,12 @@ private:
     std::mutex onlookerLock_;
     std::unique_ptr<Onlooker> ownOnlooker_;  // under onlookerLock_; never given up while serving
     std::atomic<Onlooker *> onlooker_{nullptr};
+    Settings settings_;  // the gateway's clients' drivers are made with the bench's own
+    GatewayMaker gatewayMaker_;
+    std::mutex gatewayLock_;
+    std::unique_ptr<Gateway> ownGateway_;  // under gatewayLock_; never given up while serving
+    GatewayAsked gatewayAsked_;            // under gatewayLock_
+    std::atomic<Gateway *> gateway_{nullptr};
     std::mutex logLock_;
     std::FILE *log_ = nullptr;
     std::size_t logged_ = 0;

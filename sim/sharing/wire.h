@@ -28,7 +28,8 @@ enum class Purpose : std::uint8_t { attach = 1, inspect = 2 };
 // What an inspecting connection asks.
 // A page asks the server for its front panel page's address, starting the page if none is served;
 // a server of an earlier version ends such a connection unanswered.
-enum class Request : std::uint8_t { call = 1, status = 2, powerCycle = 3, stop = 4, page = 5 };
+// A gateway request makes the bench a LAN/GPIB gateway (or finds it one already).
+enum class Request : std::uint8_t { call = 1, status = 2, powerCycle = 3, stop = 4, page = 5, gateway = 6 };
 
 // The longest frame either side accepts: a whole write of the largest count a call carries, with
 // room for the rest of the call.

@@ -14,6 +14,11 @@ inline constexpr char kVersion[] = "--version";
 // opens it in the user's browser.
 inline constexpr char kPanel[] = "panel";
 inline constexpr char kOpen[] = "--open";
+// The bench as a LAN/GPIB gateway: started when not running, its VISA resource names printed;
+// --listen another address than loopback, --allow the networks served there.
+inline constexpr char kGateway[] = "gateway";
+inline constexpr char kListen[] = "--listen";
+inline constexpr char kAllow[] = "--allow";
 
 // The commands that run a program on the real bench through the tap: record writes a bench file of
 // what the real bench answered, trace every call; --driver names the real driver, --output the

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,7 +48,8 @@ std::string usage()
            kRecord + " [" + kDriverOption + " LIBRARY] FILE " + kSeparator + " PROGRAM [ARGUMENT ...]\n" +
            "       picoamp-bench " + kTrace + " [" + kDriverOption + " LIBRARY] [" + kOutputOption + " FILE] " +
            kSeparator + " PROGRAM [ARGUMENT ...]\n" + "       picoamp-bench " + kPanel + " [SETTING=VALUE ...] [" +
-           kOpen + "]\n" + "       picoamp-bench " + kHelp +
+           kOpen + "]\n" + "       picoamp-bench " + kGateway + " [" + kListen + " ADDRESS[:PORT]] [" + kAllow +
+           " NETWORK/BITS ...] [SETTING=VALUE ...]\n" + "       picoamp-bench " + kHelp +
            " | " + kVersion +
            "\n"
            "Runs PROGRAM on the simulated GPIB bench: its GPIB library is the simulated driver, and each\n"
@@ -61,7 +63,9 @@ std::string usage()
            "the real bench answered, to replay with GPIB_SIM_BENCH=FILE; trace writes every call with\n"
            "its status to FILE or to standard error.\n"
            "panel starts the bench of those settings when it is not running and prints the address of\n"
-           "its front panel page (--open: opens it in the browser too).\n";
+           "its front panel page (--open: opens it in the browser too).\n"
+           "gateway makes that bench a LAN/GPIB gateway too (VXI-11, on 127.0.0.1 unless --listen) and\n"
+           "prints the VISA resource names of its instruments; it serves until 'picoamp-bench stop'.\n";
 }
 
 int help()
@@ -208,6 +212,24 @@ int tapped(const std::string &command, const std::vector<std::string> &rest)
                          recording ? launcher::Waiting::forTheRecording : launcher::Waiting::no);
 }
 
+// The bench's server program, once the settings for the bench it serves are set and hold together;
+// nothing, said why, when they do not or there is no server.
+std::optional<std::string> serverWith(const std::vector<std::string> &settings)
+{
+    if (!setAll(settings, false))
+        return std::nullopt;
+    if (const auto checked = sim::readSettings(launcher::variable); !checked.ok()) {
+        complain(checked.error);
+        return std::nullopt;
+    }
+    sim::Result<std::string> server = launcher::serverProgram();
+    if (!server.ok()) {
+        complain(server.error);
+        return std::nullopt;
+    }
+    return std::move(*server.value);
+}
+
 // The bench's page: its address on stdout, and with --open in the browser.
 int panel(const std::vector<std::string> &words)
 {
@@ -219,18 +241,10 @@ int panel(const std::vector<std::string> &words)
         else
             settings.push_back(word);
     }
-    if (!setAll(settings, false))
+    const std::optional<std::string> server = serverWith(settings);
+    if (!server)
         return kLauncherFailed;
-    if (const auto checked = sim::readSettings(launcher::variable); !checked.ok()) {
-        complain(checked.error);
-        return kLauncherFailed;
-    }
-    const sim::Result<std::string> server = launcher::serverProgram();
-    if (!server.ok()) {
-        complain(server.error);
-        return kLauncherFailed;
-    }
-    const sim::Result<std::string> address = sim::sharing::pageAddress(*server.value, launcher::variable);
+    const sim::Result<std::string> address = sim::sharing::pageAddress(*server, launcher::variable);
     if (!address.ok()) {
         complain(address.error);
         return 1;
@@ -244,6 +258,44 @@ int panel(const std::vector<std::string> &words)
             return 1;
         }
     return 0;
+}
+
+// The bench as a gateway: its resource names on stdout, what a client must be told besides on stderr.
+int gateway(const std::vector<std::string> &words)
+{
+    using namespace bench_commands;
+    std::vector<std::string> settings;
+    std::string listen;
+    std::vector<std::string> allow;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const bool option = words[k] == kListen || words[k] == kAllow;
+        if (option && k + 1 < words.size()) {
+            if (words[k] == kListen)
+                listen = words[k + 1];
+            else
+                allow.push_back(words[k + 1]);
+            ++k;
+        } else if (option) {
+            complain(words[k] + " needs " + (words[k] == kListen ? "ADDRESS[:PORT]" : "NETWORK/BITS"));
+            return kLauncherFailed;
+        } else {
+            settings.push_back(words[k]);
+        }
+    }
+    const std::optional<std::string> server = serverWith(settings);
+    if (!server)
+        return kLauncherFailed;
+    const auto made = sim::sharing::becomeGateway(*server, launcher::variable, listen, allow);
+    if (!made.ok()) {
+        complain(made.error);
+        return 1;
+    }
+    (void)std::fputs(made.value->resources.c_str(), stdout);
+    // The names first, the note after them, as a terminal shows the two streams.
+    const bool written = std::fflush(stdout) == 0;
+    if (!made.value->note.empty())
+        complain(made.value->note);
+    return written ? 0 : kLauncherFailed;
 }
 
 }  // namespace
@@ -262,6 +314,8 @@ int main(int argc, char **argv)
             return tapped(args.front(), rest);
         if (args.front() == bench_commands::kPanel)
             return panel(rest);
+        if (args.front() == bench_commands::kGateway)
+            return gateway(rest);
         if (args.front() == bench_commands::kHelp || args.front() == bench_commands::kVersion) {
             if (!rest.empty()) {
                 complain(args.front() + " takes no arguments");

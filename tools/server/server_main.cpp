@@ -16,6 +16,7 @@
 #include "sim/common/windows_text.h"
 #endif
 
+#include "sim/gateway/on_bench.h"
 #include "sim/sharing/serve.h"
 #if defined(PICOAMP_PANEL)
 #include "sim/panel/page_server.h"
@@ -53,8 +54,8 @@ int main(int argc, char **argv)
         return 2;
     }
 #if defined(PICOAMP_PANEL)
-    return sim::sharing::serveBench(arguments[0], arguments[1], &sim::panel::servePage);
+    return sim::sharing::serveBench(arguments[0], arguments[1], &sim::panel::servePage, &sim::gateway::serveGateway);
 #else
-    return sim::sharing::serveBench(arguments[0], arguments[1]);
+    return sim::sharing::serveBench(arguments[0], arguments[1], {}, &sim::gateway::serveGateway);
 #endif
 }

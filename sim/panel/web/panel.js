@@ -36,7 +36,7 @@ function devices(list){
 function calls(list){
  const box=$("calls");
  for(const c of list){const e=document.createElement("div");
-  const p=document.createElement("span");p.className="p";p.textContent="["+c.pid+"] ";e.appendChild(p);
+  const p=document.createElement("span");p.className="p";p.textContent="["+(c.client||c.pid)+"] ";e.appendChild(p);
   e.appendChild(document.createTextNode(c.line));if(/iberr [1-9]|ERR/.test(c.line))e.classList.add("e");
   box.insertBefore(e,box.firstChild)}
  while(box.childNodes.length>400)box.removeChild(box.lastChild);

@@ -9,26 +9,20 @@
 #include "rpc/vxi11.h"
 #include "sim/bench_fixture.h"
 #include "sim/gateway/core.h"
+#include "sim/gateway/gateway_fixture.h"
 
 namespace {
 
 namespace vxi11 = rpc::vxi11;
 using sim::gateway::Core;
 
-template <typename Result, typename Arguments>
-Result called(Core &core, std::uint32_t procedure, const Arguments &arguments)
-{
-    const Core::Answer answer = core.call(procedure, rpc::encode(arguments));
-    EXPECT_EQ(answer.how, rpc::Accepted::success);
-    const sim::Result<Result> result = rpc::decode<Result>(answer.results);
-    EXPECT_TRUE(result.ok()) << result.error;
-    return result.ok() ? *result.value : Result{};
-}
+using gateway_fixture::called;
 
 TEST(GatewayCore, RunsThePicoammetersSequenceAsPyvisaSendsItAndReadsTheReading)
 {
-    auto bench = testbench::picoammeter();
-    Core core(*bench, 22);
+    std::shared_ptr<sim::Driver> bench = testbench::picoammeter();
+    sim::gateway::Links links;
+    Core core(bench, links, {22, 0}, {"test", 0x7f000001});
     const auto link = called<vxi11::CreateLinkResp>(core, vxi11::createLink,
                                                     vxi11::CreateLinkParms{0x1a2b3c4d, false, 10000, "gpib0,22"});
     ASSERT_EQ(link.error, vxi11::noError);
@@ -69,8 +63,9 @@ TEST(GatewayCore, RunsThePicoammetersSequenceAsPyvisaSendsItAndReadsTheReading)
 
 TEST(GatewayCore, AnswersEachCallItCannotMakeWithAGatewaysError)
 {
-    auto bench = testbench::picoammeter();
-    Core core(*bench, 22);
+    std::shared_ptr<sim::Driver> bench = testbench::picoammeter();
+    sim::gateway::Links links;
+    Core core(bench, links, {22, 0}, {"test", 0x7f000001});
     EXPECT_EQ(
         called<vxi11::CreateLinkResp>(core, vxi11::createLink, vxi11::CreateLinkParms{1, false, 0, "gpib1,22"}).error,
         vxi11::deviceNotAccessible);

@@ -235,7 +235,7 @@ TEST_F(Page, StreamsEachChangeWithinHalfASecondAndKeepsTheBenchWatched)
         const std::lock_guard<std::mutex> guard(board->lock);
         programWrites(*board, "C0XO1XV2X");
     }
-    page->called(4242, "ibwrt(16, \"C0XO1XV2X\", 9) | ibsta 0x2100 iberr 0 ibcnt 9");
+    page->called("4242", "ibwrt(16, \"C0XO1XV2X\", 9) | ibsta 0x2100 iberr 0 ibcnt 9");
     while (!(seen("\"pid\":4242") && seen("\"volts\":2")) && std::chrono::steady_clock::now() - changed < 2s)
         std::this_thread::sleep_for(1ms);
     const auto delay = std::chrono::steady_clock::now() - changed;
@@ -244,7 +244,7 @@ TEST_F(Page, StreamsEachChangeWithinHalfASecondAndKeepsTheBenchWatched)
                 std::chrono::duration<double, std::milli>(delay).count());
     stop = true;
     // The stream notices the page gone at its next event at the latest.
-    page->called(1, "ibloc(16)");
+    page->called("1", "ibloc(16)");
     reader.join();
     const auto closed = std::chrono::steady_clock::now();
     while (page->watching() && std::chrono::steady_clock::now() - closed < 5s)
@@ -389,7 +389,7 @@ TEST_F(Page, AnotherUsersConnectionsAreClosedAtOnceAndTheOwnersPageAnswers)
 
 TEST_F(Page, DownloadsTheTranscriptAndTheReadings)
 {
-    page->called(77, "ibrd(16, 100) -> \"NDCA+4.00000E-12\\r\\n\"");
+    page->called("77", "ibrd(16, 100) -> \"NDCA+4.00000E-12\\r\\n\"");
     auto c = client();
     const httplib::Headers key = {{"X-Panel-Key", secret}};
     auto transcript = c.Get("/transcript.txt", key);

@@ -186,7 +186,7 @@ TEST(History, KeepsTheLastCallsAndEachNewReadingOnce)
 {
     sim::panel::History history;
     for (std::size_t k = 0; k < sim::panel::History::kCalls + 10; ++k)
-        history.called(100, "ibrd(16, 100) #" + std::to_string(k));
+        history.called("100", "ibrd(16, 100) #" + std::to_string(k));
     const auto calls = history.callsAfter(0);
     ASSERT_EQ(calls.size(), sim::panel::History::kCalls);
     EXPECT_EQ(calls.back().line, "ibrd(16, 100) #" + std::to_string(sim::panel::History::kCalls + 9));
@@ -209,7 +209,7 @@ TEST(History, KeepsTheLastCallsAndEachNewReadingOnce)
     const std::string first = sim::panel::eventJson(sim::panel::look(*board), history, calls0, points0);
     EXPECT_EQ(points0, 2u);
     EXPECT_EQ(calls0, sim::panel::History::kCalls + 10);
-    history.called(7, "ibclr(16)\x01\"");
+    history.called("7", "ibclr(16)\x01\"");
     const std::string second = sim::panel::eventJson(sim::panel::look(*board), history, calls0, points0);
     EXPECT_NE(second.find("\"calls\":[{\"n\":"), std::string::npos);
     EXPECT_NE(second.find("\"line\":\"ibclr(16)\\u0001\\\"\""), std::string::npos) << second;
