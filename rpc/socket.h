@@ -10,7 +10,9 @@
 
 #include "sim/common/result.h"
 
-namespace sim::gateway {
+namespace rpc {
+
+using sim::Result;
 
 // An IPv4 address and port, in host order.
 struct Endpoint {
@@ -85,4 +87,7 @@ private:
     Handle handle_ = kClosed;
 };
 
-}  // namespace sim::gateway
+// A call and its reply over a TCP connection: the reply's record, or why none came within ms.
+Result<std::string> callOver(const Socket &connection, std::string_view record, int ms);
+
+}  // namespace rpc

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "sim/gateway/socket.h"
+#include "rpc/socket.h"
 
-namespace sim::gateway {
+namespace rpc {
+
+using sim::failure;
 namespace {
 
 // Winsock is started once a process, at the first socket, and never stopped: the server ends
@@ -236,4 +238,4 @@ void Socket::shutdown() const
         (void)::shutdown(static_cast<SOCKET>(handle_), SD_BOTH);
 }
 
-}  // namespace sim::gateway
+}  // namespace rpc

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "sim/gateway/socket.h"
+#include "rpc/socket.h"
 
-namespace sim::gateway {
+namespace rpc {
+
+using sim::failure;
 namespace {
 
 sockaddr_in addressOf(const Endpoint &endpoint)
@@ -202,4 +204,4 @@ void Socket::shutdown() const
         (void)::shutdown(handle_, SHUT_RDWR);
 }
 
-}  // namespace sim::gateway
+}  // namespace rpc
