@@ -81,11 +81,11 @@ Result<Endpoint> readEndpoint(std::string_view text)
     return endpoint;
 }
 
-Result<std::string> callOver(const Socket &connection, std::string_view record, int ms)
+Result<std::string> callOver(const Socket &connection, std::string_view record, int ms, std::size_t longest)
 {
     if (!connection.sendAll(record, ms))
         return failure("the call could not be sent");
-    rpc::RecordReader reader(1U << 16);
+    rpc::RecordReader reader(longest);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::array<char, 4096> buffer{};
     for (;;) {
