@@ -35,6 +35,9 @@ public:
     FakeGateway &operator=(const FakeGateway &) = delete;
     rpc::Endpoint at() const { return listener_.local(); }
     std::atomic<std::int32_t> error{vxi11::noError};
+    // The next call is met by the connection's end, unanswered.
+    std::atomic<bool> hangUp{false};
+    std::atomic<int> links{0};
 
 private:
     std::string answer(const std::string &record)
@@ -45,7 +48,9 @@ private:
             return {};
         std::string results;
         switch (call.value->procedure) {
-        case vxi11::createLink: results = rpc::encode(vxi11::CreateLinkResp{0, 1, 0, 1024}); break;
+        case vxi11::createLink:
+            results = rpc::encode(vxi11::CreateLinkResp{0, ++links, 0, 1024});
+            break;
         case vxi11::deviceWrite: results = rpc::encode(vxi11::DeviceWriteResp{error.load(), 2}); break;
         case vxi11::deviceRead:
             results = rpc::encode(vxi11::DeviceReadResp{error.load(), error.load() == 0 ? vxi11::kReasonEnd : 0, "ab"});
@@ -69,7 +74,10 @@ private:
                 const long n = connection.receive(bytes.data(), bytes.size());
                 if (n == 0 || !reader.add({bytes.data(), static_cast<std::size_t>(n > 0 ? n : 0)}).ok())
                     break;
-                while (const std::optional<std::string> record = reader.next())
+                std::optional<std::string> record = reader.next();
+                if (record && hangUp.exchange(false))
+                    break;
+                for (; record; record = reader.next())
                     (void)connection.sendAll(answer(*record), 1000);
             }
         }
@@ -121,6 +129,21 @@ TEST(LanDriver, EachVxi11ErrorIsTheGpibErrorAProgramExpects)
     EXPECT_EQ(gpib.threadStatus().err, EARG);
     EXPECT_EQ(gpib.ibwait(0, 0), ERR | CMPL) << "what no gateway does is said, never faked";
     EXPECT_EQ(gpib.threadStatus().err, ECAP);
+}
+
+TEST(LanDriver, AConnectionLostEndsItsCallAndTheNextCallConnectsAgain)
+{
+    FakeGateway fake;
+    lan::Driver driver(lan::Gateway{"fake", fake.at()}, nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0, T3s, 1, 0);
+    ASSERT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL);
+    fake.hangUp = true;
+    EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), ERR);
+    EXPECT_EQ(gpib.threadStatus().err, EDVR);
+    // A new connection, and the descriptor's link made again on it.
+    EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL);
+    EXPECT_EQ(fake.links.load(), 2);
 }
 
 TEST(LanDriver, ReadsTheGatewayFromItsSetting)
