@@ -35,13 +35,12 @@ void publish([[maybe_unused]] const gpib::Status &status)
 
 lan::Driver &driver()
 {
-    static lan::Driver &made = [] () -> lan::Driver & {
-        lan::Driver &d = lan::processDriver(publish);
+    static lan::Driver &made = []() -> lan::Driver & {
 #if !defined(_WIN32)
         // A child forked between calls gets connections of its own at its first call.
         ::pthread_atfork(nullptr, nullptr, [] { lan::processDriver(publish).afterForkInChild(); });
 #endif
-        return d;
+        return lan::processDriver(publish);
     }();
     return made;
 }

@@ -68,14 +68,14 @@ Result<> Client::connect(int ms)
             rpc::Socket::connectTcp({core.address, rpc::portmap::kPort}, left(until));
         if (!portmapper.ok())
             return failure("no portmapper answers at " + gateway_.name + " (" + portmapper.error + ")");
-        const rpc::CallHeader call{xid_++, rpc::kRpcVersion, rpc::portmap::kProgram, rpc::portmap::kVersion,
-                                   rpc::portmap::getPort};
+        const rpc::CallHeader getPort{xid_++, rpc::kRpcVersion, rpc::portmap::kProgram, rpc::portmap::kVersion,
+                                      rpc::portmap::getPort};
         const rpc::portmap::Mapping asked{vxi11::kCoreProgram, vxi11::kVersion, rpc::portmap::kTcp, 0};
         const Result<std::string> record =
-            rpc::callOver(*portmapper.value, rpc::recordOf(rpc::callOf(call, rpc::encode(asked))), left(until));
+            rpc::callOver(*portmapper.value, rpc::recordOf(rpc::callOf(getPort, rpc::encode(asked))), left(until));
         if (!record.ok())
             return failure("the portmapper at " + gateway_.name + " does not answer (" + record.error + ")");
-        const Result<Reply> reply = replyTo(call.xid, *record.value);
+        const Result<Reply> reply = replyTo(getPort.xid, *record.value);
         rpc::XdrReader r(reply.ok() ? reply.value->results : std::string());
         const std::uint32_t port = r.u32();
         if (!reply.ok() || reply.value->how != rpc::Accepted::success || !r.ok() || port == 0 || port > 0xffff)

@@ -378,7 +378,7 @@ int Driver::ibrd(int ud, void *buffer, GpibCount count)
         if (!read)
             return mine.sta;
         const std::size_t n = std::min(read->data.size(), total - got);
-        std::memcpy(bytes + got, read->data.data(), n);
+        std::copy_n(read->data.data(), n, bytes + got);
         got += n;
         if (read->error != vxi11::noError) {
             const GpibError e = errorOf(read->error);
