@@ -58,6 +58,17 @@ enum Error : std::int32_t {
     channelAlreadyEstablished = 29,
 };
 
+// device_docmd's commands.
+enum Docmd : std::int32_t {
+    sendCommand = 0x020000,
+    busStatus = 0x020001,
+    atnControl = 0x020002,
+    renControl = 0x020003,
+    passControl = 0x020004,
+    busAddress = 0x02000A,
+    ifcControl = 0x020010,
+};
+
 // Device_Flags, and the reasons a read ended.
 inline constexpr std::int32_t kWaitLock = 1;
 inline constexpr std::int32_t kEnd = 8;

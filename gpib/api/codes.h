@@ -46,6 +46,16 @@ inline constexpr int T3s = 12;
 inline constexpr int T10s = 13;
 inline constexpr int T1000s = 17;
 
+namespace gpib {
+// How long a timeout code waits, in seconds (TNONE: 0, for ever; a code out of range: 0 too).
+constexpr double secondsOf(int tmo)
+{
+    constexpr double kSeconds[] = {0,   10e-6, 30e-6, 100e-6, 300e-6, 1e-3, 3e-3, 10e-3, 30e-3,
+                                   0.1, 0.3,   1,     3,      10,     30,   100,  300,   1000};
+    return tmo >= 0 && tmo <= T1000s ? kSeconds[tmo] : 0;
+}
+}  // namespace gpib
+
 // End-of-string mode bits (ibeos, ibdev): the EOS byte in the low 8 bits, and
 inline constexpr int REOS = 0x0400;  // a read ends on the EOS byte
 inline constexpr int XEOS = 0x0800;  // END is sent with the EOS byte on writes

@@ -5,12 +5,7 @@
 
 namespace sim {
 
-double timeoutSeconds(int tmo)
-{
-    static constexpr double kSeconds[] = {0,   10e-6, 30e-6, 100e-6, 300e-6, 1e-3, 3e-3, 10e-3, 30e-3,
-                                          0.1, 0.3,   1,     3,      10,     30,   100,  300,   1000};
-    return tmo >= 0 && tmo <= T1000s ? kSeconds[tmo] : 0;
-}
+double timeoutSeconds(int tmo) { return gpib::secondsOf(tmo); }
 
 DriverState::DriverState(Settings settings, Bus &bus, bool board) : settings_(std::move(settings)), bus_(bus)
 {

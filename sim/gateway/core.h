@@ -31,16 +31,15 @@ int timeoutCodeFor(std::uint32_t ms);
 // What a failed GPIB call is as a VXI-11 error.
 rpc::vxi11::Error errorOf(const Status &status);
 
-// device_docmd's commands.
-enum Docmd : std::int32_t {
-    sendCommand = 0x020000,
-    busStatus = 0x020001,
-    atnControl = 0x020002,
-    renControl = 0x020003,
-    passControl = 0x020004,
-    busAddress = 0x02000A,
-    ifcControl = 0x020010,
-};
+// device_docmd's commands, as the gateway's calls name them.
+using rpc::vxi11::Docmd;
+using rpc::vxi11::atnControl;
+using rpc::vxi11::busAddress;
+using rpc::vxi11::busStatus;
+using rpc::vxi11::ifcControl;
+using rpc::vxi11::passControl;
+using rpc::vxi11::renControl;
+using rpc::vxi11::sendCommand;
 
 class Core {
 public:

@@ -44,29 +44,6 @@ std::optional<std::uint32_t> askSystem(portmap::Procedure procedure, const portm
 
 }  // namespace
 
-Result<std::string> callOver(const Socket &connection, std::string_view record, int ms)
-{
-    if (!connection.sendAll(record, ms))
-        return failure("the call could not be sent");
-    rpc::RecordReader reader(1U << 16);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        if (std::optional<std::string> reply = reader.next())
-            return std::move(*reply);
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || connection.readable(static_cast<int>(left)) != Socket::Ready::yes)
-            return failure("no reply within " + std::to_string(ms) + " ms");
-        const long n = connection.receive(buffer.data(), buffer.size());
-        if (n == 0)
-            return failure("the connection ended before the reply");
-        if (n > 0)
-            if (const Result<> added = reader.add({buffer.data(), static_cast<std::size_t>(n)}); !added.ok())
-                return failure(added.error);
-    }
-}
-
 Portmapper::Portmapper(const Endpoint &listen, std::uint16_t corePort, Allowed allowed)
     : corePort_(corePort), allowed_(std::move(allowed))
 {

@@ -13,12 +13,17 @@
 #include <string_view>
 #include <thread>
 
-#include "sim/gateway/socket.h"
+#include "rpc/socket.h"
 
 namespace sim::gateway {
 
-// A call and its reply over a TCP connection: the reply's record, or why none came within ms.
-Result<std::string> callOver(const Socket &connection, std::string_view record, int ms);
+using rpc::callOver;
+using rpc::Endpoint;
+using rpc::isLoopback;
+using rpc::kLoopback;
+using rpc::readEndpoint;
+using rpc::Socket;
+using sim::Result;
 
 class Portmapper {
 public:

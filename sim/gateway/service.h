@@ -24,7 +24,7 @@
 #include "sim/gateway/core.h"
 #include "sim/gateway/links.h"
 #include "sim/gateway/portmapper.h"
-#include "sim/gateway/socket.h"
+#include "rpc/socket.h"
 
 namespace sim::gateway {
 

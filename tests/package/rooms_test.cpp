@@ -29,7 +29,10 @@ std::string textOf(const fs::path &path)
 }
 
 // The rooms of the tree's top level that are one room each.
-bool topLevel(const std::string &room) { return room == "console" || room == "tap" || room == "rpc"; }
+bool topLevel(const std::string &room)
+{
+    return room == "console" || room == "tap" || room == "rpc" || room == "lan";
+}
 
 // The room a path of the tree lies in: sim/bus/bus.h is in sim/bus, console/console.h in console,
 // tap/api.cpp in tap, rpc/xdr.h in rpc.
@@ -49,7 +52,7 @@ std::string roomOf(const std::string &path)
 Rooms includesOfTheTree(const fs::path &source)
 {
     Rooms rooms;
-    for (const char *top : {"gpib", "console", "rpc", "sim", "tap", "tools"})
+    for (const char *top : {"gpib", "console", "lan", "rpc", "sim", "tap", "tools"})
         for (const auto &entry : fs::recursive_directory_iterator(source / top)) {
             const std::string extension = entry.path().extension().string();
             if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp" && extension != ".inc"))

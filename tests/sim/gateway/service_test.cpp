@@ -29,6 +29,7 @@ using sim::gateway::Endpoint;
 using sim::gateway::Service;
 using sim::gateway::Socket;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // The picoammeter at 22 in real time, served by a gateway on a free loopback port, with no
 // portmapper (the test talks to the core channel's port itself).
@@ -112,13 +113,13 @@ struct Client {
         EXPECT_EQ(reply.value->first.how, rpc::Accepted::success);
         return rpc::decode<Result>(reply.value->second).value.value_or(Result{});
     }
-    // Whether the gateway has closed this connection, within ms.
+    // Whether the gateway has closed this connection within ms, whatever it sent before.
     bool closedWithin(int ms)
     {
         const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        char byte = 0;
+        std::vector<char> bytes(1U << 16);
         while (Clock::now() < until)
-            if (socket.readable(50) == Socket::Ready::yes && socket.receive(&byte, 1) == 0)
+            if (socket.readable(50) == Socket::Ready::yes && socket.receive(bytes.data(), bytes.size()) == 0)
                 return true;
         return false;
     }
@@ -309,6 +310,43 @@ TEST(GatewayService, AClientGoneInTheMiddleOfAReadFreesItsLinkAndLockAtOnce)
                                                          vxi11::DeviceLockParms{link.lid, vxi11::kWaitLock, 10000});
     EXPECT_EQ(locked.error, vxi11::noError);
     EXPECT_LT(Clock::now() - left, std::chrono::seconds(3));
+}
+
+TEST(GatewayService, AClientThatNeverTakesItsRepliesHoldsNobodyElse)
+{
+    Gateway gateway;
+    Client greedy(gateway.service->core());
+    const auto link = greedy.core<vxi11::CreateLinkResp>(vxi11::createLink, vxi11::CreateLinkParms{1, false, 0, "inst0"});
+    // Calls sent as fast as they go and no reply ever read, until the gateway stops taking them.
+    const rpc::CallHeader header{7, rpc::kRpcVersion, vxi11::kCoreProgram, vxi11::kVersion, vxi11::deviceReadStb};
+    const std::string call =
+        rpc::recordOf(rpc::callOf(header, rpc::encode(vxi11::DeviceGenericParms{link.lid, 0, 0, 100})));
+    std::string many;
+    for (int k = 0; k < 1000; ++k)
+        many += call;
+    auto flooding = std::async(std::launch::async, [&] {
+        int sent = 0;
+        while (sent < 2000 && greedy.socket.sendAll(many, 2000))
+            ++sent;
+        return sent;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Meanwhile another client is served at once, and the same device answers it.
+    Client other(gateway.service->core());
+    const auto started = Clock::now();
+    const auto theirs = other.core<vxi11::CreateLinkResp>(vxi11::createLink, vxi11::CreateLinkParms{2, false, 0, "inst0"});
+    EXPECT_EQ(other.core<vxi11::DeviceReadStbResp>(vxi11::deviceReadStb, vxi11::DeviceGenericParms{theirs.lid, 0, 0, 2000})
+                  .error,
+              vxi11::noError);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+    // And the one that takes nothing is dropped once a reply has waited 5 s.
+    ASSERT_EQ(flooding.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_LT(flooding.get(), 2000);
+    const auto flooded = Clock::now();
+    while (!gateway.loggedSomething("did not take its reply within 5 s") && Clock::now() - flooded < 10s)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(gateway.loggedSomething("did not take its reply within 5 s"));
+    EXPECT_TRUE(greedy.closedWithin(1000));
 }
 
 TEST(GatewayService, TellsAServiceRequestToTheClientsInterruptChannelWithItsHandle)

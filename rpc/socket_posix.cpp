@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,9 +12,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "sim/gateway/socket.h"
+#include "rpc/socket.h"
 
-namespace sim::gateway {
+namespace rpc {
+
+using sim::failure;
 namespace {
 
 sockaddr_in addressOf(const Endpoint &endpoint)
@@ -196,10 +199,26 @@ bool Socket::peerGone() const
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+Result<std::uint32_t> hostAddress(const std::string &host)
+{
+    if (const Result<Endpoint> dotted = readEndpoint(host); dotted.ok() && dotted.value->port == 0)
+        return dotted.value->address;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int failed = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (failed != 0 || found == nullptr)
+        return failure("no IPv4 address for '" + host + "': " + ::gai_strerror(failed));
+    const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    return address;
+}
+
 void Socket::shutdown() const
 {
     if (handle_ != kClosed)
         (void)::shutdown(handle_, SHUT_RDWR);
 }
 
-}  // namespace sim::gateway
+}  // namespace rpc

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 // What is the same on every system: a socket's address as text and back, and a socket's
 // ownership (its closing is the system's).
-#include "sim/gateway/socket.h"
+#include "rpc/socket.h"
 
+#include <array>
+#include <chrono>
 #include <optional>
 
-namespace sim::gateway {
+#include "rpc/record.h"
+
+namespace rpc {
+
+using sim::failure;
 namespace {
 
 // A decimal number of at most digits digits, no sign, and not above most.
@@ -75,4 +81,27 @@ Result<Endpoint> readEndpoint(std::string_view text)
     return endpoint;
 }
 
-}  // namespace sim::gateway
+Result<std::string> callOver(const Socket &connection, std::string_view record, int ms, std::size_t longest)
+{
+    if (!connection.sendAll(record, ms))
+        return failure("the call could not be sent");
+    rpc::RecordReader reader(longest);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        if (std::optional<std::string> reply = reader.next())
+            return std::move(*reply);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || connection.readable(static_cast<int>(left)) != Socket::Ready::yes)
+            return failure("no reply within " + std::to_string(ms) + " ms");
+        const long n = connection.receive(buffer.data(), buffer.size());
+        if (n == 0)
+            return failure("the connection ended before the reply");
+        if (n > 0)
+            if (const Result<> added = reader.add({buffer.data(), static_cast<std::size_t>(n)}); !added.ok())
+                return failure(added.error);
+    }
+}
+
+}  // namespace rpc

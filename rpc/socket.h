@@ -10,7 +10,9 @@
 
 #include "sim/common/result.h"
 
-namespace sim::gateway {
+namespace rpc {
+
+using sim::Result;
 
 // An IPv4 address and port, in host order.
 struct Endpoint {
@@ -24,6 +26,8 @@ struct Endpoint {
 
 // "ADDRESS[:PORT]" (a dotted IPv4 address), or why it is none.
 Result<Endpoint> readEndpoint(std::string_view text);
+// The IPv4 address of a host's name (or of a dotted address), as the system's resolver finds it.
+Result<std::uint32_t> hostAddress(const std::string &host);
 
 inline constexpr std::uint32_t kLoopback = 0x7f000001;
 // Whether address is one of this machine's loopback addresses (127.0.0.0/8).
@@ -85,4 +89,8 @@ private:
     Handle handle_ = kClosed;
 };
 
-}  // namespace sim::gateway
+// A call and its reply over a TCP connection: the reply's record (of at most longest bytes), or
+// why none came within ms.
+Result<std::string> callOver(const Socket &connection, std::string_view record, int ms, std::size_t longest = 1U << 16);
+
+}  // namespace rpc

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "sim/gateway/socket.h"
+#include "rpc/socket.h"
 
-namespace sim::gateway {
+namespace rpc {
+
+using sim::failure;
 namespace {
 
 // Winsock is started once a process, at the first socket, and never stopped: the server ends
@@ -230,10 +232,28 @@ bool Socket::peerGone() const
     return n == 0 || (n == SOCKET_ERROR && !wouldBlock());
 }
 
+Result<std::uint32_t> hostAddress(const std::string &host)
+{
+    if (const Result<Endpoint> dotted = readEndpoint(host); dotted.ok() && dotted.value->port == 0)
+        return dotted.value->address;
+    if (!winsockStarted())
+        return failure("Winsock cannot start");
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int failed = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (failed != 0 || found == nullptr)
+        return failure("no IPv4 address for '" + host + "' (Winsock error " + std::to_string(failed) + ")");
+    const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return address;
+}
+
 void Socket::shutdown() const
 {
     if (handle_ != kClosed)
         (void)::shutdown(static_cast<SOCKET>(handle_), SD_BOTH);
 }
 
-}  // namespace sim::gateway
+}  // namespace rpc

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// One process's connection to a LAN/GPIB gateway's VXI-11 core channel: found through the
+// gateway's portmapper unless its port is given, made at the first call that needs it, one call at
+// a time. A call that fails on the network (no answer within its deadline, the connection lost, an
+// answer that is no reply to it) ends the connection, and its links with it: the next call makes a
+// new one, and the driver makes its links again (generation() says when).
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "rpc/message.h"
+#include "rpc/socket.h"
+
+namespace lan {
+
+using sim::Result;
+
+// Where the gateway is: as the user named it, its address, and its core channel's port (0: ask its
+// portmapper).
+struct Gateway {
+    std::string name;
+    rpc::Endpoint core;
+};
+
+// GPIB_LAN_GATEWAY=HOST[:PORT], as the environment has it; or why it names no gateway.
+Result<Gateway> gatewayFrom(const char *setting);
+
+class Client {
+public:
+    explicit Client(Gateway gateway) : gateway_(std::move(gateway)) {}
+
+    struct Reply {
+        rpc::Accepted how = rpc::Accepted::success;
+        std::string results;
+    };
+    // The longest reply taken: the most a read asks for, and its headers.
+    static constexpr std::size_t kLongestReply = (1U << 20) + 4096;
+
+    // One call of the core channel, answered within ms milliseconds (the connection made first, if
+    // need be, within the same time); or why it was not, said for the user.
+    Result<Reply> call(std::uint32_t procedure, std::string_view arguments, int ms);
+
+    // Counts the connections made: a link belongs to the connection it was made on.
+    std::uint64_t generation() const;
+    const Gateway &gateway() const { return gateway_; }
+    // After fork, in the child: the parent's connection is the parent's, never written by the child.
+    void forget() noexcept;
+
+private:
+    Result<> connect(int ms);
+    void drop() noexcept;
+
+    Gateway gateway_;
+    mutable std::mutex lock_;
+    rpc::Socket socket_;
+    std::uint64_t generation_ = 0;
+    std::uint32_t xid_ = 0x4c414e00;
+};
+
+}  // namespace lan

@@ -1,0 +1,508 @@
+// SPDX-License-Identifier: MIT
+#include "lan/driver.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "gpib/api/codes.h"
+#include "gpib/api/error_text.h"
+
+namespace lan {
+namespace {
+
+namespace vxi11 = rpc::vxi11;
+
+template <Op op>
+using Arguments = typename sim::Parts<gpib::Signature<op>>::Arguments;
+template <Op op>
+using Returned = typename sim::Parts<gpib::Signature<op>>::Result;
+
+// The calling thread's last call.
+thread_local Status mine{};
+
+// The network's own margin beyond the call's timeout: the gateway answers a timeout once it is
+// over, and the answer travels back.
+constexpr int kMarginMs = 2000;
+
+// What an operation this driver cannot make gives back: the status word for a call that returns
+// one, nothing for a routine, no text.
+template <Op op>
+void giveFailure(const sim::Invocation &call, int sta)
+{
+    using R = Returned<op>;
+    if constexpr (std::is_same_v<R, int>)
+        call.give<R>(sta);
+    else if constexpr (std::is_pointer_v<R>)
+        call.give<R>(nullptr);
+}
+using FailureGiver = void (*)(const sim::Invocation &, int);
+constexpr FailureGiver kFailures[] = {
+#define LAN_FAILURE(result, name, ...) &giveFailure<Op::name>,
+    GPIB_OPERATIONS(LAN_FAILURE)
+#undef LAN_FAILURE
+};
+
+// A count below zero, where the ABI's count can be one (and, where it cannot, one past any
+// buffer there is).
+constexpr bool negative(GpibCount count) { return static_cast<std::make_signed_t<GpibCount>>(count) < 0; }
+
+// The name gateways take for a device: gpib0,PAD or gpib0,PAD,SAD with the secondary as 0 to 30,
+// as most gateways' users write it.
+std::string deviceName(int pad, int sad)
+{
+    return "gpib0," + std::to_string(pad) + (sad != 0 ? "," + std::to_string(sad - 0x60) : std::string());
+}
+
+}  // namespace
+
+GpibError errorOf(std::int32_t vxi11Error)
+{
+    switch (vxi11Error) {
+    case vxi11::ioTimeout: return {EABO, true};
+    case vxi11::abort: return {EABO, false};
+    case vxi11::ioError: return {ENOL, false};
+    case vxi11::operationNotSupported: return {ECAP, false};
+    case vxi11::parameterError:
+    case vxi11::invalidLinkIdentifier:
+    case vxi11::invalidAddress: return {EARG, false};
+    case vxi11::deviceLockedByAnotherLink: return {EABO, false};
+    default: return {EDVR, false};
+    }
+}
+
+Driver::Driver(Result<Gateway> gateway, Publisher publish) : gateway_(std::move(gateway)), publish_(publish)
+{
+    if (gateway_.ok())
+        client_ = std::make_unique<Client>(*gateway_.value);
+}
+
+void Driver::afterForkInChild() noexcept
+{
+    if (client_)
+        client_->forget();
+}
+
+Status Driver::status(Whose whose) const noexcept
+{
+    if (whose == Whose::thread)
+        return mine;
+    if (whose == Whose::async)
+        return {};
+    const std::lock_guard<std::mutex> guard(lastLock_);
+    return last_;
+}
+
+void Driver::tell(const std::string &why)
+{
+    // Once a process, as a missing driver says it: the program's own report follows.
+    if (told_)
+        return;
+    told_ = true;
+    (void)std::fprintf(stderr, "picoamp LAN GPIB driver: %s\n", why.c_str());
+}
+
+int Driver::succeed(const Descriptor &d, long count)
+{
+    mine.sta = CMPL | (d.end ? END : 0) | (d.board ? CIC : 0);
+    mine.err = 0;
+    if (count >= 0)
+        mine.cnt = count;
+    return mine.sta;
+}
+
+int Driver::fail(int err, int extra, long count)
+{
+    // A failure of the driver itself (no gateway) carries ERR alone, as the open driver's library
+    // says it has no board; every other, CMPL with it.
+    mine.sta = ERR | (err == EDVR ? 0 : CMPL) | extra;
+    mine.err = err;
+    if (count >= 0)
+        mine.cnt = count;
+    return mine.sta;
+}
+
+Driver::Descriptor *Driver::find(int ud)
+{
+    const auto found = descriptors_.find(ud);
+    if (found == descriptors_.end()) {
+        fail(EARG);
+        return nullptr;
+    }
+    return &found->second;
+}
+
+int Driver::ms(const Descriptor &d) const
+{
+    // TNONE waits for ever, as far as a VXI-11 timeout goes.
+    const double seconds = d.tmo == TNONE ? 4.0e6 : gpib::secondsOf(d.tmo);
+    return static_cast<int>(std::min(seconds * 1000.0 + 0.999, static_cast<double>(INT_MAX - kMarginMs)));
+}
+
+template <typename Resp, typename Parms>
+std::optional<Resp> Driver::askOn(std::uint32_t procedure, const Parms &parms, int ms)
+{
+    const Result<Client::Reply> reply = client_->call(procedure, rpc::encode(parms), ms + kMarginMs);
+    if (!reply.ok()) {
+        tell(reply.error);
+        fail(EDVR);
+        return std::nullopt;
+    }
+    if (reply.value->how != rpc::Accepted::success) {
+        tell("the gateway " + client_->gateway().name + " does not make the call (procedure " +
+             std::to_string(procedure) + ", RPC answer " + std::to_string(static_cast<int>(reply.value->how)) + ")");
+        fail(ECAP);
+        return std::nullopt;
+    }
+    Result<Resp> resp = rpc::decode<Resp>(reply.value->results);
+    if (!resp.ok()) {
+        tell("the gateway " + client_->gateway().name + " answered what cannot be read");
+        fail(EDVR);
+        return std::nullopt;
+    }
+    return std::move(*resp.value);
+}
+
+std::optional<std::int32_t> Driver::linkOf(Descriptor &d)
+{
+    if (!client_) {
+        tell(gateway_.error);
+        fail(EDVR);
+        return std::nullopt;
+    }
+    if (d.lid != 0 && d.generation == client_->generation())
+        return d.lid;
+    const std::string name = d.board ? std::string("gpib0") : deviceName(d.pad, d.sad);
+    const std::optional<vxi11::CreateLinkResp> made =
+        askOn<vxi11::CreateLinkResp>(vxi11::createLink, vxi11::CreateLinkParms{0, false, 0, name}, ms(d));
+    if (!made)
+        return std::nullopt;
+    if (made->error != vxi11::noError) {
+        tell("the gateway " + client_->gateway().name + " refuses " + name + " (VXI-11 error " +
+             std::to_string(made->error) + ")");
+        fail(made->error == vxi11::outOfResources ? EDVR : EARG);
+        return std::nullopt;
+    }
+    d.lid = made->lid;
+    d.generation = client_->generation();
+    d.most = std::clamp<std::uint32_t>(made->maxRecvSize, 1024, 1U << 20);
+    return d.lid;
+}
+
+template <typename Resp, typename Parms>
+std::optional<Resp> Driver::ask(Descriptor &d, std::uint32_t procedure, Parms parms)
+{
+    const std::optional<std::int32_t> lid = linkOf(d);
+    if (!lid)
+        return std::nullopt;
+    parms.lid = *lid;
+    std::optional<Resp> resp = askOn<Resp>(procedure, parms, ms(d));
+    if (resp && resp->error == vxi11::invalidLinkIdentifier)
+        d.lid = 0;  // the gateway forgot the link: made again at the next call
+    return resp;
+}
+
+void Driver::perform(const sim::Invocation &call) noexcept
+{
+    try {
+        const std::lock_guard<std::mutex> guard(lock_);
+        switch (call.op) {
+#define LAN_CALL(name)                                                                     \
+    case Op::name: {                                                                       \
+        const auto &a = call.argumentsAs<Arguments<Op::name>>();                           \
+        call.give<Returned<Op::name>>(std::apply([this](auto... x) { return name(x...); }, a)); \
+        break;                                                                             \
+    }
+            LAN_CALL(ibdev)
+            LAN_CALL(ibfind)
+            LAN_CALL(ibonl)
+            LAN_CALL(ibwrt)
+            LAN_CALL(ibrd)
+            LAN_CALL(ibclr)
+            LAN_CALL(ibtrg)
+            LAN_CALL(ibloc)
+            LAN_CALL(ibrsp)
+            LAN_CALL(ibtmo)
+            LAN_CALL(ibeot)
+            LAN_CALL(ibeos)
+            LAN_CALL(ibsre)
+            LAN_CALL(ibsic)
+            LAN_CALL(ibcmd)
+#undef LAN_CALL
+        case Op::gpib_error_string: {
+            call.give<const char *>(gpib::errorText(std::get<0>(call.argumentsAs<Arguments<Op::gpib_error_string>>())));
+            return;  // it leaves the status as it was
+        }
+        default:
+            // Not a call a gateway makes, or not yet one this driver makes: said, never faked.
+            kFailures[static_cast<int>(call.op)](call, fail(ECAP));
+            break;
+        }
+    } catch (...) {
+        // Out of memory: the call fails, the program goes on.
+        kFailures[static_cast<int>(call.op)](call, fail(EDVR));
+    }
+    {
+        const std::lock_guard<std::mutex> guard(lastLock_);
+        last_ = mine;
+    }
+    if (publish_ != nullptr)
+        publish_(mine);
+}
+
+int Driver::ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
+{
+    if (board != 0) {
+        tell("GPIB_LAN_GATEWAY names the gateway of board 0 only");
+        fail(EDVR);
+        return -1;
+    }
+    // pad 31 would crash the open driver's library: refused, as an address no gateway takes.
+    if (pad < 0 || pad > 30 || (sad != 0 && (sad < 0x60 || sad > 0x7e))) {
+        fail(EARG);
+        return -1;
+    }
+    int ud = kFirstDevice;
+    while (descriptors_.count(ud) != 0 && ud < kMostDescriptors)
+        ++ud;
+    if (ud == kMostDescriptors) {
+        fail(EDVR);
+        return -1;
+    }
+    Descriptor d;
+    d.pad = pad;
+    d.sad = sad;
+    d.tmo = tmo;
+    d.eot = eot != 0;
+    d.eos = eos;
+    // The link is made now: a gateway that cannot be reached fails here, as a driver without its
+    // board fails ibdev.
+    if (!linkOf(d))
+        return -1;
+    descriptors_[ud] = d;
+    succeed(d);
+    return ud;
+}
+
+int Driver::ibfind(const char *name)
+{
+    if (name == nullptr || std::strcmp(name, "gpib0") != 0) {
+        fail(EDVR);
+        return -1;
+    }
+    Descriptor &d = descriptors_[0];
+    d.board = true;
+    d.tmo = T3s;
+    if (!linkOf(d))
+        return -1;
+    succeed(d);
+    return 0;
+}
+
+int Driver::ibonl(int ud, int online)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    if (online != 0)
+        return succeed(*d);
+    const bool end = d->end;
+    if (d->lid != 0 && client_ && d->generation == client_->generation())
+        (void)askOn<vxi11::DeviceError>(vxi11::destroyLink, vxi11::DeviceLink{d->lid}, ms(*d));
+    descriptors_.erase(ud);
+    mine.sta = CMPL | (end ? END : 0);
+    mine.err = 0;
+    return mine.sta;
+}
+
+int Driver::ibwrt(int ud, const void *buffer, GpibCount count)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    if (negative(count) || (buffer == nullptr && count > 0))
+        return fail(EARG);
+    const auto *bytes = static_cast<const char *>(buffer);
+    const auto total = static_cast<std::size_t>(count);
+    std::size_t sent = 0;
+    // In pieces of the most the gateway takes, END with the last when ibeot says so.
+    do {
+        const std::size_t piece = std::min<std::size_t>(total - sent, d->most);
+        const bool last = sent + piece == total;
+        const std::optional<vxi11::DeviceWriteResp> wrote = ask<vxi11::DeviceWriteResp>(
+            *d, vxi11::deviceWrite,
+            vxi11::DeviceWriteParms{0, static_cast<std::uint32_t>(ms(*d)), 0, last && d->eot ? vxi11::kEnd : 0,
+                                    std::string(bytes + sent, piece)});
+        if (!wrote)
+            return mine.sta;
+        if (wrote->error == vxi11::noError && wrote->size == 0 && piece > 0) {
+            // Asked again it would take nothing again: a gateway that does so is broken.
+            tell("the gateway " + client_->gateway().name + " took none of a write and said nothing was wrong");
+            d->end = false;
+            return fail(EDVR, 0, static_cast<long>(sent));
+        }
+        sent += std::min<std::size_t>(wrote->size, piece);
+        if (wrote->error != vxi11::noError) {
+            const GpibError e = errorOf(wrote->error);
+            d->end = false;
+            return fail(e.err, e.timeout ? TIMO : 0, static_cast<long>(sent));
+        }
+    } while (sent < total);
+    d->end = d->eot;
+    return succeed(*d, static_cast<long>(sent));
+}
+
+int Driver::ibrd(int ud, void *buffer, GpibCount count)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    if (negative(count) || (buffer == nullptr && count > 0))
+        return fail(EARG);
+    auto *bytes = static_cast<char *>(buffer);
+    const auto total = static_cast<std::size_t>(count);
+    std::size_t got = 0;
+    const bool eosRead = (d->eos & REOS) != 0;
+    bool end = false;
+    // Until END, the term character or the count: a reply that only filled the gateway's buffer
+    // (no reason) is read on.
+    while (got < total && !end) {
+        const std::size_t piece = std::min<std::size_t>(total - got, d->most);
+        const std::optional<vxi11::DeviceReadResp> read = ask<vxi11::DeviceReadResp>(
+            *d, vxi11::deviceRead,
+            vxi11::DeviceReadParms{0, static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(ms(*d)), 0,
+                                   eosRead ? vxi11::kTermCharSet : 0, d->eos & 0xff});
+        if (!read)
+            return mine.sta;
+        const std::size_t n = std::min(read->data.size(), total - got);
+        std::copy_n(read->data.data(), n, bytes + got);
+        got += n;
+        if (read->error != vxi11::noError) {
+            const GpibError e = errorOf(read->error);
+            d->end = false;
+            return fail(e.err, e.timeout ? TIMO : 0, static_cast<long>(got));
+        }
+        end = (read->reason & (vxi11::kReasonEnd | vxi11::kReasonTermChar)) != 0;
+        if (read->data.empty() && read->reason == 0) {
+            // Asked again it would give nothing again: a gateway that does so is broken.
+            tell("the gateway " + client_->gateway().name + " answered a read with nothing and no reason");
+            d->end = false;
+            return fail(EDVR, 0, static_cast<long>(got));
+        }
+        if ((read->reason & vxi11::kReasonRequestCount) != 0 && !end)
+            break;
+    }
+    d->end = end;
+    return succeed(*d, static_cast<long>(got));
+}
+
+int Driver::generic(int ud, std::uint32_t procedure)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    const std::optional<vxi11::DeviceError> done =
+        ask<vxi11::DeviceError>(*d, procedure, vxi11::DeviceGenericParms{0, 0, 0, static_cast<std::uint32_t>(ms(*d))});
+    if (!done)
+        return mine.sta;
+    return outcome(*d, done->error);
+}
+
+int Driver::outcome(const Descriptor &d, std::int32_t error)
+{
+    if (error == vxi11::noError)
+        return succeed(d);
+    const GpibError e = errorOf(error);
+    return fail(e.err, e.timeout ? TIMO : 0);
+}
+
+int Driver::docmd(int ud, std::int32_t command, const std::string &data)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    // The board's own: on the gateway's interface link.
+    if (!d->board)
+        return fail(EARG);
+    const std::optional<vxi11::DeviceDocmdResp> done = ask<vxi11::DeviceDocmdResp>(
+        *d, vxi11::deviceDocmd,
+        vxi11::DeviceDocmdParms{0, 0, static_cast<std::uint32_t>(ms(*d)), 0, command, true,
+                                static_cast<std::int32_t>(command == vxi11::renControl ? 2 : 1), data});
+    if (!done)
+        return mine.sta;
+    return outcome(*d, done->error);
+}
+
+int Driver::ibclr(int ud) { return generic(ud, vxi11::deviceClear); }
+
+int Driver::ibtrg(int ud) { return generic(ud, vxi11::deviceTrigger); }
+
+int Driver::ibloc(int ud) { return generic(ud, vxi11::deviceLocal); }
+
+int Driver::ibrsp(int ud, char *poll)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    if (d->board || poll == nullptr)
+        return fail(EARG);
+    const std::optional<vxi11::DeviceReadStbResp> polled = ask<vxi11::DeviceReadStbResp>(
+        *d, vxi11::deviceReadStb, vxi11::DeviceGenericParms{0, 0, 0, static_cast<std::uint32_t>(ms(*d))});
+    if (!polled)
+        return mine.sta;
+    if (polled->error == vxi11::noError)
+        *poll = static_cast<char>(polled->stb & 0xff);
+    return outcome(*d, polled->error);
+}
+
+int Driver::ibtmo(int ud, int value)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    if (value < TNONE || value > T1000s)
+        return fail(EARG);
+    d->tmo = value;
+    return succeed(*d);
+}
+
+int Driver::ibeot(int ud, int value)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    d->eot = value != 0;
+    return succeed(*d);
+}
+
+int Driver::ibeos(int ud, int value)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    d->eos = value;
+    return succeed(*d);
+}
+
+int Driver::ibsre(int ud, int value) { return docmd(ud, vxi11::renControl, {'\0', static_cast<char>(value != 0 ? 1 : 0)}); }
+
+int Driver::ibsic(int ud) { return docmd(ud, vxi11::ifcControl, {}); }
+
+int Driver::ibcmd(int ud, const void *commands, GpibCount count)
+{
+    if (negative(count) || (commands == nullptr && count > 0))
+        return fail(EARG);
+    // As the open driver's library, ibcmd leaves ibcnt as it was.
+    return docmd(ud, vxi11::sendCommand, std::string(static_cast<const char *>(commands), static_cast<std::size_t>(count)));
+}
+
+Driver &processDriver(Driver::Publisher publish)
+{
+    static Driver *const driver = new Driver(gatewayFrom(std::getenv("GPIB_LAN_GATEWAY")), publish);
+    return *driver;
+}
+
+}  // namespace lan

@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+// The LAN driver against a small fake gateway of the test's own: each VXI-11 error a gateway may
+// answer becomes the status, iberr and count the open driver gives for the same outcome; and the
+// gateway's address read from GPIB_LAN_GATEWAY.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "gpib/api/codes.h"
+#include "lan/driver.h"
+#include "rpc/record.h"
+
+namespace {
+
+namespace vxi11 = rpc::vxi11;
+
+// Answers create_link with link 1, and every write and read with the error set in error (two bytes
+// taken or given), on one connection at a time, until the test ends.
+class FakeGateway {
+public:
+    FakeGateway() : listener_(std::move(*rpc::Socket::listenTcp({rpc::kLoopback, 0}).value))
+    {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeGateway()
+    {
+        stopping_ = true;
+        thread_.join();
+    }
+    FakeGateway(const FakeGateway &) = delete;
+    FakeGateway &operator=(const FakeGateway &) = delete;
+    rpc::Endpoint at() const { return listener_.local(); }
+    std::atomic<std::int32_t> error{vxi11::noError};
+    // The next call is met by the connection's end, unanswered.
+    std::atomic<bool> hangUp{false};
+    std::atomic<int> links{0};
+
+private:
+    std::string answer(const std::string &record)
+    {
+        rpc::XdrReader r(record);
+        const auto call = rpc::readCall(r);
+        if (!call.ok())
+            return {};
+        std::string results;
+        switch (call.value->procedure) {
+        case vxi11::createLink:
+            results = rpc::encode(vxi11::CreateLinkResp{0, ++links, 0, 1024});
+            break;
+        case vxi11::deviceWrite: results = rpc::encode(vxi11::DeviceWriteResp{error.load(), 2}); break;
+        case vxi11::deviceRead:
+            results = rpc::encode(vxi11::DeviceReadResp{error.load(), error.load() == 0 ? vxi11::kReasonEnd : 0, "ab"});
+            break;
+        default: results = rpc::encode(vxi11::DeviceError{error.load()}); break;
+        }
+        return rpc::recordOf(rpc::replyOf(call.value->xid, rpc::Accepted::success, results));
+    }
+    void serve()
+    {
+        while (!stopping_) {
+            if (listener_.readable(100) != rpc::Socket::Ready::yes)
+                continue;
+            rpc::Endpoint peer;
+            rpc::Socket connection = listener_.accept(peer);
+            rpc::RecordReader reader(1U << 16);
+            std::array<char, 4096> bytes{};
+            while (!stopping_) {
+                if (connection.readable(100) != rpc::Socket::Ready::yes)
+                    continue;
+                const long n = connection.receive(bytes.data(), bytes.size());
+                if (n == 0 || !reader.add({bytes.data(), static_cast<std::size_t>(n > 0 ? n : 0)}).ok())
+                    break;
+                std::optional<std::string> record = reader.next();
+                if (record && hangUp.exchange(false))
+                    break;
+                for (; record; record = reader.next())
+                    (void)connection.sendAll(answer(*record), 1000);
+            }
+        }
+    }
+    rpc::Socket listener_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+TEST(LanDriver, EachVxi11ErrorIsTheGpibErrorAProgramExpects)
+{
+    FakeGateway fake;
+    lan::Driver driver(lan::Gateway{"fake", fake.at()}, nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0, T3s, 1, 0);
+    ASSERT_EQ(ud, lan::kFirstDevice);
+    struct Case {
+        const char *what;
+        std::int32_t error;
+        int sta;
+        int err;
+    };
+    const Case cases[] = {
+        {"done", vxi11::noError, END | CMPL, 0},
+        {"I/O timeout", vxi11::ioTimeout, ERR | TIMO | CMPL, EABO},
+        {"aborted", vxi11::abort, ERR | CMPL, EABO},
+        {"I/O error: nobody listens", vxi11::ioError, ERR | CMPL, ENOL},
+        {"not supported", vxi11::operationNotSupported, ERR | CMPL, ECAP},
+        {"a parameter", vxi11::parameterError, ERR | CMPL, EARG},
+        {"locked by another link", vxi11::deviceLockedByAnotherLink, ERR | CMPL, EABO},
+        {"out of resources", vxi11::outOfResources, ERR, EDVR},
+    };
+    char buffer[16] = {};
+    for (const Case &c : cases) {
+        fake.error = c.error;
+        EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), c.sta) << "write, " << c.what;
+        EXPECT_EQ(gpib.threadStatus().err, c.err) << "write, " << c.what;
+        // All of it once done (the rest written again after the gateway took two bytes), else
+        // the two it took.
+        EXPECT_EQ(gpib.threadStatus().cnt, c.error == vxi11::noError ? 3 : 2) << "write, " << c.what;
+        EXPECT_EQ(gpib.ibrd(ud, buffer, sizeof buffer), c.sta) << "read, " << c.what;
+        EXPECT_EQ(gpib.threadStatus().err, c.err) << "read, " << c.what;
+        EXPECT_EQ(gpib.threadStatus().cnt, 2) << "read, " << c.what << ": what came";
+    }
+    fake.error = vxi11::noError;
+    EXPECT_EQ(gpib.ibrd(ud, buffer, sizeof buffer), END | CMPL);
+    EXPECT_EQ(gpib.ibonl(ud, 0), CMPL | END) << "the last read's END, as the open driver's library says it";
+    EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), ERR | CMPL) << "a closed descriptor";
+    EXPECT_EQ(gpib.threadStatus().err, EARG);
+    EXPECT_EQ(gpib.ibwait(0, 0), ERR | CMPL) << "what no gateway does is said, never faked";
+    EXPECT_EQ(gpib.threadStatus().err, ECAP);
+}
+
+TEST(LanDriver, AConnectionLostEndsItsCallAndTheNextCallConnectsAgain)
+{
+    FakeGateway fake;
+    lan::Driver driver(lan::Gateway{"fake", fake.at()}, nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0, T3s, 1, 0);
+    ASSERT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL);
+    fake.hangUp = true;
+    EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), ERR);
+    EXPECT_EQ(gpib.threadStatus().err, EDVR);
+    // A new connection, and the descriptor's link made again on it.
+    EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL);
+    EXPECT_EQ(fake.links.load(), 2);
+}
+
+TEST(LanDriver, ReadsTheGatewayFromItsSetting)
+{
+    struct Case {
+        const char *setting;
+        bool ok;
+        std::uint32_t address;
+        std::uint16_t port;
+    };
+    for (const Case &c : {Case{"127.0.0.1", true, rpc::kLoopback, 0}, Case{"127.0.0.2:5025", true, 0x7f000002, 5025},
+                          Case{"localhost:1", true, rpc::kLoopback, 1}, Case{"127.0.0.1:0", false, 0, 0},
+                          Case{"127.0.0.1:70000", false, 0, 0}, Case{"127.0.0.1:", false, 0, 0}, Case{"", false, 0, 0}}) {
+        const auto read = lan::gatewayFrom(c.setting);
+        EXPECT_EQ(read.ok(), c.ok) << c.setting << ": " << read.error;
+        if (read.ok()) {
+            EXPECT_EQ(read.value->core.address, c.address) << c.setting;
+            EXPECT_EQ(read.value->core.port, c.port) << c.setting;
+        }
+    }
+    EXPECT_FALSE(lan::gatewayFrom(nullptr).ok());
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The picoamp binary through the LAN driver to the bench as a LAN/GPIB gateway prints, and exits
+# with, exactly what it does on a bench of its own of the same settings: case by case, in a private
+# network namespace (the bench answering the portmapper on 111 there, the driver asking it).
+# Usage: run.sh LAUNCHER PICOAMP LAN_DRIVER_FOLDER; exits 77 (skipped) without a namespace.
+set -u
+if [ "${PICOAMP_IN_NAMESPACE:-}" != 1 ]; then
+    unshare -n true 2>/dev/null || { echo "skipped: no private network namespace here (unshare -n)"; exit 77; }
+    PICOAMP_IN_NAMESPACE=1 exec unshare -n sh "$0" "$@"
+fi
+launcher=$1 picoamp=$2 lan=$3
+ip link set lo up 2>/dev/null || { echo "skipped: loopback cannot be brought up"; exit 77; }
+folder=$(mktemp -d)
+export XDG_RUNTIME_DIR="$folder"
+status=0
+
+# One case: its name, then the bench's settings (as words).
+check() {
+    name=$1
+    shift
+    "$launcher" gateway GPIB_SIM_SEED=$$ "$@" >/dev/null 2>"$folder/gateway.err" || {
+        echo "FAIL $name: the gateway: $(cat "$folder/gateway.err")"; status=1; return; }
+    printf '\n\n' | LD_LIBRARY_PATH="$lan" GPIB_LAN_GATEWAY=127.0.0.1 "$picoamp" >"$folder/lan.out" 2>&1
+    echo "exit $?" >>"$folder/lan.out"
+    "$launcher" stop GPIB_SIM_SEED=$$ "$@" >/dev/null
+    printf '\n\n' | "$launcher" GPIB_SIM_SHARED=0 "$@" -- "$picoamp" >"$folder/own.out" 2>&1
+    echo "exit $?" >>"$folder/own.out"
+    if cmp -s "$folder/lan.out" "$folder/own.out"; then
+        echo "ok $name"
+    else
+        echo "FAIL $name: through the gateway"
+        cat "$folder/lan.out"
+        echo "on a bench of its own"
+        cat "$folder/own.out"
+        status=1
+    fi
+}
+
+check "the picoammeter's run"
+check "another resistor" GPIB_SIM_RESISTANCE=1e6
+check "the instrument at another address" GPIB_SIM_ADDRESS=9
+check "nobody on the bus" GPIB_SIM_POWER=0
+check "an overflow" "GPIB_SIM_REPLY=ODCA+9.9999E+99\r\n"
+check "a reply of its own" "GPIB_SIM_REPLY=NDCV+1.23450E-03\r\n"
+
+# No gateway there: the program reports it as a missing driver, the driver says why once.
+said=$(printf '\n\n' | LD_LIBRARY_PATH="$lan" GPIB_LAN_GATEWAY=127.0.0.1:1 "$picoamp" 2>&1)
+code=$?
+expected="picoamp LAN GPIB driver: the gateway 127.0.0.1:1 cannot be reached (cannot connect to 127.0.0.1:1: Connection refused)
+Error : Unable to open device
+ibsta = 0x8000 iberr = 0"
+if [ "$said" = "$expected" ] && [ $code -eq 1 ]; then
+    echo "ok no gateway there"
+else
+    echo "FAIL no gateway there (exit $code): $said"
+    status=1
+fi
+rm -rf "$folder"
+[ $status -eq 0 ] && echo "PASS"
+exit $status
