@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The picoamp binary through the LAN driver to the bench as a LAN/GPIB gateway prints, and exits
 # with, exactly what it does on a bench of its own of the same settings: case by case, in a private
-# network namespace (the bench answering the portmapper on 111 there, the driver asking it).
+# network namespace (the bench answering the portmapper on 111 there, the driver asking it), and
+# once across two addresses.
 # Usage: run.sh LAUNCHER PICOAMP LAN_DRIVER_FOLDER; exits 77 (skipped) without a namespace.
 set -u
 if [ "${PICOAMP_IN_NAMESPACE:-}" != 1 ]; then
@@ -55,6 +56,27 @@ if [ "$said" = "$expected" ] && [ $code -eq 1 ]; then
 else
     echo "FAIL no gateway there (exit $code): $said"
     status=1
+fi
+# Two hosts: the gateway on 127.0.0.2 only, the program's connections made from 127.0.0.3 (the
+# namespace's loopback route says so), so that nothing passes by a shortcut of one address.
+if ip route change local 127.0.0.0/8 dev lo src 127.0.0.3 table local 2>/dev/null; then
+    "$launcher" gateway --listen 127.0.0.2 GPIB_SIM_SEED=$$ >/dev/null
+    printf '\n\n' | LD_LIBRARY_PATH="$lan" GPIB_LAN_GATEWAY=127.0.0.2 "$picoamp" >"$folder/lan.out" 2>&1
+    echo "exit $?" >>"$folder/lan.out"
+    shown=$("$launcher" status GPIB_SIM_SEED=$$)
+    "$launcher" stop GPIB_SIM_SEED=$$ >/dev/null
+    printf '\n\n' | "$launcher" GPIB_SIM_SHARED=0 -- "$picoamp" >"$folder/own.out" 2>&1
+    echo "exit $?" >>"$folder/own.out"
+    case "$shown" in *"[127.0.0.3:"*"ibrd(16"*) from=yes ;; *) from=no ;; esac
+    if cmp -s "$folder/lan.out" "$folder/own.out" && [ $from = yes ]; then
+        echo "ok across two addresses"
+    else
+        echo "FAIL across two addresses (calls from 127.0.0.3: $from)"
+        cat "$folder/lan.out"
+        status=1
+    fi
+else
+    echo "ok across two addresses: skipped, the loopback route cannot be changed here"
 fi
 rm -rf "$folder"
 [ $status -eq 0 ] && echo "PASS"
