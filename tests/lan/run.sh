@@ -4,17 +4,45 @@
 # with, exactly what it does on a bench of its own of the same settings: case by case, in a private
 # network namespace (the bench answering the portmapper on 111 there, the driver asking it), and
 # once across two addresses.
-# Usage: run.sh LAUNCHER PICOAMP LAN_DRIVER_FOLDER; exits 77 (skipped) without a namespace.
+# With the Windows build's folder and PICOAMP_WINE64, PICOAMP_WINESERVER and WINEPREFIX (a prefix
+# of this test's own, whose wineserver starts in the namespace: Wine makes a program's sockets
+# there), the same cases for the Windows program on the Windows LAN driver under Wine.
+# Usage: run.sh LAUNCHER PICOAMP LAN_DRIVER_FOLDER [WINDOWS_BUILD]; exits 77 (skipped) without a
+# namespace.
 set -u
 if [ "${PICOAMP_IN_NAMESPACE:-}" != 1 ]; then
     unshare -n true 2>/dev/null || { echo "skipped: no private network namespace here (unshare -n)"; exit 77; }
     PICOAMP_IN_NAMESPACE=1 exec unshare -n sh "$0" "$@"
 fi
-launcher=$1 picoamp=$2 lan=$3
+launcher=$1 picoamp=$2 lan=$3 windows=${4:-}
 ip link set lo up 2>/dev/null || { echo "skipped: loopback cannot be brought up"; exit 77; }
 folder=$(mktemp -d)
 export XDG_RUNTIME_DIR="$folder"
 status=0
+
+# The program through the LAN driver, and on a bench of its own of the settings given: on Linux,
+# or the Windows program under Wine (beside a copy of the Windows LAN driver, as Windows finds a
+# program's driver).
+throughTheGateway() {
+    if [ -n "$windows" ]; then
+        printf '\n\n' | GPIB_LAN_GATEWAY=127.0.0.1 "$PICOAMP_WINE64" "$folder/win/picoamp.exe"
+    else
+        printf '\n\n' | LD_LIBRARY_PATH="$lan" GPIB_LAN_GATEWAY=127.0.0.1 "$picoamp"
+    fi
+}
+onItsOwn() {
+    if [ -n "$windows" ]; then
+        printf '\n\n' | "$PICOAMP_WINE64" "$windows/picoamp-bench.exe" GPIB_SIM_SHARED=0 "$@" -- "$windows/picoamp.exe"
+    else
+        printf '\n\n' | "$launcher" GPIB_SIM_SHARED=0 "$@" -- "$picoamp"
+    fi
+}
+if [ -n "$windows" ]; then
+    [ -d "$WINEPREFIX" ] || "$PICOAMP_WINE64" wineboot -i >/dev/null 2>&1 || { echo "FAIL no Wine prefix"; exit 1; }
+    "$PICOAMP_WINE64" cmd /c exit </dev/null >/dev/null 2>&1
+    mkdir "$folder/win"
+    cp "$windows/picoamp.exe" "$lan"/*.dll "$folder/win/"
+fi
 
 # One case: its name, then the bench's settings (as words).
 check() {
@@ -22,10 +50,10 @@ check() {
     shift
     "$launcher" gateway GPIB_SIM_SEED=$$ "$@" >/dev/null 2>"$folder/gateway.err" || {
         echo "FAIL $name: the gateway: $(cat "$folder/gateway.err")"; status=1; return; }
-    printf '\n\n' | LD_LIBRARY_PATH="$lan" GPIB_LAN_GATEWAY=127.0.0.1 "$picoamp" >"$folder/lan.out" 2>&1
+    throughTheGateway >"$folder/lan.out" 2>&1
     echo "exit $?" >>"$folder/lan.out"
     "$launcher" stop GPIB_SIM_SEED=$$ "$@" >/dev/null
-    printf '\n\n' | "$launcher" GPIB_SIM_SHARED=0 "$@" -- "$picoamp" >"$folder/own.out" 2>&1
+    onItsOwn "$@" >"$folder/own.out" 2>&1
     echo "exit $?" >>"$folder/own.out"
     if cmp -s "$folder/lan.out" "$folder/own.out"; then
         echo "ok $name"
@@ -44,6 +72,13 @@ check "the instrument at another address" GPIB_SIM_ADDRESS=9
 check "nobody on the bus" GPIB_SIM_POWER=0
 check "an overflow" "GPIB_SIM_REPLY=ODCA+9.9999E+99\r\n"
 check "a reply of its own" "GPIB_SIM_REPLY=NDCV+1.23450E-03\r\n"
+
+if [ -n "$windows" ]; then
+    "$PICOAMP_WINESERVER" -k 2>/dev/null
+    rm -rf "$folder"
+    [ $status -eq 0 ] && echo "PASS"
+    exit $status
+fi
 
 # No gateway there: the program reports it as a missing driver, the driver says why once.
 said=$(printf '\n\n' | LD_LIBRARY_PATH="$lan" GPIB_LAN_GATEWAY=127.0.0.1:1 "$picoamp" 2>&1)
