@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,6 +38,8 @@ public:
     std::atomic<std::int32_t> error{vxi11::noError};
     // The next call is met by the connection's end, unanswered.
     std::atomic<bool> hangUp{false};
+    // Calls are taken and never answered, as by a gateway that has stopped.
+    std::atomic<bool> silent{false};
     std::atomic<int> links{0};
 
 private:
@@ -77,7 +80,7 @@ private:
                 std::optional<std::string> record = reader.next();
                 if (record && hangUp.exchange(false))
                     break;
-                for (; record; record = reader.next())
+                for (; record && !silent; record = reader.next())
                     (void)connection.sendAll(answer(*record), 1000);
             }
         }
@@ -144,6 +147,27 @@ TEST(LanDriver, AConnectionLostEndsItsCallAndTheNextCallConnectsAgain)
     // A new connection, and the descriptor's link made again on it.
     EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL);
     EXPECT_EQ(fake.links.load(), 2);
+}
+
+TEST(LanDriver, AGatewayThatStopsAnsweringEndsTheCallWithinItsTimeoutAndTheMargin)
+{
+    FakeGateway fake;
+    lan::Driver driver(lan::Gateway{"fake", fake.at()}, nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0, T1s, 1, 0);
+    char buffer[8];
+    fake.silent = true;
+    for (const bool reading : {false, true}) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(reading ? gpib.ibrd(ud, buffer, sizeof buffer) : gpib.ibwrt(ud, "R0X", 3), ERR) << reading;
+        EXPECT_EQ(gpib.threadStatus().err, EDVR) << reading;
+        const auto took = std::chrono::steady_clock::now() - asked;
+        // Its 1 s, and the driver's 2 s more for the answer on its way.
+        EXPECT_GE(took, std::chrono::milliseconds(2900)) << reading;
+        EXPECT_LT(took, std::chrono::milliseconds(4500)) << reading;
+    }
+    fake.silent = false;
+    EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL) << "the next call after the gateway is back";
 }
 
 TEST(LanDriver, ReadsTheGatewayFromItsSetting)
