@@ -94,6 +94,8 @@ void Client::drop() noexcept
 {
     socket_.shutdown();
     socket_ = rpc::Socket();
+    // Its links went with it: the next call's descriptor makes its link again first.
+    ++generation_;
 }
 
 Result<Client::Reply> Client::call(std::uint32_t procedure, std::string_view arguments, int ms)

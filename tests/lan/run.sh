@@ -80,6 +80,9 @@ if [ -n "$windows" ]; then
     exit $status
 fi
 
+# The network failing under the driver: the gateway stopped in the middle of a read, then killed.
+GPIB_LAN_GATEWAY=127.0.0.1 /usr/bin/python3 "$(dirname "$0")/network_failing.py" "$launcher" "$lan/libgpib.so.0" $$ || status=1
+
 # No gateway there: the program reports it as a missing driver, the driver says why once.
 said=$(printf '\n\n' | LD_LIBRARY_PATH="$lan" GPIB_LAN_GATEWAY=127.0.0.1:1 "$picoamp" 2>&1)
 code=$?
