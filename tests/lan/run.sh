@@ -80,6 +80,22 @@ if [ -n "$windows" ]; then
     exit $status
 fi
 
+# The tap in front of the LAN driver: a networked bench recorded, and replayed on a bench of its own.
+"$launcher" gateway GPIB_SIM_SEED=$$ >/dev/null
+printf '\n\n' | GPIB_LAN_GATEWAY=127.0.0.1 "$launcher" record --driver "$lan/libgpib.so.0" "$folder/bench.yaml" \
+    -- "$picoamp" >"$folder/lan.out" 2>&1
+"$launcher" stop GPIB_SIM_SEED=$$ >/dev/null
+printf '\n\n' | "$launcher" GPIB_SIM_SHARED=0 "GPIB_SIM_BENCH=$folder/bench.yaml" -- "$picoamp" >"$folder/own.out" 2>&1
+if grep -q 'bench files need libyaml' "$folder/own.out"; then
+    echo "ok recorded through the tap: not replayed, this build reads no bench files"
+elif cmp -s "$folder/lan.out" "$folder/own.out" && grep -q 'Ichar je +3.00000E-10' "$folder/own.out"; then
+    echo "ok recorded through the tap and replayed"
+else
+    echo "FAIL recorded through the tap and replayed"
+    cat "$folder/lan.out" "$folder/own.out"
+    status=1
+fi
+
 # The network failing under the driver: the gateway stopped in the middle of a read, then killed.
 GPIB_LAN_GATEWAY=127.0.0.1 /usr/bin/python3 "$(dirname "$0")/network_failing.py" "$launcher" "$lan/libgpib.so.0" $$ || status=1
 
