@@ -158,7 +158,8 @@ Result<> Client::connect(int ms)
         if (!record.ok())
             return failure("the portmapper at " + gateway_.name + " does not answer (" + record.error + ")");
         const Result<Reply> reply = replyTo(getPort.xid, *record.value);
-        rpc::XdrReader r(reply.ok() ? reply.value->results : std::string());
+        const std::string results = reply.ok() ? reply.value->results : std::string();
+        rpc::XdrReader r(results);
         const std::uint32_t port = r.u32();
         if (!reply.ok() || reply.value->how != rpc::Accepted::success || !r.ok() || port == 0 || port > 0xffff)
             return failure("no VXI-11 core channel is registered at " + gateway_.name + "'s portmapper");
