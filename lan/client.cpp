@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "lan/client.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 
 #include "rpc/portmap.h"
 #include "rpc/record.h"
@@ -13,6 +16,8 @@ namespace {
 using sim::failure;
 namespace vxi11 = rpc::vxi11;
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLongestGatewayFile = 64 * 1024;
 
 int left(Clock::time_point until)
 {
@@ -39,7 +44,7 @@ Result<Client::Reply> replyTo(std::uint32_t xid, const std::string &record)
 Result<Gateway> gatewayFrom(const char *setting)
 {
     if (setting == nullptr || *setting == '\0')
-        return failure("no gateway named: set GPIB_LAN_GATEWAY=HOST[:PORT]");
+        return failure("no gateway named");
     const std::string text(setting);
     const std::size_t colon = text.rfind(':');
     Gateway gateway{text, {}};
@@ -48,14 +53,91 @@ Result<Gateway> gatewayFrom(const char *setting)
         const std::string port = text.substr(colon + 1);
         const Result<rpc::Endpoint> read = rpc::readEndpoint("0.0.0.0:" + port);
         if (port.empty() || !read.ok() || read.value->port == 0)
-            return failure("GPIB_LAN_GATEWAY: '" + text + "' is not HOST[:PORT] (a port from 1 to 65535)");
+            return failure("'" + text + "' is not HOST[:PORT] (a port from 1 to 65535)");
         gateway.core.port = read.value->port;
     }
     const Result<std::uint32_t> address = rpc::hostAddress(host);
     if (!address.ok())
-        return failure("GPIB_LAN_GATEWAY: " + address.error);
+        return failure(address.error);
     gateway.core.address = *address.value;
     return gateway;
+}
+
+Result<std::map<int, std::string>> readGatewayFile(const std::string &text)
+{
+    std::map<int, std::string> boards;
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        line = line.substr(0, line.find('#'));
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        const auto trimmed = [&blank](std::string s) {
+            while (!s.empty() && blank(s.front()))
+                s.erase(s.begin());
+            while (!s.empty() && blank(s.back()))
+                s.pop_back();
+            return s;
+        };
+        line = trimmed(line);
+        if (line.empty())
+            continue;
+        const std::size_t equals = line.find('=');
+        const std::string name = trimmed(line.substr(0, equals));
+        const std::string value = equals == std::string::npos ? std::string() : trimmed(line.substr(equals + 1));
+        const bool board = name.size() >= 5 && name.size() <= 6 && name.compare(0, 4, "gpib") == 0 &&
+                           std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int index = board ? std::stoi(name.substr(4)) : -1;
+        if (!board || index > 15 || value.empty() || value.find_first_of(" \t") != std::string::npos)
+            return failure("line " + std::to_string(number) + " is not gpibN = HOST[:PORT] (N from 0 to 15)");
+        boards[index] = value;
+    }
+    return boards;
+}
+
+std::vector<std::string> gatewayFiles()
+{
+    std::vector<std::string> files{"/etc/picoamp/gateway.conf"};
+    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+        files.push_back(std::string(config) + "/picoamp/gateway.conf");
+    else if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        files.push_back(std::string(home) + "/.config/picoamp/gateway.conf");
+    return files;
+}
+
+std::map<int, Result<Gateway>> gatewaysOf(const char *setting, const std::vector<std::string> &files)
+{
+    std::map<int, Result<Gateway>> boards;
+    for (const std::string &file : files) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            continue;
+        // A gateway file is a few lines; anything longer is not one.
+        std::string text(kLongestGatewayFile + 1, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        const Result<std::map<int, std::string>> read =
+            text.size() > kLongestGatewayFile ? Result<std::map<int, std::string>>(failure("longer than a gateway file"))
+                                              : readGatewayFile(text);
+        if (!read.ok()) {
+            // Every board is left without a gateway, saying why: a half-read file would measure on the
+            // wrong box.
+            for (int board = 0; board < 16; ++board)
+                boards[board] = failure(file + ": " + read.error);
+            break;
+        }
+        for (const auto &[board, value] : *read.value) {
+            Result<Gateway> gateway = gatewayFrom(value.c_str());
+            boards[board] = gateway.ok() ? std::move(gateway) : Result<Gateway>(failure(file + ": " + gateway.error));
+        }
+    }
+    if (setting != nullptr && *setting != '\0') {
+        Result<Gateway> gateway = gatewayFrom(setting);
+        boards[0] = gateway.ok() ? std::move(gateway) : Result<Gateway>(failure("GPIB_LAN_GATEWAY: " + gateway.error));
+    }
+    return boards;
 }
 
 Result<> Client::connect(int ms)
@@ -76,7 +158,8 @@ Result<> Client::connect(int ms)
         if (!record.ok())
             return failure("the portmapper at " + gateway_.name + " does not answer (" + record.error + ")");
         const Result<Reply> reply = replyTo(getPort.xid, *record.value);
-        rpc::XdrReader r(reply.ok() ? reply.value->results : std::string());
+        const std::string results = reply.ok() ? reply.value->results : std::string();
+        rpc::XdrReader r(results);
         const std::uint32_t port = r.u32();
         if (!reply.ok() || reply.value->how != rpc::Accepted::success || !r.ok() || port == 0 || port > 0xffff)
             return failure("no VXI-11 core channel is registered at " + gateway_.name + "'s portmapper");
@@ -94,6 +177,8 @@ void Client::drop() noexcept
 {
     socket_.shutdown();
     socket_ = rpc::Socket();
+    // Its links went with it: the next call's descriptor makes its link again first.
+    ++generation_;
 }
 
 Result<Client::Reply> Client::call(std::uint32_t procedure, std::string_view arguments, int ms)

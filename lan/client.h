@@ -6,7 +6,9 @@
 // answer that is no reply to it) ends the connection, and its links with it: the next call makes a
 // new one, and the driver makes its links again (generation() says when).
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,16 @@ struct Gateway {
 
 // GPIB_LAN_GATEWAY=HOST[:PORT], as the environment has it; or why it names no gateway.
 Result<Gateway> gatewayFrom(const char *setting);
+
+// The boards a gateway file names, in lines "gpibN = HOST[:PORT]" (N from 0 to 15; # begins a
+// comment), each the HOST[:PORT] text; or why the text is not such a file (its line named).
+Result<std::map<int, std::string>> readGatewayFile(const std::string &text);
+
+// Each board's gateway, or why it has none: the files' (later files over earlier ones; a file that
+// is not there names nothing), then GPIB_LAN_GATEWAY, when set, board 0's over them.
+std::map<int, Result<Gateway>> gatewaysOf(const char *setting, const std::vector<std::string> &files);
+// The files the driver reads: the machine's, then the user's own.
+std::vector<std::string> gatewayFiles();
 
 class Client {
 public:

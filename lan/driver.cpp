@@ -74,16 +74,33 @@ GpibError errorOf(std::int32_t vxi11Error)
     }
 }
 
-Driver::Driver(Result<Gateway> gateway, Publisher publish) : gateway_(std::move(gateway)), publish_(publish)
+Driver::Driver(std::map<int, Result<Gateway>> boards, Publisher publish) : publish_(publish)
 {
-    if (gateway_.ok())
-        client_ = std::make_unique<Client>(*gateway_.value);
+    for (auto &[index, gateway] : boards) {
+        if (gateway.ok())
+            clients_[index] = std::make_unique<Client>(std::move(*gateway.value));
+        else
+            unavailable_[index] = gateway.error;
+    }
 }
 
 void Driver::afterForkInChild() noexcept
 {
-    if (client_)
-        client_->forget();
+    for (auto &[index, client] : clients_)
+        client->forget();
+}
+
+Client *Driver::clientOf(const Descriptor &d)
+{
+    if (const auto found = clients_.find(d.index); found != clients_.end())
+        return found->second.get();
+    const auto why = unavailable_.find(d.index);
+    tell("board " + std::to_string(d.index) + " has no gateway: " +
+         (why != unavailable_.end() ? why->second
+                                    : "set GPIB_LAN_GATEWAY=HOST[:PORT] (board 0), or gpib" + std::to_string(d.index) +
+                                          " = HOST[:PORT] in /etc/picoamp/gateway.conf or ~/.config/picoamp/gateway.conf"));
+    fail(EDVR);
+    return nullptr;
 }
 
 Status Driver::status(Whose whose) const noexcept
@@ -143,23 +160,23 @@ int Driver::ms(const Descriptor &d) const
 }
 
 template <typename Resp, typename Parms>
-std::optional<Resp> Driver::askOn(std::uint32_t procedure, const Parms &parms, int ms)
+std::optional<Resp> Driver::askOn(Client &client, std::uint32_t procedure, const Parms &parms, int ms)
 {
-    const Result<Client::Reply> reply = client_->call(procedure, rpc::encode(parms), ms + kMarginMs);
+    const Result<Client::Reply> reply = client.call(procedure, rpc::encode(parms), ms + kMarginMs);
     if (!reply.ok()) {
         tell(reply.error);
         fail(EDVR);
         return std::nullopt;
     }
     if (reply.value->how != rpc::Accepted::success) {
-        tell("the gateway " + client_->gateway().name + " does not make the call (procedure " +
+        tell("the gateway " + client.gateway().name + " does not make the call (procedure " +
              std::to_string(procedure) + ", RPC answer " + std::to_string(static_cast<int>(reply.value->how)) + ")");
         fail(ECAP);
         return std::nullopt;
     }
     Result<Resp> resp = rpc::decode<Resp>(reply.value->results);
     if (!resp.ok()) {
-        tell("the gateway " + client_->gateway().name + " answered what cannot be read");
+        tell("the gateway " + client.gateway().name + " answered what cannot be read");
         fail(EDVR);
         return std::nullopt;
     }
@@ -168,26 +185,24 @@ std::optional<Resp> Driver::askOn(std::uint32_t procedure, const Parms &parms, i
 
 std::optional<std::int32_t> Driver::linkOf(Descriptor &d)
 {
-    if (!client_) {
-        tell(gateway_.error);
-        fail(EDVR);
+    Client *client = clientOf(d);
+    if (client == nullptr)
         return std::nullopt;
-    }
-    if (d.lid != 0 && d.generation == client_->generation())
+    if (d.lid != 0 && d.generation == client->generation())
         return d.lid;
     const std::string name = d.board ? std::string("gpib0") : deviceName(d.pad, d.sad);
     const std::optional<vxi11::CreateLinkResp> made =
-        askOn<vxi11::CreateLinkResp>(vxi11::createLink, vxi11::CreateLinkParms{0, false, 0, name}, ms(d));
+        askOn<vxi11::CreateLinkResp>(*client, vxi11::createLink, vxi11::CreateLinkParms{0, false, 0, name}, ms(d));
     if (!made)
         return std::nullopt;
     if (made->error != vxi11::noError) {
-        tell("the gateway " + client_->gateway().name + " refuses " + name + " (VXI-11 error " +
+        tell("the gateway " + client->gateway().name + " refuses " + name + " (VXI-11 error " +
              std::to_string(made->error) + ")");
         fail(made->error == vxi11::outOfResources ? EDVR : EARG);
         return std::nullopt;
     }
     d.lid = made->lid;
-    d.generation = client_->generation();
+    d.generation = client->generation();
     d.most = std::clamp<std::uint32_t>(made->maxRecvSize, 1024, 1U << 20);
     return d.lid;
 }
@@ -199,7 +214,7 @@ std::optional<Resp> Driver::ask(Descriptor &d, std::uint32_t procedure, Parms pa
     if (!lid)
         return std::nullopt;
     parms.lid = *lid;
-    std::optional<Resp> resp = askOn<Resp>(procedure, parms, ms(d));
+    std::optional<Resp> resp = askOn<Resp>(*clientOf(d), procedure, parms, ms(d));
     if (resp && resp->error == vxi11::invalidLinkIdentifier)
         d.lid = 0;  // the gateway forgot the link: made again at the next call
     return resp;
@@ -255,9 +270,8 @@ void Driver::perform(const sim::Invocation &call) noexcept
 
 int Driver::ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
 {
-    if (board != 0) {
-        tell("GPIB_LAN_GATEWAY names the gateway of board 0 only");
-        fail(EDVR);
+    if (board < 0 || board > 15) {
+        fail(EARG);
         return -1;
     }
     // pad 31 would crash the open driver's library: refused, as an address no gateway takes.
@@ -273,6 +287,7 @@ int Driver::ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
         return -1;
     }
     Descriptor d;
+    d.index = board;
     d.pad = pad;
     d.sad = sad;
     d.tmo = tmo;
@@ -289,17 +304,25 @@ int Driver::ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
 
 int Driver::ibfind(const char *name)
 {
-    if (name == nullptr || std::strcmp(name, "gpib0") != 0) {
+    // gpib0 to gpib15: each board's descriptor is its own number, its link the gateway's interface.
+    const bool board = name != nullptr && std::strncmp(name, "gpib", 4) == 0 && name[4] >= '0' && name[4] <= '9' &&
+                       (name[5] == '\0' || (name[5] >= '0' && name[5] <= '9' && name[6] == '\0'));
+    const int index = board ? std::atoi(name + 4) : -1;
+    if (index < 0 || index > 15) {
         fail(EDVR);
         return -1;
     }
-    Descriptor &d = descriptors_[0];
-    d.board = true;
-    d.tmo = T3s;
-    if (!linkOf(d))
+    Descriptor found;
+    found.index = index;
+    found.board = true;
+    found.tmo = T3s;
+    if (const auto opened = descriptors_.find(index); opened != descriptors_.end())
+        found = opened->second;
+    if (!linkOf(found))
         return -1;
-    succeed(d);
-    return 0;
+    descriptors_[index] = found;
+    succeed(found);
+    return index;
 }
 
 int Driver::ibonl(int ud, int online)
@@ -310,8 +333,9 @@ int Driver::ibonl(int ud, int online)
     if (online != 0)
         return succeed(*d);
     const bool end = d->end;
-    if (d->lid != 0 && client_ && d->generation == client_->generation())
-        (void)askOn<vxi11::DeviceError>(vxi11::destroyLink, vxi11::DeviceLink{d->lid}, ms(*d));
+    if (const auto client = clients_.find(d->index);
+        d->lid != 0 && client != clients_.end() && d->generation == client->second->generation())
+        (void)askOn<vxi11::DeviceError>(*client->second, vxi11::destroyLink, vxi11::DeviceLink{d->lid}, ms(*d));
     descriptors_.erase(ud);
     mine.sta = CMPL | (end ? END : 0);
     mine.err = 0;
@@ -340,7 +364,7 @@ int Driver::ibwrt(int ud, const void *buffer, GpibCount count)
             return mine.sta;
         if (wrote->error == vxi11::noError && wrote->size == 0 && piece > 0) {
             // Asked again it would take nothing again: a gateway that does so is broken.
-            tell("the gateway " + client_->gateway().name + " took none of a write and said nothing was wrong");
+            tell("the gateway " + clientOf(*d)->gateway().name + " took none of a write and said nothing was wrong");
             d->end = false;
             return fail(EDVR, 0, static_cast<long>(sent));
         }
@@ -388,7 +412,7 @@ int Driver::ibrd(int ud, void *buffer, GpibCount count)
         end = (read->reason & (vxi11::kReasonEnd | vxi11::kReasonTermChar)) != 0;
         if (read->data.empty() && read->reason == 0) {
             // Asked again it would give nothing again: a gateway that does so is broken.
-            tell("the gateway " + client_->gateway().name + " answered a read with nothing and no reason");
+            tell("the gateway " + clientOf(*d)->gateway().name + " answered a read with nothing and no reason");
             d->end = false;
             return fail(EDVR, 0, static_cast<long>(got));
         }
@@ -501,7 +525,7 @@ int Driver::ibcmd(int ud, const void *commands, GpibCount count)
 
 Driver &processDriver(Driver::Publisher publish)
 {
-    static Driver *const driver = new Driver(gatewayFrom(std::getenv("GPIB_LAN_GATEWAY")), publish);
+    static Driver *const driver = new Driver(gatewaysOf(std::getenv("GPIB_LAN_GATEWAY"), gatewayFiles()), publish);
     return *driver;
 }
 

@@ -35,8 +35,8 @@ inline constexpr int kMostDescriptors = 1024;
 class Driver final : public sim::Driver {
 public:
     using Publisher = void (*)(const Status &);
-    // On the gateway named, or on none (every call then fails with EDVR, saying why once).
-    Driver(Result<Gateway> gateway, Publisher publish);
+    // On each board's gateway, or on none (its calls then fail with EDVR, saying why once).
+    Driver(std::map<int, Result<Gateway>> boards, Publisher publish);
 
     void perform(const sim::Invocation &call) noexcept override;
     Status status(Whose whose) const noexcept override;
@@ -46,6 +46,7 @@ public:
 
 private:
     struct Descriptor {
+        int index = 0;  // its board's
         bool board = false;
         int pad = 0;
         int sad = 0;
@@ -86,7 +87,7 @@ private:
     template <typename Resp, typename Parms>
     std::optional<Resp> ask(Descriptor &d, std::uint32_t procedure, Parms parms);
     template <typename Resp, typename Parms>
-    std::optional<Resp> askOn(std::uint32_t procedure, const Parms &parms, int ms);
+    std::optional<Resp> askOn(Client &client, std::uint32_t procedure, const Parms &parms, int ms);
     int ms(const Descriptor &d) const;
 
     // clear, trigger and local: a generic call on ud's link.
@@ -99,8 +100,11 @@ private:
     int fail(int err, int extra = 0, long count = -1);
     void tell(const std::string &why);
 
-    Result<Gateway> gateway_;
-    std::unique_ptr<Client> client_;
+    // The client of d's board's gateway, or none (EDVR in the thread's status, said why).
+    Client *clientOf(const Descriptor &d);
+
+    std::map<int, std::unique_ptr<Client>> clients_;
+    std::map<int, std::string> unavailable_;  // why a board has no gateway
     Publisher publish_;
     std::mutex lock_;  // the descriptors
     std::map<int, Descriptor> descriptors_;

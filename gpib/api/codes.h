@@ -42,6 +42,7 @@ inline constexpr int ETAB = 20;  // a table problem (FindLstn: more listeners th
 
 // Timeout codes: TNONE (no timeout), then T10us (1) up to T1000s (17).
 inline constexpr int TNONE = 0;
+inline constexpr int T1s = 11;
 inline constexpr int T3s = 12;
 inline constexpr int T10s = 13;
 inline constexpr int T1000s = 17;

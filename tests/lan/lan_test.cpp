@@ -6,6 +6,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,6 +41,8 @@ public:
     std::atomic<std::int32_t> error{vxi11::noError};
     // The next call is met by the connection's end, unanswered.
     std::atomic<bool> hangUp{false};
+    // Calls are taken and never answered, as by a gateway that has stopped.
+    std::atomic<bool> silent{false};
     std::atomic<int> links{0};
 
 private:
@@ -77,7 +83,7 @@ private:
                 std::optional<std::string> record = reader.next();
                 if (record && hangUp.exchange(false))
                     break;
-                for (; record; record = reader.next())
+                for (; record && !silent; record = reader.next())
                     (void)connection.sendAll(answer(*record), 1000);
             }
         }
@@ -87,10 +93,17 @@ private:
     std::thread thread_;
 };
 
+std::map<int, sim::Result<lan::Gateway>> boardZeroOn(const FakeGateway &fake)
+{
+    std::map<int, sim::Result<lan::Gateway>> boards;
+    boards[0] = lan::Gateway{"fake", fake.at()};
+    return boards;
+}
+
 TEST(LanDriver, EachVxi11ErrorIsTheGpibErrorAProgramExpects)
 {
     FakeGateway fake;
-    lan::Driver driver(lan::Gateway{"fake", fake.at()}, nullptr);
+    lan::Driver driver(boardZeroOn(fake), nullptr);
     sim::Driver &gpib = driver;
     const int ud = gpib.ibdev(0, 22, 0, T3s, 1, 0);
     ASSERT_EQ(ud, lan::kFirstDevice);
@@ -134,7 +147,7 @@ TEST(LanDriver, EachVxi11ErrorIsTheGpibErrorAProgramExpects)
 TEST(LanDriver, AConnectionLostEndsItsCallAndTheNextCallConnectsAgain)
 {
     FakeGateway fake;
-    lan::Driver driver(lan::Gateway{"fake", fake.at()}, nullptr);
+    lan::Driver driver(boardZeroOn(fake), nullptr);
     sim::Driver &gpib = driver;
     const int ud = gpib.ibdev(0, 22, 0, T3s, 1, 0);
     ASSERT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL);
@@ -144,6 +157,27 @@ TEST(LanDriver, AConnectionLostEndsItsCallAndTheNextCallConnectsAgain)
     // A new connection, and the descriptor's link made again on it.
     EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL);
     EXPECT_EQ(fake.links.load(), 2);
+}
+
+TEST(LanDriver, AGatewayThatStopsAnsweringEndsTheCallWithinItsTimeoutAndTheMargin)
+{
+    FakeGateway fake;
+    lan::Driver driver(boardZeroOn(fake), nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0, T1s, 1, 0);
+    char buffer[8];
+    fake.silent = true;
+    for (const bool reading : {false, true}) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(reading ? gpib.ibrd(ud, buffer, sizeof buffer) : gpib.ibwrt(ud, "R0X", 3), ERR) << reading;
+        EXPECT_EQ(gpib.threadStatus().err, EDVR) << reading;
+        const auto took = std::chrono::steady_clock::now() - asked;
+        // Its 1 s, and the driver's 2 s more for the answer on its way.
+        EXPECT_GE(took, std::chrono::milliseconds(2900)) << reading;
+        EXPECT_LT(took, std::chrono::milliseconds(4500)) << reading;
+    }
+    fake.silent = false;
+    EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL) << "the next call after the gateway is back";
 }
 
 TEST(LanDriver, ReadsTheGatewayFromItsSetting)
@@ -165,6 +199,52 @@ TEST(LanDriver, ReadsTheGatewayFromItsSetting)
         }
     }
     EXPECT_FALSE(lan::gatewayFrom(nullptr).ok());
+}
+
+TEST(LanDriver, ReadsEachBoardsGatewayFromTheFilesAndTheSettingOverThem)
+{
+    struct Case {
+        const char *text;
+        std::map<int, std::string> boards;  // empty: refused
+    };
+    const Case cases[] = {
+        {"gpib0 = 127.0.0.2\n", {{0, "127.0.0.2"}}},
+        {"# the lab's\n\n  gpib1=127.0.0.3:5000  # the second box\r\ngpib15 = localhost\n",
+         {{1, "127.0.0.3:5000"}, {15, "localhost"}}},
+        {"gpib16 = 127.0.0.1\n", {}},
+        {"gpib0 127.0.0.1\n", {}},
+        {"gpib0 = 127.0.0.1 gpib0\n", {}},
+        {"board0 = 127.0.0.1\n", {}},
+        {"gpib0 =\n", {}},
+    };
+    for (const Case &c : cases) {
+        const auto read = lan::readGatewayFile(c.text);
+        EXPECT_EQ(read.ok(), !c.boards.empty()) << c.text;
+        if (read.ok()) {
+            EXPECT_EQ(*read.value, c.boards) << c.text;
+        }
+    }
+    EXPECT_NE(lan::readGatewayFile("gpib0 = 127.0.0.1\nnonsense\n").error.find("line 2"), std::string::npos);
+
+    // The machine's file, then the user's over it, then the setting over both for board 0.
+    const std::string folder = ::testing::TempDir();
+    const std::string machine = folder + "/lan-machine.conf";
+    const std::string user = folder + "/lan-user.conf";
+    std::ofstream(machine) << "gpib0 = 127.0.0.2\ngpib1 = 127.0.0.3\n";
+    std::ofstream(user) << "gpib1 = 127.0.0.4:7000\n";
+    auto boards = lan::gatewaysOf(nullptr, {machine, user, folder + "/none.conf"});
+    ASSERT_TRUE(boards.at(0).ok() && boards.at(1).ok());
+    EXPECT_EQ(boards.at(0).value->core.address, 0x7f000002U);
+    EXPECT_EQ(boards.at(1).value->core, (rpc::Endpoint{0x7f000004, 7000}));
+    boards = lan::gatewaysOf("127.0.0.5", {machine, user});
+    EXPECT_EQ(boards.at(0).value->core.address, 0x7f000005U);
+    // A file that cannot be read as one leaves every board without a gateway, saying which file.
+    std::ofstream(user) << "gpib1 = \n";
+    boards = lan::gatewaysOf(nullptr, {machine, user});
+    EXPECT_FALSE(boards.at(0).ok());
+    EXPECT_NE(boards.at(1).error.find(user), std::string::npos) << boards.at(1).error;
+    std::remove(machine.c_str());
+    std::remove(user.c_str());
 }
 
 }  // namespace

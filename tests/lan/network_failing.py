@@ -1,0 +1,66 @@
+# SPDX-License-Identifier: MIT
+# The LAN driver when the network fails under it, with the bench's gateway as the far end: the
+# gateway stopped (SIGSTOP) in the middle of a read, then killed before a write. Each call ends
+# with EDVR within its timeout and the driver's 2 s margin, and the next call once the gateway is
+# back succeeds. Usage: network_failing.py LAUNCHER LAN_DRIVER SEED; prints FAIL at the first miss.
+import ctypes
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+launcher, driver, seed = sys.argv[1], sys.argv[2], sys.argv[3]
+gpib = ctypes.CDLL(driver)
+gpib.ThreadIberr.restype = ctypes.c_int
+ERR, EDVR, T1s = 0x8000, 0, 11
+failed = False
+
+
+def expect(what, ok):
+    global failed
+    print(("ok " if ok else "FAIL ") + what)
+    failed = failed or not ok
+
+
+def bench(*words):
+    return subprocess.run([launcher, *words, f"GPIB_SIM_SEED={seed}"], capture_output=True, text=True, timeout=30)
+
+
+def server_pid():
+    return int(re.search(r"\(server pid (\d+),", bench("status").stdout).group(1))
+
+
+def timed(call):
+    started = time.monotonic()
+    status = call()
+    return status, time.monotonic() - started
+
+
+bench("gateway")
+ud = gpib.ibdev(0, 22, 0, T1s, 1, 0)
+expect("a descriptor", ud >= 0)
+expect("a write", gpib.ibwrt(ud, b"R0X", 3) & ERR == 0)
+
+buffer = ctypes.create_string_buffer(100)
+pid = server_pid()
+os.kill(pid, signal.SIGSTOP)
+status, took = timed(lambda: gpib.ibrd(ud, buffer, 100))
+expect(f"a read with the gateway stopped ends with EDVR (ibsta {status:#x}, {took:.1f} s)",
+       status & ERR != 0 and gpib.ThreadIberr() == EDVR and 2.9 <= took < 4.5)
+os.kill(pid, signal.SIGCONT)
+status, took = timed(lambda: gpib.ibrd(ud, buffer, 100))
+expect(f"the next read once it goes on (ibsta {status:#x}, iberr {gpib.ThreadIberr()}, {buffer.value!r})", status & ERR == 0 and buffer.value[1:4] == b"DCA")
+
+os.kill(server_pid(), signal.SIGKILL)
+time.sleep(0.2)
+status, took = timed(lambda: gpib.ibwrt(ud, b"R0X", 3))
+expect(f"a write with the gateway killed ends with EDVR at once (ibsta {status:#x}, {took:.1f} s)",
+       status & ERR != 0 and gpib.ThreadIberr() == EDVR and took < 3.5)
+bench("gateway")
+status, took = timed(lambda: gpib.ibwrt(ud, b"R0X", 3))
+expect(f"the next write once a gateway is back (ibsta {status:#x})", status & ERR == 0)
+gpib.ibonl(ud, 0)
+bench("stop")
+sys.exit(1 if failed else 0)
