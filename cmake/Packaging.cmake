@@ -3,6 +3,7 @@
 #   picoamp        the program, its manual page and the README
 #   picoamp-bench  the simulated driver in its private folder, the launcher picoamp-bench and its
 #                  manual page (on Windows: the driver in bench\ and picoamp-bench.exe)
+#   picoamp-lan    the driver for LAN/GPIB gateways in its private folder (on Windows: in lan\)
 # Each component is what an install puts on a machine (cmake --install --component ...).
 
 # Whoever builds the packages names themselves: -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>".
@@ -72,11 +73,12 @@ License: Expat
 
   set(doc_components program)
   if(PICOAMP_BUILD_SIM)
-    list(APPEND doc_components bench)
+    list(APPEND doc_components bench lan)
   endif()
   foreach(component IN LISTS doc_components)
     set(package_program picoamp)
     set(package_bench picoamp-bench)
+    set(package_lan picoamp-lan)
     set(doc "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_${component}}")
     install(FILES "${copyright}" DESTINATION ${doc} COMPONENT ${component})
     if(PICOAMP_GZIP)
@@ -98,7 +100,7 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL program)
 if(PICOAMP_BUILD_SIM)
-  list(APPEND CPACK_COMPONENTS_ALL bench)
+  list(APPEND CPACK_COMPONENTS_ALL bench lan)
 endif()
 
 if(WIN32)
@@ -140,6 +142,14 @@ it: picoamp-bench GPIB_SIM_RESISTANCE=1e6 -- picoamp. The library lives in a
 private folder, so it never stands in for a real GPIB driver of the system.
 picoamp-bench gateway makes the bench a LAN/GPIB gateway (VXI-11) for VISA
 programs such as PyVISA, on this machine or another.")
+  set(CPACK_DEBIAN_LAN_PACKAGE_NAME picoamp-lan)
+  set(CPACK_DEBIAN_LAN_DESCRIPTION "GPIB driver library for LAN/GPIB gateways (VXI-11)
+A drop-in GPIB driver library (libgpib.so.0, the classic C interface of the
+open Linux GPIB driver) that makes each call as VXI-11 calls to a LAN/GPIB
+gateway, named in /etc/picoamp/gateway.conf or GPIB_LAN_GATEWAY: programs
+written to the GPIB C API, picoamp among them, reach an instrument behind a
+gateway unchanged. The library lives in a private folder that no loader
+searches: a program uses it only when told to (LD_LIBRARY_PATH).")
   # Removing the package ends every user's running bench, whose server is the program removed (an
   # upgrade leaves them be: each ends by itself once no program is attached to it). Debian's
   # packages install under /usr.

@@ -246,6 +246,8 @@ void Driver::perform(const sim::Invocation &call) noexcept
             LAN_CALL(ibsre)
             LAN_CALL(ibsic)
             LAN_CALL(ibcmd)
+            LAN_CALL(ibask)
+            LAN_CALL(ibconfig)
 #undef LAN_CALL
         case Op::gpib_error_string: {
             call.give<const char *>(gpib::errorText(std::get<0>(call.argumentsAs<Arguments<Op::gpib_error_string>>())));
@@ -521,6 +523,61 @@ int Driver::ibcmd(int ud, const void *commands, GpibCount count)
         return fail(EARG);
     // As the open driver's library, ibcmd leaves ibcnt as it was.
     return docmd(ud, vxi11::sendCommand, std::string(static_cast<const char *>(commands), static_cast<std::size_t>(count)));
+}
+
+// The settings the driver keeps itself; every other option is one a gateway does not show (EARG,
+// as the open driver's library answers an option the descriptor does not have).
+int Driver::ibask(int ud, int option, int *value)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    if (value == nullptr)
+        return fail(EARG);
+    switch (option) {
+    case IbcPAD: *value = d->pad; break;
+    case IbcSAD: *value = d->sad; break;
+    case IbcTMO: *value = d->tmo; break;
+    case IbcEOT: *value = d->eot ? 1 : 0; break;
+    case IbcEOSrd: *value = (d->eos & REOS) != 0 ? 1 : 0; break;
+    case IbcEOSwrt: *value = (d->eos & XEOS) != 0 ? 1 : 0; break;
+    case IbcEOScmp: *value = (d->eos & BIN) != 0 ? 1 : 0; break;
+    case IbcEOSchar: *value = d->eos & 0xff; break;
+    case IbcSC:
+        // The gateway's board is the system controller; a device descriptor has no such option.
+        if (!d->board)
+            return fail(EARG);
+        *value = 1;
+        break;
+    default: return fail(EARG);
+    }
+    return succeed(*d);
+}
+
+int Driver::ibconfig(int ud, int option, int value)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    const auto bit = [&](int mask) { d->eos = value != 0 ? (d->eos | mask) : (d->eos & ~mask); };
+    switch (option) {
+    case IbcTMO:
+        if (value < TNONE || value > T1000s)
+            return fail(EARG);
+        d->tmo = value;
+        break;
+    case IbcEOT: d->eot = value != 0; break;
+    case IbcEOSrd: bit(REOS); break;
+    case IbcEOSwrt: bit(XEOS); break;
+    case IbcEOScmp: bit(BIN); break;
+    case IbcEOSchar:
+        if (value < 0 || value > 0xff)
+            return fail(EARG);
+        d->eos = (d->eos & ~0xff) | value;
+        break;
+    default: return fail(EARG);
+    }
+    return succeed(*d);
 }
 
 Driver &processDriver(Driver::Publisher publish)

@@ -75,6 +75,8 @@ private:
     int ibsre(int ud, int value);
     int ibsic(int ud);
     int ibcmd(int ud, const void *commands, GpibCount count);
+    int ibask(int ud, int option, int *value);
+    int ibconfig(int ud, int option, int value);
 
     // The descriptor ud names, or EARG (the open driver's answer for a closed or never-opened one).
     Descriptor *find(int ud);

@@ -180,6 +180,52 @@ TEST(LanDriver, AGatewayThatStopsAnsweringEndsTheCallWithinItsTimeoutAndTheMargi
     EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL) << "the next call after the gateway is back";
 }
 
+TEST(LanDriver, KeepsTheSettingsOfItsDescriptorsAsIbaskAndIbconfigSayThem)
+{
+    FakeGateway fake;
+    lan::Driver driver(boardZeroOn(fake), nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0x65, T3s, 1, REOS | '\n');
+    const int board = gpib.ibfind("gpib0");
+    ASSERT_EQ(board, 0);
+    struct Case {
+        int ud;
+        int option;
+        int set;  // -1: only asked
+        int value;
+        int err;  // -1: done
+    };
+    const Case cases[] = {
+        {ud, IbcPAD, -1, 22, -1},
+        {ud, IbcSAD, -1, 0x65, -1},
+        {ud, IbcTMO, -1, T3s, -1},
+        {ud, IbcTMO, T10s, T10s, -1},
+        {ud, IbcTMO, 99, T10s, EARG},
+        {ud, IbcEOT, 0, 0, -1},
+        {ud, IbcEOSrd, -1, 1, -1},
+        {ud, IbcEOSchar, '\r', '\r', -1},
+        {ud, IbcEOScmp, 1, 1, -1},
+        {ud, IbcSC, -1, 0, EARG},  // a device has no system controller, as the open driver answers
+        {board, IbcSC, -1, 1, -1},
+        {ud, IbcAUTOPOLL, -1, 0, EARG},
+    };
+    for (const Case &c : cases) {
+        if (c.set >= 0) {
+            const int sta = gpib.ibconfig(c.ud, c.option, c.set);
+            EXPECT_EQ((sta & ERR) != 0, c.err >= 0) << "ibconfig " << c.option;
+        }
+        int value = -7;
+        const int sta = gpib.ibask(c.ud, c.option, &value);
+        if (c.err >= 0 && c.set < 0) {
+            EXPECT_NE(sta & ERR, 0) << "ibask " << c.option;
+            EXPECT_EQ(gpib.threadStatus().err, c.err) << "ibask " << c.option;
+        } else {
+            EXPECT_EQ(sta & ERR, 0) << "ibask " << c.option;
+            EXPECT_EQ(value, c.value) << "ibask " << c.option;
+        }
+    }
+}
+
 TEST(LanDriver, ReadsTheGatewayFromItsSetting)
 {
     struct Case {

@@ -52,6 +52,8 @@ TEST(Install, EachPackageHoldsItsOwnFilesAndTheDriverOnlyInItsPrivateFolder)
     const std::string server = std::string(PICOAMP_BENCH_LIBDIR) + "/picoamp-bench-server";
     // The tap that record and trace put in front of the real driver, in a folder of its own.
     const std::string tap = std::string(PICOAMP_BENCH_LIBDIR) + "/tap/libgpib.so.0";
+    // The driver for LAN/GPIB gateways, in a private folder of its own and a package of its own.
+    const std::string lan = std::string(PICOAMP_LAN_LIBDIR) + "/libgpib.so.0";
     ASSERT_EQ(fs::path(bench).parent_path().filename(), "picoamp-bench");
     const std::map<std::string, std::set<std::string>> components = {
         {"program",
@@ -60,6 +62,7 @@ TEST(Install, EachPackageHoldsItsOwnFilesAndTheDriverOnlyInItsPrivateFolder)
         {"bench",
          {"bin/picoamp-bench", bench, server, tap, "share/doc/picoamp-bench/copyright",
           "share/doc/picoamp-bench/changelog.gz", "share/man/man1/picoamp-bench.1.gz"}},
+        {"lan", {lan, "share/doc/picoamp-lan/copyright", "share/doc/picoamp-lan/changelog.gz"}},
     };
     std::set<std::string> all;
     for (const auto &[component, files] : components) {

@@ -510,7 +510,7 @@ void expectZipRunsOnTheBench(const Width &width)
     EXPECT_EQ(filesUnder(top),
               (std::set<std::string>{"picoamp.exe", "README.md", "LICENSE", "picoamp-bench.exe",
                                      std::string("bench/") + width.driver, "bench/picoamp-bench-server.exe",
-                                     std::string("bench/tap/") + width.driver}));
+                                     std::string("bench/tap/") + width.driver, std::string("lan/") + width.driver}));
 
     const std::map<std::string, std::string> wine = {{"WINEPREFIX", width.prefix}, {"WINEDEBUG", "-all"}};
     const std::set<std::string> runFoldersBefore = runFolders(width);
