@@ -312,7 +312,7 @@ int Driver::ibfind(const char *name)
     // gpib0 to gpib15: each board's descriptor is its own number, its link the gateway's interface.
     const bool board = name != nullptr && std::strncmp(name, "gpib", 4) == 0 && name[4] >= '0' && name[4] <= '9' &&
                        (name[5] == '\0' || (name[5] >= '0' && name[5] <= '9' && name[6] == '\0'));
-    const int index = board ? std::atoi(name + 4) : -1;
+    const int index = board ? (name[5] == '\0' ? name[4] - '0' : (name[4] - '0') * 10 + (name[5] - '0')) : -1;
     if (index < 0 || index > 15) {
         fail(EDVR);
         return -1;
