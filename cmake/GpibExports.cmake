@@ -80,3 +80,33 @@ function(gpib_export_list target library_file)
     target_link_options(${target} PRIVATE "-Wl,--version-script=${map}")
   endif()
 endfunction()
+
+# Makes target a drop-in GPIB driver library in dir: its file the one a program of this build's ABI
+# loads (libgpib.so.0, ni4882.dll or gpib-32.dll), exporting the functions and data after FUNCTIONS
+# and DATA (the ABI's whole list when neither is given), its calls bound to its own functions
+# whatever the program defines. The simulated driver, the tap and the LAN driver are each one.
+function(gpib_driver_library target dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FUNCTIONS;DATA")
+  set(file_linux_gpib libgpib.so.0)
+  set(file_ni4882 ni4882.dll)
+  set(file_gpib32 gpib-32.dll)
+  set(file ${file_${PICOAMP_GPIB_ABI}})
+  if(NOT arg_FUNCTIONS AND NOT arg_DATA)
+    gpib_export_names(gpib)
+    set(arg_FUNCTIONS ${gpib_OPERATIONS} ${gpib_STATUS})
+    set(arg_DATA ${gpib_DATA})
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME ${file}
+    LIBRARY_OUTPUT_DIRECTORY "${dir}" RUNTIME_OUTPUT_DIRECTORY "${dir}")
+  gpib_export_list(${target} ${file} FUNCTIONS ${arg_FUNCTIONS} DATA ${arg_DATA})
+  if(MINGW)
+    # The operations are __stdcall on 32-bit Windows; the driver exports them undecorated.
+    target_link_options(${target} PRIVATE "-Wl,--enable-stdcall-fixup")
+  elseif(NOT WIN32)
+    # -Bsymbolic-functions keeps every call inside the library bound to its own functions, whatever
+    # names the program that loads it defines. The status variables follow the ordinary rules for
+    # data, as the real library's do: a program linked against the library gets its own copy of
+    # ibsta & co., and the library must write that copy.
+    target_link_options(${target} PRIVATE "-Wl,-Bsymbolic-functions" "-Wl,--no-undefined")
+  endif()
+endfunction()

@@ -17,7 +17,7 @@ using sim::failure;
 namespace vxi11 = rpc::vxi11;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kLongestGatewayFile = 64 * 1024;
+constexpr std::size_t kLongestGatewayFile = std::size_t{64} * 1024;
 
 int left(Clock::time_point until)
 {
@@ -72,7 +72,8 @@ Result<std::map<int, std::string>> readGatewayFile(const std::string &text)
         std::string line = text.substr(at, end - at);
         at = end + 1;
         ++number;
-        line = line.substr(0, line.find('#'));
+        if (const std::size_t comment = line.find('#'); comment != std::string::npos)
+            line.resize(comment);
         const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
         const auto trimmed = [&blank](std::string s) {
             while (!s.empty() && blank(s.front()))

@@ -2,10 +2,12 @@
 #include "lan/driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include "gpib/api/codes.h"
@@ -248,6 +250,7 @@ void Driver::perform(const sim::Invocation &call) noexcept
             LAN_CALL(ibcmd)
             LAN_CALL(ibask)
             LAN_CALL(ibconfig)
+            LAN_CALL(ibwait)
 #undef LAN_CALL
         case Op::gpib_error_string: {
             call.give<const char *>(gpib::errorText(std::get<0>(call.argumentsAs<Arguments<Op::gpib_error_string>>())));
@@ -309,7 +312,7 @@ int Driver::ibfind(const char *name)
     // gpib0 to gpib15: each board's descriptor is its own number, its link the gateway's interface.
     const bool board = name != nullptr && std::strncmp(name, "gpib", 4) == 0 && name[4] >= '0' && name[4] <= '9' &&
                        (name[5] == '\0' || (name[5] >= '0' && name[5] <= '9' && name[6] == '\0'));
-    const int index = board ? std::atoi(name + 4) : -1;
+    const int index = board ? (name[5] == '\0' ? name[4] - '0' : (name[4] - '0') * 10 + (name[5] - '0')) : -1;
     if (index < 0 || index > 15) {
         fail(EDVR);
         return -1;
@@ -475,6 +478,12 @@ int Driver::ibrsp(int ud, char *poll)
         return mine.sta;
     if (d->board || poll == nullptr)
         return fail(EARG);
+    if (d->polled) {
+        // Taken by ibwait's poll, which cleared the device's request: this is its byte.
+        *poll = *d->polled;
+        d->polled.reset();
+        return succeed(*d);
+    }
     const std::optional<vxi11::DeviceReadStbResp> polled = ask<vxi11::DeviceReadStbResp>(
         *d, vxi11::deviceReadStb, vxi11::DeviceGenericParms{0, 0, 0, static_cast<std::uint32_t>(ms(*d))});
     if (!polled)
@@ -523,6 +532,63 @@ int Driver::ibcmd(int ud, const void *commands, GpibCount count)
         return fail(EARG);
     // As the open driver's library, ibcmd leaves ibcnt as it was.
     return docmd(ud, vxi11::sendCommand, std::string(static_cast<const char *>(commands), static_cast<std::size_t>(count)));
+}
+
+// Waits for what mask asks: a device's service request (RQS, by serial polls, whose byte the next
+// ibrsp gets), the board's SRQ line (SRQI, by the gateway's bus status), the timeout (TIMO); what
+// already holds (CMPL, END) at once. Without TIMO it waits until the condition holds, as the open
+// driver's library does.
+int Driver::ibwait(int ud, int mask)
+{
+    Descriptor *d = find(ud);
+    if (d == nullptr)
+        return mine.sta;
+    const int now = CMPL | (d->end ? END : 0) | (d->board ? CIC : 0) | (d->polled ? RQS : 0);
+    if (mask == 0 || (mask & now) != 0) {
+        succeed(*d);
+        mine.sta |= now & RQS;
+        return mine.sta;
+    }
+    if ((mask & (RQS | SRQI | TIMO)) == 0)
+        return fail(EARG);
+    using Clock = std::chrono::steady_clock;
+    const bool timed = (mask & TIMO) != 0 && d->tmo != TNONE;
+    const auto until = Clock::now() + std::chrono::microseconds(static_cast<long long>(gpib::secondsOf(d->tmo) * 1e6));
+    for (;;) {
+        if ((mask & RQS) != 0 && !d->board) {
+            const std::optional<vxi11::DeviceReadStbResp> polled = ask<vxi11::DeviceReadStbResp>(
+                *d, vxi11::deviceReadStb, vxi11::DeviceGenericParms{0, 0, 0, static_cast<std::uint32_t>(ms(*d))});
+            if (!polled)
+                return mine.sta;
+            if (polled->error != vxi11::noError)
+                return outcome(*d, polled->error);
+            if ((polled->stb & kStatusByteRQS) != 0) {
+                d->polled = static_cast<char>(polled->stb & 0xff);
+                succeed(*d);
+                return mine.sta |= RQS;
+            }
+        }
+        if ((mask & SRQI) != 0 && d->board) {
+            const std::optional<vxi11::DeviceDocmdResp> lines = ask<vxi11::DeviceDocmdResp>(
+                *d, vxi11::deviceDocmd,
+                vxi11::DeviceDocmdParms{0, 0, static_cast<std::uint32_t>(ms(*d)), 0, vxi11::busStatus, true, 2,
+                                        std::string("\0\2", 2)});
+            if (!lines)
+                return mine.sta;
+            if (lines->error != vxi11::noError)
+                return outcome(*d, lines->error);
+            if (lines->dataOut.size() == 2 && lines->dataOut[1] != 0) {
+                succeed(*d);
+                return mine.sta |= SRQI;
+            }
+        }
+        if (timed && Clock::now() >= until) {
+            succeed(*d);
+            return mine.sta |= TIMO;
+        }
+        // Often enough for a program waiting on a reading; each look is a call on the gateway.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // The settings the driver keeps itself; every other option is one a gateway does not show (EARG,

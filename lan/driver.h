@@ -57,6 +57,7 @@ private:
         std::uint64_t generation = 0;
         std::uint32_t most = 1024;  // the gateway's maxRecvSize
         bool end = false;           // the last I/O ended with END: later calls show it, as the open driver's do
+        std::optional<char> polled;  // a status byte ibwait's poll took, for the next ibrsp
     };
 
     // The calls made, each its operation's arguments and its status (in the thread's status).
@@ -76,6 +77,7 @@ private:
     int ibsic(int ud);
     int ibcmd(int ud, const void *commands, GpibCount count);
     int ibask(int ud, int option, int *value);
+    int ibwait(int ud, int mask);
     int ibconfig(int ud, int option, int value);
 
     // The descriptor ud names, or EARG (the open driver's answer for a closed or never-opened one).

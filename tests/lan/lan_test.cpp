@@ -43,6 +43,10 @@ public:
     std::atomic<bool> hangUp{false};
     // Calls are taken and never answered, as by a gateway that has stopped.
     std::atomic<bool> silent{false};
+    // The device's status byte, and the board's SRQ line; the serial polls made.
+    std::atomic<int> stb{0};
+    std::atomic<bool> srq{false};
+    std::atomic<int> polls{0};
     std::atomic<int> links{0};
 
 private:
@@ -60,6 +64,13 @@ private:
         case vxi11::deviceWrite: results = rpc::encode(vxi11::DeviceWriteResp{error.load(), 2}); break;
         case vxi11::deviceRead:
             results = rpc::encode(vxi11::DeviceReadResp{error.load(), error.load() == 0 ? vxi11::kReasonEnd : 0, "ab"});
+            break;
+        case vxi11::deviceReadStb:
+            ++polls;
+            results = rpc::encode(vxi11::DeviceReadStbResp{error.load(), static_cast<std::uint32_t>(stb.load())});
+            break;
+        case vxi11::deviceDocmd:
+            results = rpc::encode(vxi11::DeviceDocmdResp{error.load(), std::string("\0", 1) + (srq ? '\1' : '\0')});
             break;
         default: results = rpc::encode(vxi11::DeviceError{error.load()}); break;
         }
@@ -140,7 +151,7 @@ TEST(LanDriver, EachVxi11ErrorIsTheGpibErrorAProgramExpects)
     EXPECT_EQ(gpib.ibonl(ud, 0), CMPL | END) << "the last read's END, as the open driver's library says it";
     EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), ERR | CMPL) << "a closed descriptor";
     EXPECT_EQ(gpib.threadStatus().err, EARG);
-    EXPECT_EQ(gpib.ibwait(0, 0), ERR | CMPL) << "what no gateway does is said, never faked";
+    EXPECT_EQ(gpib.ibpct(ud), ERR | CMPL) << "what no gateway does is said, never faked";
     EXPECT_EQ(gpib.threadStatus().err, ECAP);
 }
 
@@ -224,6 +235,31 @@ TEST(LanDriver, KeepsTheSettingsOfItsDescriptorsAsIbaskAndIbconfigSayThem)
             EXPECT_EQ(value, c.value) << "ibask " << c.option;
         }
     }
+}
+
+TEST(LanDriver, WaitsForAServiceRequestTheSrqLineOrItsTimeout)
+{
+    FakeGateway fake;
+    lan::Driver driver(boardZeroOn(fake), nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0, 9, 1, 0);  // T100ms
+    const int board = gpib.ibfind("gpib0");
+    using Clock = std::chrono::steady_clock;
+    EXPECT_EQ(gpib.ibwait(ud, 0), CMPL) << "nothing asked: at once";
+    auto asked = Clock::now();
+    EXPECT_EQ(gpib.ibwait(ud, TIMO | RQS), TIMO | CMPL) << "no request within the timeout";
+    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(100));
+    fake.stb = 0x50;
+    EXPECT_EQ(gpib.ibwait(ud, TIMO | RQS), RQS | CMPL);
+    const int polls = fake.polls;
+    char stb = 0;
+    EXPECT_EQ(gpib.ibrsp(ud, &stb), CMPL);
+    EXPECT_EQ(stb, 0x50) << "the byte the wait's poll took, as the open driver's autopoll keeps it";
+    EXPECT_EQ(fake.polls.load(), polls) << "without polling the device again";
+    fake.srq = true;
+    EXPECT_EQ(gpib.ibwait(board, TIMO | SRQI), SRQI | CIC | CMPL);
+    EXPECT_EQ(gpib.ibwait(ud, END), ERR | CMPL) << "END is no condition to wait for";
+    EXPECT_EQ(gpib.threadStatus().err, EARG);
 }
 
 TEST(LanDriver, ReadsTheGatewayFromItsSetting)
