@@ -204,6 +204,34 @@ Result<Client::Reply> Client::call(std::uint32_t procedure, std::string_view arg
     return reply;
 }
 
+Result<std::int32_t> Client::abort(std::int32_t lid, int ms)
+{
+    const std::lock_guard<std::mutex> guard(abortLock_);
+    const std::uint16_t port = abortPort_.load();
+    if (port == 0)
+        return failure("the gateway " + gateway_.name + " gave no abort channel");
+    if (!abortSocket_.open()) {
+        Result<rpc::Socket> made = rpc::Socket::connectTcp({gateway_.core.address, port}, ms);
+        if (!made.ok())
+            return failure("the gateway " + gateway_.name + "'s abort channel: " + made.error);
+        abortSocket_ = std::move(*made.value);
+    }
+    const rpc::CallHeader header{abortXid_++, rpc::kRpcVersion, vxi11::kAbortProgram, vxi11::kVersion,
+                                 vxi11::deviceAbort};
+    const Result<std::string> record =
+        rpc::callOver(abortSocket_, rpc::recordOf(rpc::callOf(header, rpc::encode(vxi11::DeviceLink{lid}))), ms);
+    Result<Reply> reply = record.ok() ? replyTo(header.xid, *record.value) : Result<Reply>(failure(record.error));
+    if (!reply.ok() || reply.value->how != rpc::Accepted::success) {
+        abortSocket_ = rpc::Socket();
+        return failure("the gateway " + gateway_.name + "'s abort channel: " +
+                       (reply.ok() ? std::string("the call was not made") : reply.error));
+    }
+    const Result<vxi11::DeviceError> error = rpc::decode<vxi11::DeviceError>(reply.value->results);
+    if (!error.ok())
+        return failure("the gateway " + gateway_.name + "'s abort channel answered what cannot be read");
+    return error.value->error;
+}
+
 std::uint64_t Client::generation() const
 {
     const std::lock_guard<std::mutex> guard(lock_);
@@ -212,8 +240,9 @@ std::uint64_t Client::generation() const
 
 void Client::forget() noexcept
 {
-    // Not shut down: the connection is the parent's, which goes on using it.
+    // Not shut down: the connections are the parent's, which goes on using them.
     socket_ = rpc::Socket();
+    abortSocket_ = rpc::Socket();
     ++generation_;
 }
 

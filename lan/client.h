@@ -5,6 +5,7 @@
 // a time. A call that fails on the network (no answer within its deadline, the connection lost, an
 // answer that is no reply to it) ends the connection, and its links with it: the next call makes a
 // new one, and the driver makes its links again (generation() says when).
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -54,6 +55,12 @@ public:
     // need be, within the same time); or why it was not, said for the user.
     Result<Reply> call(std::uint32_t procedure, std::string_view arguments, int ms);
 
+    // The abort channel's device_abort for lid, at the port the gateway gave with its links: it ends
+    // a call of lid's in progress on the core channel with error 23. Its own connection, so that a
+    // call waiting on the core channel does not hold it. The gateway's answer, or why none came.
+    Result<std::int32_t> abort(std::int32_t lid, int ms);
+    void abortPortIs(std::uint16_t port) { abortPort_ = port; }
+
     // Counts the connections made: a link belongs to the connection it was made on.
     std::uint64_t generation() const;
     const Gateway &gateway() const { return gateway_; }
@@ -69,6 +76,10 @@ private:
     rpc::Socket socket_;
     std::uint64_t generation_ = 0;
     std::uint32_t xid_ = 0x4c414e00;
+    std::atomic<std::uint16_t> abortPort_{0};
+    std::mutex abortLock_;
+    rpc::Socket abortSocket_;  // under abortLock_
+    std::uint32_t abortXid_ = 0x41424f00;
 };
 
 }  // namespace lan

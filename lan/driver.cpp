@@ -118,9 +118,8 @@ Status Driver::status(Whose whose) const noexcept
 void Driver::tell(const std::string &why)
 {
     // Once a process, as a missing driver says it: the program's own report follows.
-    if (told_)
+    if (told_.exchange(true))
         return;
-    told_ = true;
     (void)std::fprintf(stderr, "picoamp LAN GPIB driver: %s\n", why.c_str());
 }
 
@@ -206,6 +205,8 @@ std::optional<std::int32_t> Driver::linkOf(Descriptor &d)
     d.lid = made->lid;
     d.generation = client->generation();
     d.most = std::clamp<std::uint32_t>(made->maxRecvSize, 1024, 1U << 20);
+    client->abortPortIs(static_cast<std::uint16_t>(made->abortPort & 0xffff));
+    live(d);
     return d.lid;
 }
 
@@ -217,13 +218,65 @@ std::optional<Resp> Driver::ask(Descriptor &d, std::uint32_t procedure, Parms pa
         return std::nullopt;
     parms.lid = *lid;
     std::optional<Resp> resp = askOn<Resp>(*clientOf(d), procedure, parms, ms(d));
-    if (resp && resp->error == vxi11::invalidLinkIdentifier)
+    if (resp && resp->error == vxi11::invalidLinkIdentifier) {
         d.lid = 0;  // the gateway forgot the link: made again at the next call
+        live(d);
+    }
     return resp;
+}
+
+void Driver::live(const Descriptor &d)
+{
+    if (d.ud < 0)
+        return;
+    const std::lock_guard<std::mutex> guard(liveLock_);
+    if (d.lid != 0)
+        live_[d.ud] = {clientOf(d), d.lid};
+    else
+        live_.erase(d.ud);
+}
+
+int Driver::stop(int ud)
+{
+    std::pair<Client *, std::int32_t> link{nullptr, 0};
+    {
+        const std::lock_guard<std::mutex> guard(liveLock_);
+        if (const auto found = live_.find(ud); found != live_.end())
+            link = found->second;
+    }
+    if (link.first == nullptr)
+        return fail(EARG);
+    const Result<std::int32_t> aborted = link.first->abort(link.second, 2000);
+    if (!aborted.ok()) {
+        tell(aborted.error);
+        return fail(EDVR);
+    }
+    if (*aborted.value != vxi11::noError) {
+        const GpibError e = errorOf(*aborted.value);
+        return fail(e.err, e.timeout ? TIMO : 0);
+    }
+    mine.sta = CMPL;
+    mine.err = 0;
+    return mine.sta;
 }
 
 void Driver::perform(const sim::Invocation &call) noexcept
 {
+    // ibstop never waits for the call it stops.
+    if (call.op == Op::ibstop) {
+        try {
+            call.give<int>(stop(std::get<0>(call.argumentsAs<Arguments<Op::ibstop>>())));
+        } catch (...) {
+            call.give<int>(fail(EDVR));
+        }
+        {
+            const std::lock_guard<std::mutex> guard(lastLock_);
+            last_ = mine;
+        }
+        if (publish_ != nullptr)
+            publish_(mine);
+        return;
+    }
     try {
         const std::lock_guard<std::mutex> guard(lock_);
         switch (call.op) {
@@ -292,6 +345,7 @@ int Driver::ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
         return -1;
     }
     Descriptor d;
+    d.ud = ud;
     d.index = board;
     d.pad = pad;
     d.sad = sad;
@@ -318,6 +372,7 @@ int Driver::ibfind(const char *name)
         return -1;
     }
     Descriptor found;
+    found.ud = index;
     found.index = index;
     found.board = true;
     found.tmo = T3s;
@@ -342,6 +397,10 @@ int Driver::ibonl(int ud, int online)
         d->lid != 0 && client != clients_.end() && d->generation == client->second->generation())
         (void)askOn<vxi11::DeviceError>(*client->second, vxi11::destroyLink, vxi11::DeviceLink{d->lid}, ms(*d));
     descriptors_.erase(ud);
+    {
+        const std::lock_guard<std::mutex> guard(liveLock_);
+        live_.erase(ud);
+    }
     mine.sta = CMPL | (end ? END : 0);
     mine.err = 0;
     return mine.sta;

@@ -5,6 +5,7 @@
 // gateway, board 0 the gateway's interface link (gpib0); the status words, iberr and ibcnt are the
 // open driver's for the same outcome, a VXI-11 error becoming the GPIB error a program expects
 // (errorOf). An operation a gateway cannot do fails with ECAP, never with a false success.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +47,7 @@ public:
 
 private:
     struct Descriptor {
+        int ud = -1;
         int index = 0;  // its board's
         bool board = false;
         int pad = 0;
@@ -107,14 +109,21 @@ private:
     // The client of d's board's gateway, or none (EDVR in the thread's status, said why).
     Client *clientOf(const Descriptor &d);
 
+    // ibstop from another thread, while a call of the descriptor's waits (and holds lock_): by the
+    // abort channel, on the link the descriptor has.
+    int stop(int ud);
+    void live(const Descriptor &d);
+
     std::map<int, std::unique_ptr<Client>> clients_;
+    std::mutex liveLock_;
+    std::map<int, std::pair<Client *, std::int32_t>> live_;  // ud: its link now (under liveLock_)
     std::map<int, std::string> unavailable_;  // why a board has no gateway
     Publisher publish_;
     std::mutex lock_;  // the descriptors
     std::map<int, Descriptor> descriptors_;
     mutable std::mutex lastLock_;
     Status last_{};
-    bool told_ = false;
+    std::atomic<bool> told_{false};
 };
 
 // The driver of this process, made at its first call from GPIB_LAN_GATEWAY; never destroyed.

@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: MIT
-# The LAN driver when the network fails under it, with the bench's gateway as the far end: the
-# gateway stopped (SIGSTOP) in the middle of a read, then killed before a write. Each call ends
-# with EDVR within its timeout and the driver's 2 s margin, and the next call once the gateway is
-# back succeeds. Usage: network_failing.py LAUNCHER LAN_DRIVER SEED; prints FAIL at the first miss.
+# The LAN driver when its calls are cut short, with the bench's gateway as the far end: a read that
+# waits ended by another thread's ibstop (the gateway's abort channel); the gateway stopped
+# (SIGSTOP) in the middle of a read, then killed before a write. Each call ends with its error
+# (EABO for the stop; EDVR within its timeout and the driver's 2 s margin for the network), and the
+# next call succeeds. Usage: network_failing.py LAUNCHER LAN_DRIVER SEED; prints FAIL at a miss.
 import ctypes
 import os
 import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 launcher, driver, seed = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -42,6 +44,27 @@ bench("gateway")
 ud = gpib.ibdev(0, 22, 0, T1s, 1, 0)
 expect("a descriptor", ud >= 0)
 expect("a write", gpib.ibwrt(ud, b"R0X", 3) & ERR == 0)
+
+# Nobody at 9 answers: a read there waits its 10 s unless another thread stops it.
+silent = gpib.ibdev(0, 9, 0, 13, 1, 0)
+ended = {}
+
+
+def wait_for_nobody():
+    status, took = timed(lambda: gpib.ibrd(silent, ctypes.create_string_buffer(10), 10))
+    ended.update(status=status, took=took, err=gpib.ThreadIberr())
+
+
+reader = threading.Thread(target=wait_for_nobody)
+reader.start()
+time.sleep(0.5)
+stopped = gpib.ibstop(silent)
+reader.join(10)
+expect(f"ibstop from another thread ends the read with EABO (ibstop {stopped:#x}, the read {ended})",
+       stopped & ERR == 0 and ended.get("status", 0) & ERR != 0 and ended.get("status", 0) & 0x4000 == 0
+       and ended.get("err") == 6 and ended.get("took", 99) < 2)
+expect("and the descriptor goes on", gpib.ibwrt(ud, b"R0X", 3) & ERR == 0)
+expect("ibstop of no descriptor is EARG", gpib.ibstop(999) & ERR != 0 and gpib.ThreadIberr() == 4)
 
 buffer = ctypes.create_string_buffer(100)
 pid = server_pid()
