@@ -416,13 +416,25 @@ int Driver::ibwrt(int ud, const void *buffer, GpibCount count)
     const auto *bytes = static_cast<const char *>(buffer);
     const auto total = static_cast<std::size_t>(count);
     std::size_t sent = 0;
-    // In pieces of the most the gateway takes, END with the last when ibeot says so.
+    // With XEOS, END goes with every EOS byte (all 8 bits compared with BIN, else 7).
+    const int eosMask = (d->eos & BIN) != 0 ? 0xff : 0x7f;
+    const auto isEos = [&](char byte) {
+        return (d->eos & XEOS) != 0 && (static_cast<unsigned char>(byte) & eosMask) == (d->eos & eosMask);
+    };
+    bool endedOnEos = false;
+    // In pieces of the most the gateway takes, each ending at an EOS byte with END where XEOS says
+    // so, END with the last when ibeot says so.
     do {
-        const std::size_t piece = std::min<std::size_t>(total - sent, d->most);
+        std::size_t piece = std::min<std::size_t>(total - sent, d->most);
+        const char *eos = std::find_if(bytes + sent, bytes + sent + piece, isEos);
+        endedOnEos = eos != bytes + sent + piece;
+        if (endedOnEos)
+            piece = static_cast<std::size_t>(eos - (bytes + sent)) + 1;
         const bool last = sent + piece == total;
+        const bool end = endedOnEos || (last && d->eot);
         const std::optional<vxi11::DeviceWriteResp> wrote = ask<vxi11::DeviceWriteResp>(
             *d, vxi11::deviceWrite,
-            vxi11::DeviceWriteParms{0, static_cast<std::uint32_t>(ms(*d)), 0, last && d->eot ? vxi11::kEnd : 0,
+            vxi11::DeviceWriteParms{0, static_cast<std::uint32_t>(ms(*d)), 0, end ? vxi11::kEnd : 0,
                                     std::string(bytes + sent, piece)});
         if (!wrote)
             return mine.sta;
@@ -439,7 +451,7 @@ int Driver::ibwrt(int ud, const void *buffer, GpibCount count)
             return fail(e.err, e.timeout ? TIMO : 0, static_cast<long>(sent));
         }
     } while (sent < total);
-    d->end = d->eot;
+    d->end = d->eot || endedOnEos;
     return succeed(*d, static_cast<long>(sent));
 }
 

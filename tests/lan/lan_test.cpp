@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,12 +43,17 @@ public:
     std::atomic<std::int32_t> error{vxi11::noError};
     // The next call is met by the connection's end, unanswered.
     std::atomic<bool> hangUp{false};
+    // Writes taken whole (else two bytes at a time).
+    std::atomic<bool> fullWrites{false};
     // Calls are taken and never answered, as by a gateway that has stopped.
     std::atomic<bool> silent{false};
     // The device's status byte, and the board's SRQ line; the serial polls made.
     std::atomic<int> stb{0};
     std::atomic<bool> srq{false};
     std::atomic<int> polls{0};
+    // Each write's bytes, and whether END came with them.
+    std::mutex writesLock;
+    std::vector<std::pair<std::string, bool>> writes;
     std::atomic<int> links{0};
 
 private:
@@ -61,7 +68,18 @@ private:
         case vxi11::createLink:
             results = rpc::encode(vxi11::CreateLinkResp{0, ++links, 0, 1024});
             break;
-        case vxi11::deviceWrite: results = rpc::encode(vxi11::DeviceWriteResp{error.load(), 2}); break;
+        case vxi11::deviceWrite: {
+            const auto parms = rpc::decode<vxi11::DeviceWriteParms>(r.rest());
+            if (parms.ok()) {
+                const std::lock_guard<std::mutex> guard(writesLock);
+                writes.emplace_back(parms.value->data, (parms.value->flags & vxi11::kEnd) != 0);
+            }
+            const std::uint32_t took = error.load() == vxi11::noError && parms.ok()
+                                           ? static_cast<std::uint32_t>(parms.value->data.size())
+                                           : 2;
+            results = rpc::encode(vxi11::DeviceWriteResp{error.load(), fullWrites ? took : 2});
+            break;
+        }
         case vxi11::deviceRead:
             results = rpc::encode(vxi11::DeviceReadResp{error.load(), error.load() == 0 ? vxi11::kReasonEnd : 0, "ab"});
             break;
@@ -260,6 +278,46 @@ TEST(LanDriver, WaitsForAServiceRequestTheSrqLineOrItsTimeout)
     EXPECT_EQ(gpib.ibwait(board, TIMO | SRQI), SRQI | CIC | CMPL);
     EXPECT_EQ(gpib.ibwait(ud, END), ERR | CMPL) << "END is no condition to wait for";
     EXPECT_EQ(gpib.threadStatus().err, EARG);
+}
+
+TEST(LanDriver, SendsEndWithTheLastByteAsIbeotSaysAndWithEveryEosByteAsXeosSays)
+{
+    FakeGateway fake;
+    fake.fullWrites = true;
+    lan::Driver driver(boardZeroOn(fake), nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0, T3s, 1, 0);
+    using Writes = std::vector<std::pair<std::string, bool>>;
+    struct Case {
+        const char *what;
+        int eot;
+        int eos;
+        std::string data;
+        Writes sent;
+        int sta;
+    };
+    const Case cases[] = {
+        {"END with the last byte", 1, 0, "V0.300X", {{"V0.300X", true}}, END | CMPL},
+        {"no END", 0, 0, "V0.300X", {{"V0.300X", false}}, CMPL},
+        {"END with each EOS byte", 0, XEOS | '\n', "R0X\nC2X\nrest", {{"R0X\n", true}, {"C2X\n", true}, {"rest", false}},
+         CMPL},
+        {"and with the last", 1, XEOS | '\n', "R0X\nC2X", {{"R0X\n", true}, {"C2X", true}}, END | CMPL},
+        {"seven bits compared", 0, XEOS | '\n', std::string("a\x8a") + "b", {{"a\x8a", true}, {"b", false}}, CMPL},
+        {"eight with BIN", 0, XEOS | BIN | '\n', std::string("a\x8a") + "b", {{"a\x8a" "b", false}}, CMPL},
+        {"EOS last: END", 0, XEOS | '\n', "R0X\n", {{"R0X\n", true}}, END | CMPL},
+    };
+    for (const Case &c : cases) {
+        gpib.ibeot(ud, c.eot);
+        gpib.ibeos(ud, c.eos);
+        {
+            const std::lock_guard<std::mutex> guard(fake.writesLock);
+            fake.writes.clear();
+        }
+        EXPECT_EQ(gpib.ibwrt(ud, c.data.data(), static_cast<GpibCount>(c.data.size())), c.sta) << c.what;
+        EXPECT_EQ(gpib.threadStatus().cnt, static_cast<long>(c.data.size())) << c.what;
+        const std::lock_guard<std::mutex> guard(fake.writesLock);
+        EXPECT_EQ(fake.writes, c.sent) << c.what;
+    }
 }
 
 TEST(LanDriver, ReadsTheGatewayFromItsSetting)
