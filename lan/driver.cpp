@@ -25,6 +25,25 @@ using Returned = typename sim::Parts<gpib::Signature<op>>::Result;
 
 // The calling thread's last call.
 thread_local Status mine{};
+// The driver's lock as the calling thread holds it in its call, for a wait to let go of.
+thread_local std::unique_lock<std::mutex> *held = nullptr;
+
+// Lets go of the driver's lock for as long as it lives, so that other threads' calls go on.
+class Unlocked {
+public:
+    Unlocked()
+    {
+        if (held != nullptr)
+            held->unlock();
+    }
+    ~Unlocked()
+    {
+        if (held != nullptr)
+            held->lock();
+    }
+    Unlocked(const Unlocked &) = delete;
+    Unlocked &operator=(const Unlocked &) = delete;
+};
 
 // The network's own margin beyond the call's timeout: the gateway answers a timeout once it is
 // over, and the answer travels back.
@@ -278,7 +297,11 @@ void Driver::perform(const sim::Invocation &call) noexcept
         return;
     }
     try {
-        const std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
+        held = &guard;
+        struct Forget {
+            ~Forget() { held = nullptr; }
+        } forget;
         switch (call.op) {
 #define LAN_CALL(name)                                                                     \
     case Op::name: {                                                                       \
@@ -605,10 +628,78 @@ int Driver::ibcmd(int ud, const void *commands, GpibCount count)
     return docmd(ud, vxi11::sendCommand, std::string(static_cast<const char *>(commands), static_cast<std::size_t>(count)));
 }
 
+// The handle a descriptor's link gives the gateway for its service requests: the descriptor.
+std::string Driver::handleOf(int ud)
+{
+    const auto u = static_cast<std::uint32_t>(ud);
+    return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+}
+
+std::optional<std::shared_ptr<Interrupts>> Driver::interruptsFor(Descriptor &d)
+{
+    const std::optional<std::int32_t> lid = linkOf(d);
+    if (!lid)
+        return std::nullopt;
+    Client &client = *clientOf(d);
+    Result<std::shared_ptr<Interrupts>> channel = client.interrupts(ms(d) + kMarginMs);
+    if (!channel.ok()) {
+        tell(channel.error);
+        fail(EDVR);
+        return std::nullopt;
+    }
+    std::shared_ptr<Interrupts> told = std::move(*channel.value);
+    if (!told || d.srqOn == client.generation())
+        return told;
+    const std::string handle = handleOf(d.ud);
+    told->expect(handle);
+    const Result<Client::Reply> reply = client.call(
+        vxi11::deviceEnableSrq, rpc::encode(vxi11::DeviceEnableSrqParms{*lid, true, handle}), ms(d) + kMarginMs);
+    if (!reply.ok()) {
+        tell(reply.error);
+        fail(EDVR);
+        return std::nullopt;
+    }
+    const Result<vxi11::DeviceError> error = rpc::decode<vxi11::DeviceError>(reply.value->results);
+    // A gateway that will not tell this link's requests is polled.
+    if (reply.value->how != rpc::Accepted::success || !error.ok() || error.value->error != vxi11::noError)
+        return std::shared_ptr<Interrupts>();
+    d.srqOn = client.generation();
+    return told;
+}
+
+std::optional<bool> Driver::requesting(Descriptor &d)
+{
+    if (d.board) {
+        const std::optional<vxi11::DeviceDocmdResp> lines = ask<vxi11::DeviceDocmdResp>(
+            d, vxi11::deviceDocmd,
+            vxi11::DeviceDocmdParms{0, 0, static_cast<std::uint32_t>(ms(d)), 0, vxi11::busStatus, true, 2,
+                                    std::string("\0\2", 2)});
+        if (!lines)
+            return std::nullopt;
+        if (lines->error != vxi11::noError) {
+            outcome(d, lines->error);
+            return std::nullopt;
+        }
+        return lines->dataOut.size() == 2 && lines->dataOut[1] != 0;
+    }
+    const std::optional<vxi11::DeviceReadStbResp> polled = ask<vxi11::DeviceReadStbResp>(
+        d, vxi11::deviceReadStb, vxi11::DeviceGenericParms{0, 0, 0, static_cast<std::uint32_t>(ms(d))});
+    if (!polled)
+        return std::nullopt;
+    if (polled->error != vxi11::noError) {
+        outcome(d, polled->error);
+        return std::nullopt;
+    }
+    if ((polled->stb & kStatusByteRQS) == 0)
+        return false;
+    d.polled = static_cast<char>(polled->stb & 0xff);
+    return true;
+}
+
 // Waits for what mask asks: a device's service request (RQS, by serial polls, whose byte the next
 // ibrsp gets), the board's SRQ line (SRQI, by the gateway's bus status), the timeout (TIMO); what
 // already holds (CMPL, END) at once. Without TIMO it waits until the condition holds, as the open
-// driver's library does.
+// driver's library does. Between looks the driver's other calls go on: the wait holds nobody.
 int Driver::ibwait(int ud, int mask)
 {
     Descriptor *d = find(ud);
@@ -625,40 +716,52 @@ int Driver::ibwait(int ud, int mask)
     using Clock = std::chrono::steady_clock;
     const bool timed = (mask & TIMO) != 0 && d->tmo != TNONE;
     const auto until = Clock::now() + std::chrono::microseconds(static_cast<long long>(gpib::secondsOf(d->tmo) * 1e6));
+    const int condition = d->board ? SRQI : RQS;
+    const bool looks = (mask & condition) != 0;
+    // After a request that was not this wait's, SRQ may stay up with no new rise to be told: polled.
+    bool woken = false;
+    bool polling = false;
     for (;;) {
-        if ((mask & RQS) != 0 && !d->board) {
-            const std::optional<vxi11::DeviceReadStbResp> polled = ask<vxi11::DeviceReadStbResp>(
-                *d, vxi11::deviceReadStb, vxi11::DeviceGenericParms{0, 0, 0, static_cast<std::uint32_t>(ms(*d))});
-            if (!polled)
+        std::shared_ptr<Interrupts> told;
+        std::uint64_t seen = 0;
+        if (looks) {
+            std::optional<std::shared_ptr<Interrupts>> channel = interruptsFor(*d);
+            if (!channel)
                 return mine.sta;
-            if (polled->error != vxi11::noError)
-                return outcome(*d, polled->error);
-            if ((polled->stb & kStatusByteRQS) != 0) {
-                d->polled = static_cast<char>(polled->stb & 0xff);
-                succeed(*d);
-                return mine.sta |= RQS;
-            }
-        }
-        if ((mask & SRQI) != 0 && d->board) {
-            const std::optional<vxi11::DeviceDocmdResp> lines = ask<vxi11::DeviceDocmdResp>(
-                *d, vxi11::deviceDocmd,
-                vxi11::DeviceDocmdParms{0, 0, static_cast<std::uint32_t>(ms(*d)), 0, vxi11::busStatus, true, 2,
-                                        std::string("\0\2", 2)});
-            if (!lines)
+            told = std::move(*channel);
+            if (told)
+                seen = told->told(handleOf(ud));
+            const std::optional<bool> holds = requesting(*d);
+            if (!holds)
                 return mine.sta;
-            if (lines->error != vxi11::noError)
-                return outcome(*d, lines->error);
-            if (lines->dataOut.size() == 2 && lines->dataOut[1] != 0) {
+            if (*holds) {
                 succeed(*d);
-                return mine.sta |= SRQI;
+                return mine.sta |= condition;
             }
+            polling = polling || woken;
         }
-        if (timed && Clock::now() >= until) {
+        const auto at = Clock::now();
+        if (timed && at >= until) {
             succeed(*d);
             return mine.sta |= TIMO;
         }
-        // Often enough for a program waiting on a reading; each look is a call on the gateway.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Polled often enough for a program waiting on a reading, each look a call on the gateway;
+        // where the gateway tells, woken by it, and looked at now and then all the same, as a
+        // gateway's calls may not get through to this machine.
+        auto next = at + std::chrono::milliseconds(!looks ? 1000 : told && !polling ? 500 : 20);
+        if (timed)
+            next = std::min(next, until);
+        {
+            const Unlocked unlocked;
+            if (told)
+                woken = told->waitPast(handleOf(ud), seen, next);
+            else
+                std::this_thread::sleep_until(next);
+        }
+        // Another thread may have taken it offline meanwhile.
+        d = find(ud);
+        if (d == nullptr)
+            return mine.sta;
     }
 }
 

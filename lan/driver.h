@@ -60,6 +60,7 @@ private:
         std::uint32_t most = 1024;  // the gateway's maxRecvSize
         bool end = false;           // the last I/O ended with END: later calls show it, as the open driver's do
         std::optional<char> polled;  // a status byte ibwait's poll took, for the next ibrsp
+        std::uint64_t srqOn = 0;     // the connection on which the gateway was asked to tell its requests
     };
 
     // The calls made, each its operation's arguments and its status (in the thread's status).
@@ -95,6 +96,14 @@ private:
     template <typename Resp, typename Parms>
     std::optional<Resp> askOn(Client &client, std::uint32_t procedure, const Parms &parms, int ms);
     int ms(const Descriptor &d) const;
+
+    // The interrupt channel that tells d's service requests (asked for now if need be); empty where
+    // the gateway tells none (then ibwait polls); or the failure, in the thread's status.
+    std::optional<std::shared_ptr<Interrupts>> interruptsFor(Descriptor &d);
+    static std::string handleOf(int ud);
+    // Whether a device requests service (its status byte, by a serial poll, kept for the next
+    // ibrsp) or, for a board, the SRQ line is up; or the failure, in the thread's status.
+    std::optional<bool> requesting(Descriptor &d);
 
     // clear, trigger and local: a generic call on ud's link.
     int generic(int ud, std::uint32_t procedure);

@@ -55,6 +55,33 @@ public:
     std::mutex writesLock;
     std::vector<std::pair<std::string, bool>> writes;
     std::atomic<int> links{0};
+    // Whether create_intr_chan is refused (as by a gateway without the channel).
+    std::atomic<bool> noInterrupts{false};
+
+    // Sets the status byte and tells the client's interrupt channel, as a gateway does when SRQ
+    // rises; or sends it the bytes given instead. Whether the channel was there to be told.
+    bool requestService(int statusByte, std::optional<std::string> bytes = std::nullopt)
+    {
+        stb = statusByte;
+        vxi11::DeviceRemoteFunc to;
+        std::string handle;
+        {
+            const std::lock_guard<std::mutex> guard(interruptsLock_);
+            to = channel_;
+            handle = handle_;
+        }
+        if (to.hostPort == 0)
+            return false;
+        auto made = rpc::Socket::connectTcp({to.hostAddr, static_cast<std::uint16_t>(to.hostPort)}, 1000);
+        if (!made.ok())
+            return false;
+        const rpc::CallHeader call{7, rpc::kRpcVersion, to.progNum, to.progVers, vxi11::deviceIntrSrq};
+        const bool sent = made.value->sendAll(
+            bytes.value_or(rpc::recordOf(rpc::callOf(call, rpc::encode(vxi11::DeviceSrqParms{handle})))), 1000);
+        // Kept open a moment, as a gateway keeps its channel: the bytes are read before the end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return sent;
+    }
 
 private:
     std::string answer(const std::string &record)
@@ -87,6 +114,24 @@ private:
             ++polls;
             results = rpc::encode(vxi11::DeviceReadStbResp{error.load(), static_cast<std::uint32_t>(stb.load())});
             break;
+        case vxi11::createIntrChan: {
+            const auto parms = rpc::decode<vxi11::DeviceRemoteFunc>(r.rest());
+            if (parms.ok() && !noInterrupts) {
+                const std::lock_guard<std::mutex> guard(interruptsLock_);
+                channel_ = *parms.value;
+            }
+            results = rpc::encode(vxi11::DeviceError{noInterrupts ? vxi11::operationNotSupported : vxi11::noError});
+            break;
+        }
+        case vxi11::deviceEnableSrq: {
+            const auto parms = rpc::decode<vxi11::DeviceEnableSrqParms>(r.rest());
+            if (parms.ok()) {
+                const std::lock_guard<std::mutex> guard(interruptsLock_);
+                handle_ = parms.value->handle;
+            }
+            results = rpc::encode(vxi11::DeviceError{vxi11::noError});
+            break;
+        }
         case vxi11::deviceDocmd:
             results = rpc::encode(vxi11::DeviceDocmdResp{error.load(), std::string("\0", 1) + (srq ? '\1' : '\0')});
             break;
@@ -118,6 +163,9 @@ private:
         }
     }
     rpc::Socket listener_;
+    std::mutex interruptsLock_;
+    vxi11::DeviceRemoteFunc channel_;  // where the client's interrupt channel is
+    std::string handle_;              // the handle its link gave
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -278,6 +326,61 @@ TEST(LanDriver, WaitsForAServiceRequestTheSrqLineOrItsTimeout)
     EXPECT_EQ(gpib.ibwait(board, TIMO | SRQI), SRQI | CIC | CMPL);
     EXPECT_EQ(gpib.ibwait(ud, END), ERR | CMPL) << "END is no condition to wait for";
     EXPECT_EQ(gpib.threadStatus().err, EARG);
+}
+
+// A wait for a service request where the gateway tells them: woken by its call at once, with a
+// poll only now and then besides; where it tells none, the device polled; and what comes on the
+// channel that is no call of the gateway's for this link wakes nobody.
+TEST(LanDriver, AServiceRequestToldByTheGatewayEndsTheWaitAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    for (const bool told : {true, false}) {
+        FakeGateway fake;
+        fake.noInterrupts = !told;
+        lan::Driver driver(boardZeroOn(fake), nullptr);
+        sim::Driver &gpib = driver;
+        const int ud = gpib.ibdev(0, 22, 0, T10s, 1, 0);
+        std::atomic<int> sta{0};
+        Clock::time_point ended;
+        std::thread waiting([&] {
+            sta = gpib.ibwait(ud, TIMO | RQS);
+            ended = Clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const int pollsInASecond = fake.polls;
+        if (told) {
+            const std::string garbage = rpc::recordOf(std::string(64, '\x7f'));
+            const rpc::CallHeader other{8, rpc::kRpcVersion, vxi11::kInterruptProgram, vxi11::kVersion,
+                                        vxi11::deviceIntrSrq};
+            const std::string strangeHandle =
+                rpc::recordOf(rpc::callOf(other, rpc::encode(vxi11::DeviceSrqParms{"not one of ours"})));
+            const std::string tooLong = rpc::recordOf(std::string(8192, '\0'));
+            for (const std::string &bytes : {garbage, strangeHandle, tooLong})
+                EXPECT_TRUE(fake.requestService(0, bytes));
+            EXPECT_EQ(sta.load(), 0) << "woken by what is no call of the gateway's for this link";
+            // Just after one of the wait's own polls, so that only the gateway's call can end it soon.
+            const int polls = fake.polls;
+            for (int k = 0; k < 1000 && fake.polls == polls; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto requested = Clock::now();
+        if (told)
+            EXPECT_TRUE(fake.requestService(0x48));
+        else
+            fake.stb = 0x48;
+        waiting.join();
+        EXPECT_EQ(sta.load(), RQS | CMPL) << told;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - requested).count(), told ? 150 : 400)
+            << "ms from the request to the wait's end, " << (told ? "told" : "polled");
+        if (told)
+            EXPECT_LE(pollsInASecond, 4) << "a look now and then, not fifty a second";
+        else
+            EXPECT_GE(pollsInASecond, 20) << "polled where the gateway tells nothing";
+        char stb = 0;
+        EXPECT_EQ(gpib.ibrsp(ud, &stb), CMPL);
+        EXPECT_EQ(stb, 0x48);
+    }
 }
 
 TEST(LanDriver, SendsEndWithTheLastByteAsIbeotSaysAndWithEveryEosByteAsXeosSays)
