@@ -80,6 +80,14 @@ std::string deviceName(int pad, int sad)
 
 }  // namespace
 
+const std::vector<std::string> &madeOperations()
+{
+#define LAN_NAME(name) #name,
+    static const std::vector<std::string> names = {LAN_CALLS(LAN_NAME) "ibstop", "gpib_error_string"};
+#undef LAN_NAME
+    return names;
+}
+
 GpibError errorOf(std::int32_t vxi11Error)
 {
     switch (vxi11Error) {
@@ -309,24 +317,7 @@ void Driver::perform(const sim::Invocation &call) noexcept
         call.give<Returned<Op::name>>(std::apply([this](auto... x) { return name(x...); }, a)); \
         break;                                                                             \
     }
-            LAN_CALL(ibdev)
-            LAN_CALL(ibfind)
-            LAN_CALL(ibonl)
-            LAN_CALL(ibwrt)
-            LAN_CALL(ibrd)
-            LAN_CALL(ibclr)
-            LAN_CALL(ibtrg)
-            LAN_CALL(ibloc)
-            LAN_CALL(ibrsp)
-            LAN_CALL(ibtmo)
-            LAN_CALL(ibeot)
-            LAN_CALL(ibeos)
-            LAN_CALL(ibsre)
-            LAN_CALL(ibsic)
-            LAN_CALL(ibcmd)
-            LAN_CALL(ibask)
-            LAN_CALL(ibconfig)
-            LAN_CALL(ibwait)
+            LAN_CALLS(LAN_CALL)
 #undef LAN_CALL
         case Op::gpib_error_string: {
             call.give<const char *>(gpib::errorText(std::get<0>(call.argumentsAs<Arguments<Op::gpib_error_string>>())));

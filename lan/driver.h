@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lan/client.h"
 #include "rpc/vxi11.h"
@@ -21,6 +22,14 @@ namespace lan {
 
 using gpib::Op;
 using gpib::Status;
+
+// The calls the driver makes on a gateway, each by a member function of its name; ibstop and
+// gpib_error_string besides, which need no descriptor's lock. Every other operation fails with ECAP.
+#define LAN_CALLS(CALL)                                                                                         \
+    CALL(ibdev) CALL(ibfind) CALL(ibonl) CALL(ibwrt) CALL(ibrd) CALL(ibclr) CALL(ibtrg) CALL(ibloc) CALL(ibrsp) \
+    CALL(ibtmo) CALL(ibeot) CALL(ibeos) CALL(ibsre) CALL(ibsic) CALL(ibcmd) CALL(ibask) CALL(ibconfig) CALL(ibwait)
+// Their names, for the docs to be checked against.
+const std::vector<std::string> &madeOperations();
 
 // The GPIB error of a VXI-11 error, and whether the status says TIMO.
 struct GpibError {

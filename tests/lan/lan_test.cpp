@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 #include <optional>
@@ -488,6 +490,43 @@ TEST(LanDriver, ReadsEachBoardsGatewayFromTheFilesAndTheSettingOverThem)
     EXPECT_NE(boards.at(1).error.find(user), std::string::npos) << boards.at(1).error;
     std::remove(machine.c_str());
     std::remove(user.c_str());
+}
+
+// What the guide's table and the manual page say the driver makes is what it makes: a call left
+// out of either, or named there and failing with ECAP, is a user misled.
+TEST(LanDriver, TheDocsNameEveryCallItMakesAndNoOther)
+{
+    const auto read = [](const std::string &file) {
+        std::ifstream in(std::string(PICOAMP_SOURCE_DIR) + "/" + file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto between = [](const std::string &text, const std::string &from, const std::string &to) {
+        const std::size_t at = text.find(from);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find(to, at) - at);
+    };
+    // Each name of a GPIB call in text that begins as marked (a table's first column: "| `"; the
+    // page's emphasis: "*").
+    const auto namesIn = [](const std::string &text, const std::string &mark, char end) {
+        std::set<std::string> names;
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+            std::size_t k = at + mark.size();
+            std::string name;
+            for (; k < text.size() && text[k] != end && text[k] != '('; ++k)
+                if (text[k] != '\\')
+                    name += text[k];
+            if (name.rfind("ib", 0) == 0 || name == "gpib_error_string")
+                names.insert(name);
+        }
+        return names;
+    };
+    const std::set<std::string> made(lan::madeOperations().begin(), lan::madeOperations().end());
+    const std::string guide = between(read("docs/gateway.md"), "| GPIB call | VXI-11 |", "\n\n");
+    std::set<std::string> inTheGuide = namesIn(guide, "| `", '`');
+    for (const std::string &more : namesIn(guide, ", `", '`'))
+        inTheGuide.insert(more);
+    EXPECT_EQ(inTheGuide, made) << "docs/gateway.md's table of what the LAN driver makes";
+    const std::string page = between(read("docs/man/picoamp-lan.7.scd"), "The calls made are", "Every other");
+    EXPECT_EQ(namesIn(page, "*", '*'), made) << "picoamp-lan(7)";
 }
 
 }  // namespace
