@@ -236,14 +236,14 @@ Result<std::shared_ptr<Interrupts>> Client::interrupts(int ms)
 {
     const std::lock_guard<std::mutex> asking(interruptsLock_);
     std::uint32_t from = 0;
-    std::uint64_t generation = 0;
+    std::uint64_t asked = 0;
     std::shared_ptr<Interrupts> channel;
     {
         const std::lock_guard<std::mutex> guard(lock_);
         if (interruptsGeneration_ == generation_ && socket_.open())
             return interruptsMade_ ? interrupts_ : std::shared_ptr<Interrupts>();
         from = socket_.open() ? socket_.local().address : 0;
-        generation = generation_;
+        asked = generation_;
         channel = interrupts_;
     }
     if (from == 0)
@@ -265,9 +265,9 @@ Result<std::shared_ptr<Interrupts>> Client::interrupts(int ms)
                (error.value->error == vxi11::noError || error.value->error == vxi11::channelAlreadyEstablished);
     }
     const std::lock_guard<std::mutex> guard(lock_);
-    if (generation_ == generation) {
+    if (generation_ == asked) {
         interrupts_ = channel;
-        interruptsGeneration_ = generation;
+        interruptsGeneration_ = asked;
         interruptsMade_ = made;
     }
     return made ? channel : std::shared_ptr<Interrupts>();
@@ -284,11 +284,9 @@ void Client::forget() noexcept
     // Not shut down: the connections are the parent's, which goes on using them.
     socket_ = rpc::Socket();
     abortSocket_ = rpc::Socket();
-    if (interrupts_) {
+    if (interrupts_)
         interrupts_->abandon();
-        // Never destroyed here: its destructor would join the parent's thread.
-        (void)new std::shared_ptr<Interrupts>(std::move(interrupts_));
-    }
+    interrupts_.reset();
     ++generation_;
 }
 

@@ -25,7 +25,7 @@ sim::Result<std::shared_ptr<Interrupts>> Interrupts::open(std::uint32_t address,
     sim::Result<rpc::Socket> listener = rpc::Socket::listenTcp({address, 0});
     if (!listener.ok())
         return sim::failure("no interrupt channel at " + rpc::Endpoint{address, 0}.host() + ": " + listener.error);
-    return std::shared_ptr<Interrupts>(new Interrupts(std::move(*listener.value), address, gateway));
+    return std::shared_ptr<Interrupts>(new Interrupts(std::move(*listener.value), address, gateway), &Interrupts::let);
 }
 
 Interrupts::Interrupts(rpc::Socket listener, std::uint32_t address, std::uint32_t gateway)
@@ -43,10 +43,17 @@ Interrupts::~Interrupts()
 
 void Interrupts::abandon() noexcept
 {
-    // A std::thread of a thread that is not in this process cannot be joined nor destroyed: it is
-    // let go with the rest of this object, which the child never destroys.
+    // A thread that is not in this process cannot be joined, nor its std::thread destroyed, nor its
+    // wait's condition variable: the object is let go, never destroyed.
     listener_ = rpc::Socket();
     connections_.clear();
+    abandoned_ = true;
+}
+
+void Interrupts::let(Interrupts *channel) noexcept
+{
+    if (!channel->abandoned_)
+        delete channel;
 }
 
 void Interrupts::expect(const std::string &handle)
@@ -103,6 +110,16 @@ void Interrupts::take(const std::string &record, const rpc::Socket &from)
 }
 
 void Interrupts::serve()
+{
+    // The thread runs in the program's process: nothing may end it but the driver.
+    try {
+        serveConnections();
+    } catch (...) {
+        // Out of memory: service requests are no longer told, and the waits poll as they do anyway.
+    }
+}
+
+void Interrupts::serveConnections()
 {
     std::vector<Connection> &connections = connections_;
     std::array<char, 1024> bytes{};

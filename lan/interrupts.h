@@ -51,7 +51,10 @@ public:
 
 private:
     Interrupts(rpc::Socket listener, std::uint32_t address, std::uint32_t gateway);
+    // The owners' deleter: destroys it unless it was abandoned.
+    static void let(Interrupts *channel) noexcept;
     void serve();
+    void serveConnections();
     void take(const std::string &record, const rpc::Socket &from);
 
     struct Connection {
@@ -70,6 +73,7 @@ private:
     mutable std::condition_variable came_;
     std::map<std::string, std::uint64_t> told_;  // under lock_
     std::atomic<bool> stopping_{false};
+    bool abandoned_ = false;
     std::thread thread_;
 };
 

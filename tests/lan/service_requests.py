@@ -2,9 +2,11 @@
 # The LAN driver waiting for a service request of the bench's instrument through the bench's
 # gateway: the gateway tells it on the driver's interrupt channel, so the wait looks at the device
 # only now and then (not fifty times a second) and ends as soon as the request comes; while it
-# waits, another thread's calls on the same descriptor go on. Usage: service_requests.py LAUNCHER
+# waits, another thread's calls on the same descriptor go on; a forked child waits on a channel of
+# its own. Usage: service_requests.py LAUNCHER
 # LAN_DRIVER SEED; prints FAIL at a miss.
 import ctypes
+import os
 import subprocess
 import sys
 import threading
@@ -14,7 +16,7 @@ launcher, driver, seed = sys.argv[1:4]
 
 gpib = ctypes.CDLL(driver)
 gpib.ThreadIberr.restype = ctypes.c_int
-ERR, TIMO, RQS, T10s = 0x8000, 0x4000, 0x800, 13
+ERR, TIMO, RQS, T1s, T10s = 0x8000, 0x4000, 0x800, 11, 13
 failed = False
 
 
@@ -66,6 +68,25 @@ try:
     polled = gpib.ibrsp(ud, ctypes.byref(byte))
     expect(f"and ibrsp gives the byte that showed it ({polled:#x}, {byte.value!r})",
            polled & ERR == 0 and ord(byte.value) & 0x48 == 0x48)
+
+    # After fork the child has a connection and an interrupt channel of its own: the parent's
+    # thread that serves the parent's is not in it.
+    gpib.ibtmo(ud, T1s)
+    child = os.fork()
+    if child == 0:
+        # A request left from before is taken first.
+        if gpib.ibwait(ud, TIMO | RQS) & RQS:
+            gpib.ibrsp(ud, ctypes.byref(byte))
+        gpib.ibrd(ud, buffer, 100)
+        told = gpib.ibwait(ud, TIMO | RQS)
+        os._exit(0 if told & (RQS | ERR | TIMO) == RQS else 1)
+    _, code = os.waitpid(child, 0)
+    expect(f"a forked child waits on a channel of its own (exit status {code})", code == 0)
+    if gpib.ibwait(ud, TIMO | RQS) & RQS:
+        gpib.ibrsp(ud, ctypes.byref(byte))
+    gpib.ibrd(ud, buffer, 100)
+    again = gpib.ibwait(ud, TIMO | RQS)
+    expect(f"and the parent's channel goes on ({again:#x})", again & (RQS | ERR) == RQS)
     gpib.ibonl(ud, 0)
 finally:
     bench("stop")
