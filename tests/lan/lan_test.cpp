@@ -18,6 +18,11 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "gpib/api/codes.h"
 #include "lan/driver.h"
 #include "rpc/record.h"
@@ -61,8 +66,9 @@ public:
     std::atomic<bool> noInterrupts{false};
 
     // Sets the status byte and tells the client's interrupt channel, as a gateway does when SRQ
-    // rises; or sends it the bytes given instead. Whether the channel was there to be told.
-    bool requestService(int statusByte, std::optional<std::string> bytes = std::nullopt)
+    // rises; or sends it the bytes given instead, or from another address of this machine (as
+    // another host would). Whether the channel was there to be told.
+    bool requestService(int statusByte, std::optional<std::string> bytes = std::nullopt, std::uint32_t from = 0)
     {
         stb = statusByte;
         vxi11::DeviceRemoteFunc to;
@@ -74,18 +80,41 @@ public:
         }
         if (to.hostPort == 0)
             return false;
+        const rpc::CallHeader call{7, rpc::kRpcVersion, to.progNum, to.progVers, vxi11::deviceIntrSrq};
+        const std::string sending =
+            bytes.value_or(rpc::recordOf(rpc::callOf(call, rpc::encode(vxi11::DeviceSrqParms{handle}))));
+        if (from != 0)
+            return sendFrom(from, {to.hostAddr, static_cast<std::uint16_t>(to.hostPort)}, sending);
         auto made = rpc::Socket::connectTcp({to.hostAddr, static_cast<std::uint16_t>(to.hostPort)}, 1000);
         if (!made.ok())
             return false;
-        const rpc::CallHeader call{7, rpc::kRpcVersion, to.progNum, to.progVers, vxi11::deviceIntrSrq};
-        const bool sent = made.value->sendAll(
-            bytes.value_or(rpc::recordOf(rpc::callOf(call, rpc::encode(vxi11::DeviceSrqParms{handle})))), 1000);
+        const bool sent = made.value->sendAll(sending, 1000);
         // Kept open a moment, as a gateway keeps its channel: the bytes are read before the end.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return sent;
     }
 
 private:
+    // A connection made from the address from, its bytes sent, kept open a moment.
+    static bool sendFrom(std::uint32_t from, const rpc::Endpoint &to, const std::string &bytes)
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in here{};
+        here.sin_family = AF_INET;
+        here.sin_addr.s_addr = htonl(from);
+        sockaddr_in there{};
+        there.sin_family = AF_INET;
+        there.sin_addr.s_addr = htonl(to.address);
+        there.sin_port = htons(to.port);
+        const bool sent = s >= 0 && ::bind(s, reinterpret_cast<const sockaddr *>(&here), sizeof here) == 0 &&
+                          ::connect(s, reinterpret_cast<const sockaddr *>(&there), sizeof there) == 0 &&
+                          ::send(s, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (s >= 0)
+            ::close(s);
+        return sent;
+    }
+
     std::string answer(const std::string &record)
     {
         rpc::XdrReader r(record);
@@ -357,10 +386,29 @@ TEST(LanDriver, AServiceRequestToldByTheGatewayEndsTheWaitAtOnce)
             const std::string strangeHandle =
                 rpc::recordOf(rpc::callOf(other, rpc::encode(vxi11::DeviceSrqParms{"not one of ours"})));
             const std::string tooLong = rpc::recordOf(std::string(8192, '\0'));
-            for (const std::string &bytes : {garbage, strangeHandle, tooLong})
-                EXPECT_TRUE(fake.requestService(0, bytes));
-            EXPECT_EQ(sta.load(), 0) << "woken by what is no call of the gateway's for this link";
-            // Just after one of the wait's own polls, so that only the gateway's call can end it soon.
+            // Each just after one of the wait's own polls, with the device requesting service, so
+            // that only a call could end the wait before its next poll: none of these may.
+            struct Stranger {
+                const char *what;
+                std::optional<std::string> bytes;
+                std::uint32_t from;
+            };
+            const Stranger strangers[] = {
+                {"garbage", garbage, 0},
+                {"a handle never given", strangeHandle, 0},
+                {"a record longer than any call", tooLong, 0},
+                {"the right call from another host than the gateway", std::nullopt, 0x7f000002},
+            };
+            for (const Stranger &stranger : strangers) {
+                const int polls = fake.polls;
+                for (int k = 0; k < 1000 && fake.polls == polls; ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_TRUE(fake.requestService(0x48, stranger.bytes, stranger.from)) << stranger.what;
+                EXPECT_EQ(sta.load(), 0) << "woken by " << stranger.what;
+                fake.stb = 0;
+            }
+            // And the gateway's own, just after a poll too.
             const int polls = fake.polls;
             for (int k = 0; k < 1000 && fake.polls == polls; ++k)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
