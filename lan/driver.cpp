@@ -28,6 +28,9 @@ thread_local Status mine{};
 // The driver's lock as the calling thread holds it in its call, for a wait to let go of.
 thread_local std::unique_lock<std::mutex> *held = nullptr;
 
+// What is left of a wait's timeout, for the calls it makes to take no longer (-1: none is waiting).
+thread_local int left = -1;
+
 // Lets go of the driver's lock for as long as it lives, so that other threads' calls go on.
 class Unlocked {
 public:
@@ -184,7 +187,8 @@ int Driver::ms(const Descriptor &d) const
 {
     // TNONE waits for ever, as far as a VXI-11 timeout goes.
     const double seconds = d.tmo == TNONE ? 4.0e6 : gpib::secondsOf(d.tmo);
-    return static_cast<int>(std::min(seconds * 1000.0 + 0.999, static_cast<double>(INT_MAX - kMarginMs)));
+    const int whole = static_cast<int>(std::min(seconds * 1000.0 + 0.999, static_cast<double>(INT_MAX - kMarginMs)));
+    return left >= 0 ? std::min(whole, left) : whole;
 }
 
 template <typename Resp, typename Parms>
@@ -715,6 +719,18 @@ int Driver::ibwait(int ud, int mask)
     for (;;) {
         std::shared_ptr<Interrupts> told;
         std::uint64_t seen = 0;
+        // Its looks take no longer than what is left of its timeout: the wait as a whole ends
+        // within the timeout and the network's margin.
+        struct Left {
+            Left(bool timed, Clock::time_point until)
+            {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+                left = timed ? static_cast<int>(std::max<long long>(ms, 1)) : -1;
+            }
+            ~Left() { left = -1; }
+            Left(const Left &) = delete;
+            Left &operator=(const Left &) = delete;
+        } const bounded(timed, until);
         if (looks) {
             std::optional<std::shared_ptr<Interrupts>> channel = interruptsFor(*d);
             if (!channel)

@@ -286,6 +286,22 @@ TEST(LanDriver, AGatewayThatStopsAnsweringEndsTheCallWithinItsTimeoutAndTheMargi
     }
     fake.silent = false;
     EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL) << "the next call after the gateway is back";
+
+    // A wait whose gateway goes silent in its middle: its looks take no longer than what is left
+    // of its 3 s, so it too ends within them and the margin.
+    fake.noInterrupts = true;
+    gpib.ibtmo(ud, T3s);
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread silencing([&fake] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        fake.silent = true;
+    });
+    EXPECT_EQ(gpib.ibwait(ud, TIMO | RQS), ERR);
+    EXPECT_EQ(gpib.threadStatus().err, EDVR);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    silencing.join();
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::milliseconds(5500)) << "a look that waited its whole timeout again";
 }
 
 TEST(LanDriver, KeepsTheSettingsOfItsDescriptorsAsIbaskAndIbconfigSayThem)
