@@ -31,6 +31,33 @@ thread_local std::unique_lock<std::mutex> *held = nullptr;
 // What is left of a wait's timeout, for the calls it makes to take no longer (-1: none is waiting).
 thread_local int left = -1;
 
+using Clock = std::chrono::steady_clock;
+
+// A call's timeout over all the gateway calls it makes, each taking no longer than what is left.
+class Deadline {
+public:
+    Deadline(bool timed, Clock::time_point until) : timed_(timed), until_(until) { (void)bound(); }
+    ~Deadline() { left = -1; }
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+    // What is left, set for the next gateway call; false once nothing is.
+    bool bound()
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
+        left = timed_ ? static_cast<int>(std::max<long long>(ms, 1)) : -1;
+        return !timed_ || ms > 0;
+    }
+
+private:
+    bool timed_;
+    Clock::time_point until_;
+};
+
+Clock::time_point timeoutFromNow(int tmo)
+{
+    return Clock::now() + std::chrono::microseconds(static_cast<long long>(gpib::secondsOf(tmo) * 1e6));
+}
+
 // Lets go of the driver's lock for as long as it lives, so that other threads' calls go on.
 class Unlocked {
 public:
@@ -440,9 +467,15 @@ int Driver::ibwrt(int ud, const void *buffer, GpibCount count)
         return (d->eos & XEOS) != 0 && (static_cast<unsigned char>(byte) & eosMask) == (d->eos & eosMask);
     };
     bool endedOnEos = false;
+    // The timeout is the whole write's, as a bus's is.
+    Deadline deadline(d->tmo != TNONE, timeoutFromNow(d->tmo));
     // In pieces of the most the gateway takes, each ending at an EOS byte with END where XEOS says
     // so, END with the last when ibeot says so.
     do {
+        if (sent > 0 && !deadline.bound()) {
+            d->end = false;
+            return fail(EABO, TIMO, static_cast<long>(sent));
+        }
         std::size_t piece = std::min<std::size_t>(total - sent, d->most);
         const char *eos = std::find_if(bytes + sent, bytes + sent + piece, isEos);
         endedOnEos = eos != bytes + sent + piece;
@@ -485,9 +518,14 @@ int Driver::ibrd(int ud, void *buffer, GpibCount count)
     std::size_t got = 0;
     const bool eosRead = (d->eos & REOS) != 0;
     bool end = false;
+    Deadline deadline(d->tmo != TNONE, timeoutFromNow(d->tmo));
     // Until END, the term character or the count: a reply that only filled the gateway's buffer
-    // (no reason) is read on.
+    // (no reason) is read on, within the one timeout.
     while (got < total && !end) {
+        if (got > 0 && !deadline.bound()) {
+            d->end = false;
+            return fail(EABO, TIMO, static_cast<long>(got));
+        }
         const std::size_t piece = std::min<std::size_t>(total - got, d->most);
         const std::optional<vxi11::DeviceReadResp> read = ask<vxi11::DeviceReadResp>(
             *d, vxi11::deviceRead,
@@ -708,9 +746,8 @@ int Driver::ibwait(int ud, int mask)
     }
     if ((mask & (RQS | SRQI | TIMO)) == 0)
         return fail(EARG);
-    using Clock = std::chrono::steady_clock;
     const bool timed = (mask & TIMO) != 0 && d->tmo != TNONE;
-    const auto until = Clock::now() + std::chrono::microseconds(static_cast<long long>(gpib::secondsOf(d->tmo) * 1e6));
+    const auto until = timeoutFromNow(d->tmo);
     const int condition = d->board ? SRQI : RQS;
     const bool looks = (mask & condition) != 0;
     // After a request that was not this wait's, SRQ may stay up with no new rise to be told: polled.
@@ -721,16 +758,7 @@ int Driver::ibwait(int ud, int mask)
         std::uint64_t seen = 0;
         // Its looks take no longer than what is left of its timeout: the wait as a whole ends
         // within the timeout and the network's margin.
-        struct Left {
-            Left(bool timed, Clock::time_point until)
-            {
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-                left = timed ? static_cast<int>(std::max<long long>(ms, 1)) : -1;
-            }
-            ~Left() { left = -1; }
-            Left(const Left &) = delete;
-            Left &operator=(const Left &) = delete;
-        } const bounded(timed, until);
+        Deadline bounded(timed, until);
         if (looks) {
             std::optional<std::shared_ptr<Interrupts>> channel = interruptsFor(*d);
             if (!channel)

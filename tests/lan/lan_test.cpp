@@ -62,6 +62,8 @@ public:
     std::mutex writesLock;
     std::vector<std::pair<std::string, bool>> writes;
     std::atomic<int> links{0};
+    // How long each write and read takes.
+    std::atomic<int> delayMs{0};
     // Whether create_intr_chan is refused (as by a gateway without the channel).
     std::atomic<bool> noInterrupts{false};
 
@@ -127,6 +129,7 @@ private:
             results = rpc::encode(vxi11::CreateLinkResp{0, ++links, 0, 1024});
             break;
         case vxi11::deviceWrite: {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
             const auto parms = rpc::decode<vxi11::DeviceWriteParms>(r.rest());
             if (parms.ok()) {
                 const std::lock_guard<std::mutex> guard(writesLock);
@@ -139,6 +142,7 @@ private:
             break;
         }
         case vxi11::deviceRead:
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
             results = rpc::encode(vxi11::DeviceReadResp{error.load(), error.load() == 0 ? vxi11::kReasonEnd : 0, "ab"});
             break;
         case vxi11::deviceReadStb:
@@ -302,6 +306,24 @@ TEST(LanDriver, AGatewayThatStopsAnsweringEndsTheCallWithinItsTimeoutAndTheMargi
     silencing.join();
     EXPECT_GE(took, std::chrono::milliseconds(4900));
     EXPECT_LT(took, std::chrono::milliseconds(5500)) << "a look that waited its whole timeout again";
+}
+
+// A write the gateway takes in pieces, each in time but all of them not: the timeout is the whole
+// call's, as on a bus, and what went is counted.
+TEST(LanDriver, AWriteInPiecesEndsWithinItsOneTimeout)
+{
+    FakeGateway fake;
+    lan::Driver driver(boardZeroOn(fake), nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0, 9, 1, 0);  // T100ms
+    fake.delayMs = 40;                            // two bytes each 40 ms
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(gpib.ibwrt(ud, "V0.300X\r\n", 9), ERR | TIMO | CMPL);
+    EXPECT_EQ(gpib.threadStatus().err, EABO);
+    // Two or three pieces went within the 100 ms (a loaded machine takes longer for each).
+    EXPECT_GE(gpib.threadStatus().cnt, 2);
+    EXPECT_LE(gpib.threadStatus().cnt, 6);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300)) << "the timeout, a piece";
 }
 
 TEST(LanDriver, KeepsTheSettingsOfItsDescriptorsAsIbaskAndIbconfigSayThem)
