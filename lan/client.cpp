@@ -232,6 +232,47 @@ Result<std::int32_t> Client::abort(std::int32_t lid, int ms)
     return error.value->error;
 }
 
+Result<std::shared_ptr<Interrupts>> Client::interrupts(int ms)
+{
+    const std::lock_guard<std::mutex> asking(interruptsLock_);
+    std::uint32_t from = 0;
+    std::uint64_t asked = 0;
+    std::shared_ptr<Interrupts> channel;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (interruptsGeneration_ == generation_ && socket_.open())
+            return interruptsMade_ ? interrupts_ : std::shared_ptr<Interrupts>();
+        from = socket_.open() ? socket_.local().address : 0;
+        asked = generation_;
+        channel = interrupts_;
+    }
+    if (from == 0)
+        return std::shared_ptr<Interrupts>();  // no connection yet: the driver's next call makes one
+    if (!channel || channel->address() != from) {
+        Result<std::shared_ptr<Interrupts>> opened = Interrupts::open(from, gateway_.core.address);
+        channel = opened.ok() ? std::move(*opened.value) : nullptr;
+    }
+    bool made = false;
+    if (channel) {
+        const vxi11::DeviceRemoteFunc at{channel->address(), channel->port(), vxi11::kInterruptProgram,
+                                         vxi11::kVersion, 0};
+        const Result<Reply> reply = call(vxi11::createIntrChan, rpc::encode(at), ms);
+        if (!reply.ok())
+            return failure(reply.error);
+        // One the connection has already is this one: each connection asks once.
+        const Result<vxi11::DeviceError> error = rpc::decode<vxi11::DeviceError>(reply.value->results);
+        made = reply.value->how == rpc::Accepted::success && error.ok() &&
+               (error.value->error == vxi11::noError || error.value->error == vxi11::channelAlreadyEstablished);
+    }
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (generation_ == asked) {
+        interrupts_ = channel;
+        interruptsGeneration_ = asked;
+        interruptsMade_ = made;
+    }
+    return made ? channel : std::shared_ptr<Interrupts>();
+}
+
 std::uint64_t Client::generation() const
 {
     const std::lock_guard<std::mutex> guard(lock_);
@@ -243,6 +284,9 @@ void Client::forget() noexcept
     // Not shut down: the connections are the parent's, which goes on using them.
     socket_ = rpc::Socket();
     abortSocket_ = rpc::Socket();
+    if (interrupts_)
+        interrupts_->abandon();
+    interrupts_.reset();
     ++generation_;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "lan/interrupts.h"
 #include "rpc/message.h"
 #include "rpc/socket.h"
 
@@ -61,6 +62,11 @@ public:
     Result<std::int32_t> abort(std::int32_t lid, int ms);
     void abortPortIs(std::uint16_t port) { abortPort_ = port; }
 
+    // The interrupt channel the gateway calls on the current connection, asked for with
+    // create_intr_chan at the first wait that wants it. Empty when the gateway has none (it refuses
+    // the call, or this end cannot listen): the driver then polls. Or why the gateway did not answer.
+    Result<std::shared_ptr<Interrupts>> interrupts(int ms);
+
     // Counts the connections made: a link belongs to the connection it was made on.
     std::uint64_t generation() const;
     const Gateway &gateway() const { return gateway_; }
@@ -80,6 +86,10 @@ private:
     std::mutex abortLock_;
     rpc::Socket abortSocket_;  // under abortLock_
     std::uint32_t abortXid_ = 0x41424f00;
+    std::mutex interruptsLock_;                // over the asking, so that it is asked once
+    std::shared_ptr<Interrupts> interrupts_;   // under lock_
+    std::uint64_t interruptsGeneration_ = 0;  // the connection they were asked on (under lock_)
+    bool interruptsMade_ = false;             // and whether the gateway took them (under lock_)
 };
 
 }  // namespace lan

@@ -25,6 +25,55 @@ using Returned = typename sim::Parts<gpib::Signature<op>>::Result;
 
 // The calling thread's last call.
 thread_local Status mine{};
+// The driver's lock as the calling thread holds it in its call, for a wait to let go of.
+thread_local std::unique_lock<std::mutex> *held = nullptr;
+
+// What is left of a wait's timeout, for the calls it makes to take no longer (-1: none is waiting).
+thread_local int left = -1;
+
+using Clock = std::chrono::steady_clock;
+
+// A call's timeout over all the gateway calls it makes, each taking no longer than what is left.
+class Deadline {
+public:
+    Deadline(bool timed, Clock::time_point until) : timed_(timed), until_(until) { (void)bound(); }
+    ~Deadline() { left = -1; }
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+    // What is left, set for the next gateway call; false once nothing is.
+    bool bound()
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
+        left = timed_ ? static_cast<int>(std::max<long long>(ms, 1)) : -1;
+        return !timed_ || ms > 0;
+    }
+
+private:
+    bool timed_;
+    Clock::time_point until_;
+};
+
+Clock::time_point timeoutFromNow(int tmo)
+{
+    return Clock::now() + std::chrono::microseconds(static_cast<long long>(gpib::secondsOf(tmo) * 1e6));
+}
+
+// Lets go of the driver's lock for as long as it lives, so that other threads' calls go on.
+class Unlocked {
+public:
+    Unlocked()
+    {
+        if (held != nullptr)
+            held->unlock();
+    }
+    ~Unlocked()
+    {
+        if (held != nullptr)
+            held->lock();
+    }
+    Unlocked(const Unlocked &) = delete;
+    Unlocked &operator=(const Unlocked &) = delete;
+};
 
 // The network's own margin beyond the call's timeout: the gateway answers a timeout once it is
 // over, and the answer travels back.
@@ -60,6 +109,14 @@ std::string deviceName(int pad, int sad)
 }
 
 }  // namespace
+
+const std::vector<std::string> &madeOperations()
+{
+#define LAN_NAME(name) #name,
+    static const std::vector<std::string> names = {LAN_CALLS(LAN_NAME) "ibstop", "gpib_error_string"};
+#undef LAN_NAME
+    return names;
+}
 
 GpibError errorOf(std::int32_t vxi11Error)
 {
@@ -157,7 +214,8 @@ int Driver::ms(const Descriptor &d) const
 {
     // TNONE waits for ever, as far as a VXI-11 timeout goes.
     const double seconds = d.tmo == TNONE ? 4.0e6 : gpib::secondsOf(d.tmo);
-    return static_cast<int>(std::min(seconds * 1000.0 + 0.999, static_cast<double>(INT_MAX - kMarginMs)));
+    const int whole = static_cast<int>(std::min(seconds * 1000.0 + 0.999, static_cast<double>(INT_MAX - kMarginMs)));
+    return left >= 0 ? std::min(whole, left) : whole;
 }
 
 template <typename Resp, typename Parms>
@@ -278,7 +336,11 @@ void Driver::perform(const sim::Invocation &call) noexcept
         return;
     }
     try {
-        const std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
+        held = &guard;
+        struct Forget {
+            ~Forget() { held = nullptr; }
+        } forget;
         switch (call.op) {
 #define LAN_CALL(name)                                                                     \
     case Op::name: {                                                                       \
@@ -286,24 +348,7 @@ void Driver::perform(const sim::Invocation &call) noexcept
         call.give<Returned<Op::name>>(std::apply([this](auto... x) { return name(x...); }, a)); \
         break;                                                                             \
     }
-            LAN_CALL(ibdev)
-            LAN_CALL(ibfind)
-            LAN_CALL(ibonl)
-            LAN_CALL(ibwrt)
-            LAN_CALL(ibrd)
-            LAN_CALL(ibclr)
-            LAN_CALL(ibtrg)
-            LAN_CALL(ibloc)
-            LAN_CALL(ibrsp)
-            LAN_CALL(ibtmo)
-            LAN_CALL(ibeot)
-            LAN_CALL(ibeos)
-            LAN_CALL(ibsre)
-            LAN_CALL(ibsic)
-            LAN_CALL(ibcmd)
-            LAN_CALL(ibask)
-            LAN_CALL(ibconfig)
-            LAN_CALL(ibwait)
+            LAN_CALLS(LAN_CALL)
 #undef LAN_CALL
         case Op::gpib_error_string: {
             call.give<const char *>(gpib::errorText(std::get<0>(call.argumentsAs<Arguments<Op::gpib_error_string>>())));
@@ -422,9 +467,15 @@ int Driver::ibwrt(int ud, const void *buffer, GpibCount count)
         return (d->eos & XEOS) != 0 && (static_cast<unsigned char>(byte) & eosMask) == (d->eos & eosMask);
     };
     bool endedOnEos = false;
+    // The timeout is the whole write's, as a bus's is.
+    Deadline deadline(d->tmo != TNONE, timeoutFromNow(d->tmo));
     // In pieces of the most the gateway takes, each ending at an EOS byte with END where XEOS says
     // so, END with the last when ibeot says so.
     do {
+        if (sent > 0 && !deadline.bound()) {
+            d->end = false;
+            return fail(EABO, TIMO, static_cast<long>(sent));
+        }
         std::size_t piece = std::min<std::size_t>(total - sent, d->most);
         const char *eos = std::find_if(bytes + sent, bytes + sent + piece, isEos);
         endedOnEos = eos != bytes + sent + piece;
@@ -467,9 +518,14 @@ int Driver::ibrd(int ud, void *buffer, GpibCount count)
     std::size_t got = 0;
     const bool eosRead = (d->eos & REOS) != 0;
     bool end = false;
+    Deadline deadline(d->tmo != TNONE, timeoutFromNow(d->tmo));
     // Until END, the term character or the count: a reply that only filled the gateway's buffer
-    // (no reason) is read on.
+    // (no reason) is read on, within the one timeout.
     while (got < total && !end) {
+        if (got > 0 && !deadline.bound()) {
+            d->end = false;
+            return fail(EABO, TIMO, static_cast<long>(got));
+        }
         const std::size_t piece = std::min<std::size_t>(total - got, d->most);
         const std::optional<vxi11::DeviceReadResp> read = ask<vxi11::DeviceReadResp>(
             *d, vxi11::deviceRead,
@@ -605,10 +661,78 @@ int Driver::ibcmd(int ud, const void *commands, GpibCount count)
     return docmd(ud, vxi11::sendCommand, std::string(static_cast<const char *>(commands), static_cast<std::size_t>(count)));
 }
 
+// The handle a descriptor's link gives the gateway for its service requests: the descriptor.
+std::string Driver::handleOf(int ud)
+{
+    const auto u = static_cast<std::uint32_t>(ud);
+    return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+}
+
+std::optional<std::shared_ptr<Interrupts>> Driver::interruptsFor(Descriptor &d)
+{
+    const std::optional<std::int32_t> lid = linkOf(d);
+    if (!lid)
+        return std::nullopt;
+    Client &client = *clientOf(d);
+    Result<std::shared_ptr<Interrupts>> channel = client.interrupts(ms(d) + kMarginMs);
+    if (!channel.ok()) {
+        tell(channel.error);
+        fail(EDVR);
+        return std::nullopt;
+    }
+    std::shared_ptr<Interrupts> told = std::move(*channel.value);
+    if (!told || d.srqOn == client.generation())
+        return told;
+    const std::string handle = handleOf(d.ud);
+    told->expect(handle);
+    const Result<Client::Reply> reply = client.call(
+        vxi11::deviceEnableSrq, rpc::encode(vxi11::DeviceEnableSrqParms{*lid, true, handle}), ms(d) + kMarginMs);
+    if (!reply.ok()) {
+        tell(reply.error);
+        fail(EDVR);
+        return std::nullopt;
+    }
+    const Result<vxi11::DeviceError> error = rpc::decode<vxi11::DeviceError>(reply.value->results);
+    // A gateway that will not tell this link's requests is polled.
+    if (reply.value->how != rpc::Accepted::success || !error.ok() || error.value->error != vxi11::noError)
+        return std::shared_ptr<Interrupts>();
+    d.srqOn = client.generation();
+    return told;
+}
+
+std::optional<bool> Driver::requesting(Descriptor &d)
+{
+    if (d.board) {
+        const std::optional<vxi11::DeviceDocmdResp> lines = ask<vxi11::DeviceDocmdResp>(
+            d, vxi11::deviceDocmd,
+            vxi11::DeviceDocmdParms{0, 0, static_cast<std::uint32_t>(ms(d)), 0, vxi11::busStatus, true, 2,
+                                    std::string("\0\2", 2)});
+        if (!lines)
+            return std::nullopt;
+        if (lines->error != vxi11::noError) {
+            outcome(d, lines->error);
+            return std::nullopt;
+        }
+        return lines->dataOut.size() == 2 && lines->dataOut[1] != 0;
+    }
+    const std::optional<vxi11::DeviceReadStbResp> polled = ask<vxi11::DeviceReadStbResp>(
+        d, vxi11::deviceReadStb, vxi11::DeviceGenericParms{0, 0, 0, static_cast<std::uint32_t>(ms(d))});
+    if (!polled)
+        return std::nullopt;
+    if (polled->error != vxi11::noError) {
+        outcome(d, polled->error);
+        return std::nullopt;
+    }
+    if ((polled->stb & kStatusByteRQS) == 0)
+        return false;
+    d.polled = static_cast<char>(polled->stb & 0xff);
+    return true;
+}
+
 // Waits for what mask asks: a device's service request (RQS, by serial polls, whose byte the next
 // ibrsp gets), the board's SRQ line (SRQI, by the gateway's bus status), the timeout (TIMO); what
 // already holds (CMPL, END) at once. Without TIMO it waits until the condition holds, as the open
-// driver's library does.
+// driver's library does. Between looks the driver's other calls go on: the wait holds nobody.
 int Driver::ibwait(int ud, int mask)
 {
     Descriptor *d = find(ud);
@@ -622,43 +746,57 @@ int Driver::ibwait(int ud, int mask)
     }
     if ((mask & (RQS | SRQI | TIMO)) == 0)
         return fail(EARG);
-    using Clock = std::chrono::steady_clock;
     const bool timed = (mask & TIMO) != 0 && d->tmo != TNONE;
-    const auto until = Clock::now() + std::chrono::microseconds(static_cast<long long>(gpib::secondsOf(d->tmo) * 1e6));
+    const auto until = timeoutFromNow(d->tmo);
+    const int condition = d->board ? SRQI : RQS;
+    const bool looks = (mask & condition) != 0;
+    // After a request that was not this wait's, SRQ may stay up with no new rise to be told: polled.
+    bool woken = false;
+    bool polling = false;
     for (;;) {
-        if ((mask & RQS) != 0 && !d->board) {
-            const std::optional<vxi11::DeviceReadStbResp> polled = ask<vxi11::DeviceReadStbResp>(
-                *d, vxi11::deviceReadStb, vxi11::DeviceGenericParms{0, 0, 0, static_cast<std::uint32_t>(ms(*d))});
-            if (!polled)
+        std::shared_ptr<Interrupts> told;
+        std::uint64_t seen = 0;
+        // Its looks take no longer than what is left of its timeout: the wait as a whole ends
+        // within the timeout and the network's margin.
+        Deadline bounded(timed, until);
+        if (looks) {
+            std::optional<std::shared_ptr<Interrupts>> channel = interruptsFor(*d);
+            if (!channel)
                 return mine.sta;
-            if (polled->error != vxi11::noError)
-                return outcome(*d, polled->error);
-            if ((polled->stb & kStatusByteRQS) != 0) {
-                d->polled = static_cast<char>(polled->stb & 0xff);
-                succeed(*d);
-                return mine.sta |= RQS;
-            }
-        }
-        if ((mask & SRQI) != 0 && d->board) {
-            const std::optional<vxi11::DeviceDocmdResp> lines = ask<vxi11::DeviceDocmdResp>(
-                *d, vxi11::deviceDocmd,
-                vxi11::DeviceDocmdParms{0, 0, static_cast<std::uint32_t>(ms(*d)), 0, vxi11::busStatus, true, 2,
-                                        std::string("\0\2", 2)});
-            if (!lines)
+            told = std::move(*channel);
+            if (told)
+                seen = told->told(handleOf(ud));
+            const std::optional<bool> holds = requesting(*d);
+            if (!holds)
                 return mine.sta;
-            if (lines->error != vxi11::noError)
-                return outcome(*d, lines->error);
-            if (lines->dataOut.size() == 2 && lines->dataOut[1] != 0) {
+            if (*holds) {
                 succeed(*d);
-                return mine.sta |= SRQI;
+                return mine.sta |= condition;
             }
+            polling = polling || woken;
         }
-        if (timed && Clock::now() >= until) {
+        const auto at = Clock::now();
+        if (timed && at >= until) {
             succeed(*d);
             return mine.sta |= TIMO;
         }
-        // Often enough for a program waiting on a reading; each look is a call on the gateway.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Polled often enough for a program waiting on a reading, each look a call on the gateway;
+        // where the gateway tells, woken by it, and looked at now and then all the same, as a
+        // gateway's calls may not get through to this machine.
+        auto next = at + std::chrono::milliseconds(!looks ? 1000 : told && !polling ? 500 : 20);
+        if (timed)
+            next = std::min(next, until);
+        {
+            const Unlocked unlocked;
+            if (told)
+                woken = told->waitPast(handleOf(ud), seen, next);
+            else
+                std::this_thread::sleep_until(next);
+        }
+        // Another thread may have taken it offline meanwhile.
+        d = find(ud);
+        if (d == nullptr)
+            return mine.sta;
     }
 }
 

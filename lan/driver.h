@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lan/client.h"
 #include "rpc/vxi11.h"
@@ -21,6 +22,14 @@ namespace lan {
 
 using gpib::Op;
 using gpib::Status;
+
+// The calls the driver makes on a gateway, each by a member function of its name; ibstop and
+// gpib_error_string besides, which need no descriptor's lock. Every other operation fails with ECAP.
+#define LAN_CALLS(CALL)                                                                                         \
+    CALL(ibdev) CALL(ibfind) CALL(ibonl) CALL(ibwrt) CALL(ibrd) CALL(ibclr) CALL(ibtrg) CALL(ibloc) CALL(ibrsp) \
+    CALL(ibtmo) CALL(ibeot) CALL(ibeos) CALL(ibsre) CALL(ibsic) CALL(ibcmd) CALL(ibask) CALL(ibconfig) CALL(ibwait)
+// Their names, for the docs to be checked against.
+const std::vector<std::string> &madeOperations();
 
 // The GPIB error of a VXI-11 error, and whether the status says TIMO.
 struct GpibError {
@@ -60,6 +69,7 @@ private:
         std::uint32_t most = 1024;  // the gateway's maxRecvSize
         bool end = false;           // the last I/O ended with END: later calls show it, as the open driver's do
         std::optional<char> polled;  // a status byte ibwait's poll took, for the next ibrsp
+        std::uint64_t srqOn = 0;     // the connection on which the gateway was asked to tell its requests
     };
 
     // The calls made, each its operation's arguments and its status (in the thread's status).
@@ -95,6 +105,14 @@ private:
     template <typename Resp, typename Parms>
     std::optional<Resp> askOn(Client &client, std::uint32_t procedure, const Parms &parms, int ms);
     int ms(const Descriptor &d) const;
+
+    // The interrupt channel that tells d's service requests (asked for now if need be); empty where
+    // the gateway tells none (then ibwait polls); or the failure, in the thread's status.
+    std::optional<std::shared_ptr<Interrupts>> interruptsFor(Descriptor &d);
+    static std::string handleOf(int ud);
+    // Whether a device requests service (its status byte, by a serial poll, kept for the next
+    // ibrsp) or, for a board, the SRQ line is up; or the failure, in the thread's status.
+    std::optional<bool> requesting(Descriptor &d);
 
     // clear, trigger and local: a generic call on ud's link.
     int generic(int ud, std::uint32_t procedure);

@@ -9,12 +9,19 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "gpib/api/codes.h"
 #include "lan/driver.h"
@@ -55,8 +62,61 @@ public:
     std::mutex writesLock;
     std::vector<std::pair<std::string, bool>> writes;
     std::atomic<int> links{0};
+    // How long each write and read takes.
+    std::atomic<int> delayMs{0};
+    // Whether create_intr_chan is refused (as by a gateway without the channel).
+    std::atomic<bool> noInterrupts{false};
+
+    // Sets the status byte and tells the client's interrupt channel, as a gateway does when SRQ
+    // rises; or sends it the bytes given instead, or from another address of this machine (as
+    // another host would). Whether the channel was there to be told.
+    bool requestService(int statusByte, std::optional<std::string> bytes = std::nullopt, std::uint32_t from = 0)
+    {
+        stb = statusByte;
+        vxi11::DeviceRemoteFunc to;
+        std::string handle;
+        {
+            const std::lock_guard<std::mutex> guard(interruptsLock_);
+            to = channel_;
+            handle = handle_;
+        }
+        if (to.hostPort == 0)
+            return false;
+        const rpc::CallHeader call{7, rpc::kRpcVersion, to.progNum, to.progVers, vxi11::deviceIntrSrq};
+        const std::string sending =
+            bytes.value_or(rpc::recordOf(rpc::callOf(call, rpc::encode(vxi11::DeviceSrqParms{handle}))));
+        if (from != 0)
+            return sendFrom(from, {to.hostAddr, static_cast<std::uint16_t>(to.hostPort)}, sending);
+        auto made = rpc::Socket::connectTcp({to.hostAddr, static_cast<std::uint16_t>(to.hostPort)}, 1000);
+        if (!made.ok())
+            return false;
+        const bool sent = made.value->sendAll(sending, 1000);
+        // Kept open a moment, as a gateway keeps its channel: the bytes are read before the end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return sent;
+    }
 
 private:
+    // A connection made from the address from, its bytes sent, kept open a moment.
+    static bool sendFrom(std::uint32_t from, const rpc::Endpoint &to, const std::string &bytes)
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in here{};
+        here.sin_family = AF_INET;
+        here.sin_addr.s_addr = htonl(from);
+        sockaddr_in there{};
+        there.sin_family = AF_INET;
+        there.sin_addr.s_addr = htonl(to.address);
+        there.sin_port = htons(to.port);
+        const bool sent = s >= 0 && ::bind(s, reinterpret_cast<const sockaddr *>(&here), sizeof here) == 0 &&
+                          ::connect(s, reinterpret_cast<const sockaddr *>(&there), sizeof there) == 0 &&
+                          ::send(s, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (s >= 0)
+            ::close(s);
+        return sent;
+    }
+
     std::string answer(const std::string &record)
     {
         rpc::XdrReader r(record);
@@ -69,6 +129,7 @@ private:
             results = rpc::encode(vxi11::CreateLinkResp{0, ++links, 0, 1024});
             break;
         case vxi11::deviceWrite: {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
             const auto parms = rpc::decode<vxi11::DeviceWriteParms>(r.rest());
             if (parms.ok()) {
                 const std::lock_guard<std::mutex> guard(writesLock);
@@ -81,12 +142,31 @@ private:
             break;
         }
         case vxi11::deviceRead:
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
             results = rpc::encode(vxi11::DeviceReadResp{error.load(), error.load() == 0 ? vxi11::kReasonEnd : 0, "ab"});
             break;
         case vxi11::deviceReadStb:
             ++polls;
             results = rpc::encode(vxi11::DeviceReadStbResp{error.load(), static_cast<std::uint32_t>(stb.load())});
             break;
+        case vxi11::createIntrChan: {
+            const auto parms = rpc::decode<vxi11::DeviceRemoteFunc>(r.rest());
+            if (parms.ok() && !noInterrupts) {
+                const std::lock_guard<std::mutex> guard(interruptsLock_);
+                channel_ = *parms.value;
+            }
+            results = rpc::encode(vxi11::DeviceError{noInterrupts ? vxi11::operationNotSupported : vxi11::noError});
+            break;
+        }
+        case vxi11::deviceEnableSrq: {
+            const auto parms = rpc::decode<vxi11::DeviceEnableSrqParms>(r.rest());
+            if (parms.ok()) {
+                const std::lock_guard<std::mutex> guard(interruptsLock_);
+                handle_ = parms.value->handle;
+            }
+            results = rpc::encode(vxi11::DeviceError{vxi11::noError});
+            break;
+        }
         case vxi11::deviceDocmd:
             results = rpc::encode(vxi11::DeviceDocmdResp{error.load(), std::string("\0", 1) + (srq ? '\1' : '\0')});
             break;
@@ -118,6 +198,9 @@ private:
         }
     }
     rpc::Socket listener_;
+    std::mutex interruptsLock_;
+    vxi11::DeviceRemoteFunc channel_;  // where the client's interrupt channel is
+    std::string handle_;              // the handle its link gave
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -207,6 +290,40 @@ TEST(LanDriver, AGatewayThatStopsAnsweringEndsTheCallWithinItsTimeoutAndTheMargi
     }
     fake.silent = false;
     EXPECT_EQ(gpib.ibwrt(ud, "R0X", 3), END | CMPL) << "the next call after the gateway is back";
+
+    // A wait whose gateway goes silent in its middle: its looks take no longer than what is left
+    // of its 3 s, so it too ends within them and the margin.
+    fake.noInterrupts = true;
+    gpib.ibtmo(ud, T3s);
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread silencing([&fake] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        fake.silent = true;
+    });
+    EXPECT_EQ(gpib.ibwait(ud, TIMO | RQS), ERR);
+    EXPECT_EQ(gpib.threadStatus().err, EDVR);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    silencing.join();
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::milliseconds(5500)) << "a look that waited its whole timeout again";
+}
+
+// A write the gateway takes in pieces, each in time but all of them not: the timeout is the whole
+// call's, as on a bus, and what went is counted.
+TEST(LanDriver, AWriteInPiecesEndsWithinItsOneTimeout)
+{
+    FakeGateway fake;
+    lan::Driver driver(boardZeroOn(fake), nullptr);
+    sim::Driver &gpib = driver;
+    const int ud = gpib.ibdev(0, 22, 0, 9, 1, 0);  // T100ms
+    fake.delayMs = 40;                            // two bytes each 40 ms
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(gpib.ibwrt(ud, "V0.300X\r\n", 9), ERR | TIMO | CMPL);
+    EXPECT_EQ(gpib.threadStatus().err, EABO);
+    // Two or three pieces went within the 100 ms (a loaded machine takes longer for each).
+    EXPECT_GE(gpib.threadStatus().cnt, 2);
+    EXPECT_LE(gpib.threadStatus().cnt, 6);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300)) << "the timeout, a piece";
 }
 
 TEST(LanDriver, KeepsTheSettingsOfItsDescriptorsAsIbaskAndIbconfigSayThem)
@@ -278,6 +395,80 @@ TEST(LanDriver, WaitsForAServiceRequestTheSrqLineOrItsTimeout)
     EXPECT_EQ(gpib.ibwait(board, TIMO | SRQI), SRQI | CIC | CMPL);
     EXPECT_EQ(gpib.ibwait(ud, END), ERR | CMPL) << "END is no condition to wait for";
     EXPECT_EQ(gpib.threadStatus().err, EARG);
+}
+
+// A wait for a service request where the gateway tells them: woken by its call at once, with a
+// poll only now and then besides; where it tells none, the device polled; and what comes on the
+// channel that is no call of the gateway's for this link wakes nobody.
+TEST(LanDriver, AServiceRequestToldByTheGatewayEndsTheWaitAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    for (const bool told : {true, false}) {
+        FakeGateway fake;
+        fake.noInterrupts = !told;
+        lan::Driver driver(boardZeroOn(fake), nullptr);
+        sim::Driver &gpib = driver;
+        const int ud = gpib.ibdev(0, 22, 0, T10s, 1, 0);
+        std::atomic<int> sta{0};
+        Clock::time_point ended;
+        std::thread waiting([&] {
+            sta = gpib.ibwait(ud, TIMO | RQS);
+            ended = Clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const int pollsInASecond = fake.polls;
+        if (told) {
+            const std::string garbage = rpc::recordOf(std::string(64, '\x7f'));
+            const rpc::CallHeader other{8, rpc::kRpcVersion, vxi11::kInterruptProgram, vxi11::kVersion,
+                                        vxi11::deviceIntrSrq};
+            const std::string strangeHandle =
+                rpc::recordOf(rpc::callOf(other, rpc::encode(vxi11::DeviceSrqParms{"not one of ours"})));
+            const std::string tooLong = rpc::recordOf(std::string(8192, '\0'));
+            // Each just after one of the wait's own polls, with the device requesting service, so
+            // that only a call could end the wait before its next poll: none of these may.
+            struct Stranger {
+                const char *what;
+                std::optional<std::string> bytes;
+                std::uint32_t from;
+            };
+            const Stranger strangers[] = {
+                {"garbage", garbage, 0},
+                {"a handle never given", strangeHandle, 0},
+                {"a record longer than any call", tooLong, 0},
+                {"the right call from another host than the gateway", std::nullopt, 0x7f000002},
+            };
+            for (const Stranger &stranger : strangers) {
+                const int polls = fake.polls;
+                for (int k = 0; k < 1000 && fake.polls == polls; ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_TRUE(fake.requestService(0x48, stranger.bytes, stranger.from)) << stranger.what;
+                EXPECT_EQ(sta.load(), 0) << "woken by " << stranger.what;
+                fake.stb = 0;
+            }
+            // And the gateway's own, just after a poll too.
+            const int polls = fake.polls;
+            for (int k = 0; k < 1000 && fake.polls == polls; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto requested = Clock::now();
+        if (told)
+            EXPECT_TRUE(fake.requestService(0x48));
+        else
+            fake.stb = 0x48;
+        waiting.join();
+        EXPECT_EQ(sta.load(), RQS | CMPL) << told;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - requested).count(), told ? 150 : 400)
+            << "ms from the request to the wait's end, " << (told ? "told" : "polled");
+        if (told)
+            EXPECT_LE(pollsInASecond, 4) << "a look now and then, not fifty a second";
+        else
+            EXPECT_GE(pollsInASecond, 20) << "polled where the gateway tells nothing";
+        char stb = 0;
+        EXPECT_EQ(gpib.ibrsp(ud, &stb), CMPL);
+        EXPECT_EQ(stb, 0x48);
+    }
 }
 
 TEST(LanDriver, SendsEndWithTheLastByteAsIbeotSaysAndWithEveryEosByteAsXeosSays)
@@ -385,6 +576,43 @@ TEST(LanDriver, ReadsEachBoardsGatewayFromTheFilesAndTheSettingOverThem)
     EXPECT_NE(boards.at(1).error.find(user), std::string::npos) << boards.at(1).error;
     std::remove(machine.c_str());
     std::remove(user.c_str());
+}
+
+// What the guide's table and the manual page say the driver makes is what it makes: a call left
+// out of either, or named there and failing with ECAP, is a user misled.
+TEST(LanDriver, TheDocsNameEveryCallItMakesAndNoOther)
+{
+    const auto read = [](const std::string &file) {
+        std::ifstream in(std::string(PICOAMP_SOURCE_DIR) + "/" + file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto between = [](const std::string &text, const std::string &from, const std::string &to) {
+        const std::size_t at = text.find(from);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find(to, at) - at);
+    };
+    // Each name of a GPIB call in text that begins as marked (a table's first column: "| `"; the
+    // page's emphasis: "*").
+    const auto namesIn = [](const std::string &text, const std::string &mark, char end) {
+        std::set<std::string> names;
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+            std::size_t k = at + mark.size();
+            std::string name;
+            for (; k < text.size() && text[k] != end && text[k] != '('; ++k)
+                if (text[k] != '\\')
+                    name += text[k];
+            if (name.rfind("ib", 0) == 0 || name == "gpib_error_string")
+                names.insert(name);
+        }
+        return names;
+    };
+    const std::set<std::string> made(lan::madeOperations().begin(), lan::madeOperations().end());
+    const std::string guide = between(read("docs/gateway.md"), "| GPIB call | VXI-11 |", "\n\n");
+    std::set<std::string> inTheGuide = namesIn(guide, "| `", '`');
+    for (const std::string &more : namesIn(guide, ", `", '`'))
+        inTheGuide.insert(more);
+    EXPECT_EQ(inTheGuide, made) << "docs/gateway.md's table of what the LAN driver makes";
+    const std::string page = between(read("docs/man/picoamp-lan.7.scd"), "The calls made are", "Every other");
+    EXPECT_EQ(namesIn(page, "*", '*'), made) << "picoamp-lan(7)";
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ fi
 asan=$(ldd "$lan/libgpib.so.0" 2>/dev/null | sed -n 's/.*libasan[^ ]* => \([^ ]*\).*/\1/p')
 LD_PRELOAD="$asan" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" GPIB_LAN_GATEWAY=127.0.0.1 \
     /usr/bin/python3 "$(dirname "$0")/network_failing.py" "$launcher" "$lan/libgpib.so.0" $$ || status=1
+# A service request told on the driver's interrupt channel.
+LD_PRELOAD="$asan" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" GPIB_LAN_GATEWAY=127.0.0.1 \
+    /usr/bin/python3 "$(dirname "$0")/service_requests.py" "$launcher" "$lan/libgpib.so.0" $$ || status=1
 
 # No gateway there: the program reports it as a missing driver, the driver says why once.
 said=$(printf '\n\n' | LD_LIBRARY_PATH="$lan" GPIB_LAN_GATEWAY=127.0.0.1:1 "$picoamp" 2>&1)

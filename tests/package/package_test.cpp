@@ -62,7 +62,9 @@ TEST(Install, EachPackageHoldsItsOwnFilesAndTheDriverOnlyInItsPrivateFolder)
         {"bench",
          {"bin/picoamp-bench", bench, server, tap, "share/doc/picoamp-bench/copyright",
           "share/doc/picoamp-bench/changelog.gz", "share/man/man1/picoamp-bench.1.gz"}},
-        {"lan", {lan, "share/doc/picoamp-lan/copyright", "share/doc/picoamp-lan/changelog.gz"}},
+        {"lan",
+         {lan, "share/doc/picoamp-lan/copyright", "share/doc/picoamp-lan/changelog.gz",
+          "share/man/man7/picoamp-lan.7.gz"}},
     };
     std::set<std::string> all;
     for (const auto &[component, files] : components) {
@@ -271,7 +273,7 @@ TEST(Manual, GeneratedPagesPassMandocsLint)
 {
     if (::access("/usr/bin/mandoc", X_OK) != 0)
         GTEST_SKIP() << "no mandoc";
-    for (const char *page : {"picoamp.1", "picoamp-bench.1"}) {
+    for (const char *page : {"picoamp.1", "picoamp-bench.1", "picoamp-lan.7"}) {
         const std::string path = std::string(paths::buildDir) + "/docs/man/" + page;
         const Outcome outcome = testing_support::run({"/usr/bin/mandoc", "-T", "lint", "-W", "warning", path}, {}, "");
         EXPECT_EQ(outcome.exitCode, 0) << page;
