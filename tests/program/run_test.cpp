@@ -166,7 +166,30 @@ struct Case {
     bool endsInSystemWords = false;
     // Where the vendor's libraries report otherwise than the open driver's.
     std::optional<std::string> outOnWindows = std::nullopt;
+    // Why the case cannot be run through a gateway (ThroughTheGateway), or empty.
+    std::string notThroughGateway = "";
 };
+
+// What a gateway cannot carry. The fault script, the lying counts and the transcript are a program's
+// own settings, which the simulated driver inside the program reads: `picoamp-bench gateway` takes
+// them as words but starts the bench's server without them, and the LAN driver in the program reads
+// no GPIB_SIM_* setting at all.
+const std::string kNoFaultScriptThroughGateway =
+    "the gateway applies no fault script: picoamp-bench gateway takes GPIB_SIM_FAIL but starts the bench's server "
+    "without it, so every call through the gateway goes as usual";
+const std::string kNoLyingCountThroughGateway =
+    "the gateway applies no lying count: picoamp-bench gateway takes GPIB_SIM_COUNT but starts the bench's server "
+    "without it, and the LAN driver's ibcnt is the number of bytes device_read brought";
+const std::string kDriverOfTheCaseNotThroughGateway =
+    "the case makes the program find no usable libgpib.so.0 (none, or a broken one); through a gateway the "
+    "library it finds is the LAN driver";
+
+// The case, marked as one a gateway cannot carry, with the reason.
+Case notThroughGateway(Case c, const std::string &why)
+{
+    c.notThroughGateway = why;
+    return c;
+}
 
 // The fault matrix: each call of the run fails in turn with each error its operation really returns.
 // The run stops there, reports it with the driver's status, releases the descriptor exactly when one
@@ -196,13 +219,14 @@ std::vector<Case> failingCalls()
             Lines calls = callsBefore(k) + Lines{step.call + (holds ? "" : " -> -1") + busStatus(sta, failure.err, 0)};
             if (holds)
                 calls.push_back(kOffline);
-            cases.push_back({op + "_" + nth + "_fails_with_" + failure.name,
-                             {{"GPIB_SIM_FAIL", script}},
-                             Driver::simulated,
-                             "\n\n",
-                             step.shownBefore + report(step.message, sta, failure.err, holds),
-                             1,
-                             calls});
+            cases.push_back(notThroughGateway({op + "_" + nth + "_fails_with_" + failure.name,
+                                               {{"GPIB_SIM_FAIL", script}},
+                                               Driver::simulated,
+                                               "\n\n",
+                                               step.shownBefore + report(step.message, sta, failure.err, holds),
+                                               1,
+                                               calls},
+                                              kNoFaultScriptThroughGateway));
         }
     }
     return cases;
@@ -304,13 +328,15 @@ std::vector<Case> lyingCounts()
     };
     std::vector<Case> cases;
     for (const Lie &lie : lies)
-        cases.push_back({"driver_reports_" + lie.name,
-                         {{"GPIB_SIM_COUNT", "ibrd#1=" + std::to_string(lie.count)}},
-                         Driver::simulated,
-                         "\n\n",
-                         shownAfterReading(lie.shown) + report(lie.message, 0x2100, 0, true),
-                         1,
-                         callsBefore(kRead) + Lines{readLine(asQuoted(whole), 0x2100, lie.count), kOfflineAfterEnd}});
+        cases.push_back(notThroughGateway(
+            {"driver_reports_" + lie.name,
+             {{"GPIB_SIM_COUNT", "ibrd#1=" + std::to_string(lie.count)}},
+             Driver::simulated,
+             "\n\n",
+             shownAfterReading(lie.shown) + report(lie.message, 0x2100, 0, true),
+             1,
+             callsBefore(kRead) + Lines{readLine(asQuoted(whole), 0x2100, lie.count), kOfflineAfterEnd}},
+            kNoLyingCountThroughGateway));
     return cases;
 }
 
@@ -425,45 +451,52 @@ std::vector<Case> allCases()
          shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
          0,
          callsBefore(kRun.size()) + Lines{kOfflineAfterEnd}},
-        {"no_driver_installed", {}, Driver::none, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
+        notThroughGateway(
+            {"no_driver_installed", {}, Driver::none, "\n\n", report("Unable to open device", 0x8000, 0, false), 1, {}},
+            kDriverOfTheCaseNotThroughGateway),
         // The driver lacks ibrd: only the read fails, and the offline call still reaches the driver.
-        {"driver_without_read",
-         {},
-         Driver::withoutRead,
-         "\n\n",
-         kRun[kRead].shownBefore + report("Unable to read data from device", 0x8000, 0, true),
-         1,
-         callsBefore(kRead) + Lines{kOfflineAfterEnd}},
+        notThroughGateway({"driver_without_read",
+                           {},
+                           Driver::withoutRead,
+                           "\n\n",
+                           kRun[kRead].shownBefore + report("Unable to read data from device", 0x8000, 0, true),
+                           1,
+                           callsBefore(kRead) + Lines{kOfflineAfterEnd}},
+                          kDriverOfTheCaseNotThroughGateway),
         // A broken driver is a clean EDVR report, never a crash.
-        {"driver_is_not_a_library",
-         {},
-         Driver::notALibrary,
-         "\n\n",
-         report("Unable to open device", 0x8000, 0, false),
-         1,
-         {}},
-        {"driver_for_another_processor",
-         {},
-         Driver::wrongArchitecture,
-         "\n\n",
-         report("Unable to open device", 0x8000, 0, false),
-         1,
-         {}},
-        {"driver_of_the_other_width",
-         {},
-         Driver::otherWidth,
-         "\n\n",
-         report("Unable to open device", 0x8000, 0, false),
-         1,
-         {}},
+        notThroughGateway({"driver_is_not_a_library",
+                           {},
+                           Driver::notALibrary,
+                           "\n\n",
+                           report("Unable to open device", 0x8000, 0, false),
+                           1,
+                           {}},
+                          kDriverOfTheCaseNotThroughGateway),
+        notThroughGateway({"driver_for_another_processor",
+                           {},
+                           Driver::wrongArchitecture,
+                           "\n\n",
+                           report("Unable to open device", 0x8000, 0, false),
+                           1,
+                           {}},
+                          kDriverOfTheCaseNotThroughGateway),
+        notThroughGateway({"driver_of_the_other_width",
+                           {},
+                           Driver::otherWidth,
+                           "\n\n",
+                           report("Unable to open device", 0x8000, 0, false),
+                           1,
+                           {}},
+                          kDriverOfTheCaseNotThroughGateway),
         // Without the status functions nothing could be reported truly, so no call reaches the driver.
-        {"driver_without_status",
-         {},
-         Driver::withoutStatus,
-         "\n\n",
-         report("Unable to open device", 0x8000, 0, false),
-         1,
-         {}},
+        notThroughGateway({"driver_without_status",
+                           {},
+                           Driver::withoutStatus,
+                           "\n\n",
+                           report("Unable to open device", 0x8000, 0, false),
+                           1,
+                           {}},
+                          kDriverOfTheCaseNotThroughGateway),
         {"read_with_nothing_to_send_times_out",
          {{"GPIB_SIM_REPLY", ""}},
          Driver::simulated,
@@ -491,40 +524,47 @@ std::vector<Case> allCases()
                kOffline}},
         // A bench setting that does not parse is named, and the bench has no board rather than a guess:
         // the open driver's library calls that a system error, the vendor's a missing board.
-        {"refused_bench_setting",
-         {{"GPIB_SIM_FAIL", "ibwrt#0=6"}},
-         Driver::simulated,
-         "\n\n",
-         report("Unable to open device", 0x8000, 0, false),
-         1,
-         {},
-         "simulated GPIB driver: GPIB_SIM_FAIL: 'ibwrt#0=6' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
-         "(OPERATION the name of a GPIB function such as ibwrt, N from 1); board 0 is not available\n",
-         {},
-         {},
-         true,
-         false,
-         report("Unable to open device", 0x8000, 7, false)},
+        notThroughGateway(
+            {"refused_bench_setting",
+             {{"GPIB_SIM_FAIL", "ibwrt#0=6"}},
+             Driver::simulated,
+             "\n\n",
+             report("Unable to open device", 0x8000, 0, false),
+             1,
+             {},
+             "simulated GPIB driver: GPIB_SIM_FAIL: 'ibwrt#0=6' is not OPERATION#N=IBERR or OPERATION#N=IBERR/HEXBITS "
+             "(OPERATION the name of a GPIB function such as ibwrt, N from 1); board 0 is not available\n",
+             {},
+             {},
+             true,
+             false,
+             report("Unable to open device", 0x8000, 7, false)},
+            "picoamp-bench gateway refuses this fault script itself (exit 125, in its own words, before there is a "
+            "gateway); the words the case expects are the simulated driver's, inside the program"),
         // The bus log that cannot be written is named; the run itself is not affected.
-        {"transcript_cannot_be_written",
-         {{"GPIB_SIM_TRANSCRIPT", "/dev/full"}},
-         Driver::simulated,
-         "\n\n",
-         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
-         0,
-         {},
-         "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '/dev/full': No space left on device\n",
-         {},
-         {},
-         false},
+        notThroughGateway(
+            {"transcript_cannot_be_written",
+             {{"GPIB_SIM_TRANSCRIPT", "/dev/full"}},
+             Driver::simulated,
+             "\n\n",
+             shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
+             0,
+             {},
+             "simulated GPIB driver: GPIB_SIM_TRANSCRIPT: cannot write '/dev/full': No space left on device\n",
+             {},
+             {},
+             false},
+            "the case expects the simulated driver's own words about its transcript; through a gateway neither the "
+            "gateway nor the LAN driver writes one (the calls are taken from the bench's status instead)"),
         // The final offline call is not examined: the measurement is complete.
-        {"final_offline_failing_is_not_reported",
-         {{"GPIB_SIM_FAIL", "ibonl#1=2"}},
-         Driver::simulated,
-         "\n\n",
-         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
-         0,
-         callsBefore(kRun.size()) + Lines{"ibonl(16, 0)" + busStatus(0x8000, 2, 0)}},
+        notThroughGateway({"final_offline_failing_is_not_reported",
+                           {{"GPIB_SIM_FAIL", "ibonl#1=2"}},
+                           Driver::simulated,
+                           "\n\n",
+                           shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
+                           0,
+                           callsBefore(kRun.size()) + Lines{"ibonl(16, 0)" + busStatus(0x8000, 2, 0)}},
+                          kNoFaultScriptThroughGateway),
     };
     return cases + failingCalls() + replies() + lyingCounts() + lostOutput() + unreadableInput();
 }
@@ -611,6 +651,51 @@ public:
             {Driver::otherWidth, "libgpib.so.0: wrong ELF class: ELFCLASS32"},
         };
         EXPECT_EQ(line, "picoamp: " + reasons.at(driver) + "\n");
+    }
+};
+
+// The Linux program on the LAN driver, its gateway the bench of the case's settings, each run in a
+// private network namespace of its own (tests/lan/through_gateway.sh): the program must print,
+// exit and talk on the bus exactly as on the simulated driver.
+class ThroughTheGateway final : public Platform {
+public:
+    std::string unavailable() const override
+    {
+        static const std::string why = [] {
+            const auto probe = testing_support::run({"/bin/sh", paths::throughGateway, "--can-run"}, {}, "");
+            if (probe.exitCode == 0)
+                return std::string();
+            const std::string said = probe.out.substr(0, probe.out.find('\n'));
+            return said.empty() ? "through_gateway.sh --can-run ended with " + std::to_string(probe.exitCode) : said;
+        }();
+        return why;
+    }
+
+    // The bench's settings go to the gateway as words, the rest of the environment to the program.
+    // The bench keeps the Linux platform's default of instant time (childEnvironment).
+    testing_support::Outcome run(const Case &c, const std::string &transcript) const override
+    {
+        Env settings = withTranscript(c.env, transcript);
+        settings.emplace("GPIB_SIM_REAL_TIME", "0");
+        std::vector<std::string> argv = {"/bin/sh",
+                                         paths::throughGateway,
+                                         paths::launcher,
+                                         paths::lanDriverDir,
+                                         settings.at("GPIB_SIM_TRANSCRIPT"),
+                                         paths::picoamp};
+        Env env;
+        for (const auto &[name, value] : settings) {
+            if (name.rfind("GPIB_SIM_", 0) != 0)
+                env[name] = value;
+            else if (name != "GPIB_SIM_TRANSCRIPT")
+                argv.push_back(name + "=" + value);
+        }
+        return testing_support::run(argv, env, c.input, {}, c.streams);
+    }
+
+    void expectDriverReason(Driver, const std::string &line) const override
+    {
+        ADD_FAILURE() << "a case of a broken driver ran through the gateway: " << line;
     }
 };
 
@@ -812,11 +897,25 @@ protected:
 using OnWindows64 = OnWindows<kWindows64>;
 using OnWindows32 = OnWindows<kWindows32>;
 
+class OnLinuxThroughTheGateway : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = ThroughTheGateway().unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        if (!GetParam().notThroughGateway.empty())
+            GTEST_SKIP() << GetParam().notThroughGateway;
+    }
+};
+
+TEST_P(OnLinuxThroughTheGateway, PrintsExitsAndTalksAsExpected) { expectCase(ThroughTheGateway(), GetParam()); }
+
 TEST_P(OnWindows64, PrintsExitsAndTalksAsExpected) { expectCase(kWindows64, GetParam()); }
 TEST_P(OnWindows32, PrintsExitsAndTalksAsExpected) { expectCase(kWindows32, GetParam()); }
 
 const auto caseName = [](const ::testing::TestParamInfo<Case> &param) { return param.param.name; };
 INSTANTIATE_TEST_SUITE_P(Run, OnLinux, ::testing::ValuesIn(allCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Run, OnLinuxThroughTheGateway, ::testing::ValuesIn(allCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Run, OnWindows64, ::testing::ValuesIn(allCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Run, OnWindows32, ::testing::ValuesIn(allCases()), caseName);
 
