@@ -261,6 +261,10 @@ vxi11::DeviceReadResp Core::read(const vxi11::DeviceReadParms &parms)
         const std::size_t got = status.cnt > 0 ? static_cast<std::size_t>(status.cnt) : 0;
         resp.data.assign(buffer.data(), std::min(got, buffer.size()));
         resp.error = errorOf(status);
+        // A count below zero says nothing of what came: an empty read that succeeded would be a
+        // lie to the client, an I/O error is not.
+        if (status.cnt < 0 && resp.error == vxi11::noError)
+            resp.error = vxi11::ioError;
         if (resp.error != vxi11::noError)
             return;
         if ((status.sta & END) != 0)

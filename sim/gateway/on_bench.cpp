@@ -61,7 +61,28 @@ Result<std::unique_ptr<sharing::Gateway>> serveGateway(const sharing::GatewayAsk
         session->watchDeparture(departed);
         return session;
     };
-    bench.called = host.called;
+    // Each client's calls in the transcript asked for, named by the client as a program's are by
+    // its process id: clients and programs may share the file.
+    std::shared_ptr<Transcript> transcript;
+    if (!host.settings.transcriptPath.empty()) {
+        Result<std::shared_ptr<Transcript>> opened = Transcript::open(host.settings.transcriptPath);
+        if (!opened.ok())
+            return failure(opened.error);
+        transcript = std::move(*opened.value);
+    }
+    bench.called = [called = host.called, transcript](const std::string &who, const std::string &lines) {
+        if (transcript != nullptr && !lines.empty()) {
+            std::string marked;
+            for (std::size_t at = 0; at < lines.size();) {
+                const std::size_t end = std::min(lines.find('\n', at), lines.size() - 1);
+                marked += "[" + who + "] ";
+                marked.append(lines, at, end + 1 - at);
+                at = end + 1;
+            }
+            transcript->write(marked);
+        }
+        called(who, lines);
+    };
     bench.log = host.log;
     bench.srq = [board = host.board] {
         const std::lock_guard<std::mutex> guard(board->lock);

@@ -174,6 +174,13 @@ Result<Gatewayed> becomeGateway(const std::string &serverPath, const Environment
     w.u32(static_cast<std::uint32_t>(allow.size()));
     for (const std::string &network : allow)
         w.text(network);
+    // A program's own settings, which are no bench's: the gateway's clients are its programs.
+    for (const char *name : {"GPIB_SIM_FAIL", "GPIB_SIM_COUNT"}) {
+        const char *value = settingsOf(name);
+        w.text(value != nullptr ? value : "");
+    }
+    const char *transcript = settingsOf("GPIB_SIM_TRANSCRIPT");
+    w.text(transcript != nullptr && *transcript != '\0' ? wholePath(transcript) : std::string());
     Result<std::vector<std::string>> texts = onRunningBench(serverPath, settingsOf, w.bytes(), 2, "cannot be a gateway",
                                                             "which no network client can reach");
     if (!texts.ok())

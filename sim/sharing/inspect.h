@@ -29,7 +29,9 @@ int onBenches(const Environment &chosen, Request request);
 Result<std::string> pageAddress(const std::string &serverPath, const Environment &settingsOf);
 
 // The launcher's gateway: that bench made a LAN/GPIB gateway listening at listen (empty: loopback)
-// and serving the networks allow beyond loopback, or found one already as asked; its resource
+// and serving the networks allow beyond loopback, or found one already as asked; each network
+// client's connection a program of settingsOf's own settings (its fault script and lying counts
+// counting its own calls, its calls in the transcript). Its resource
 // names, one a line, and what a client must be told besides (empty when nothing); or why not.
 struct Gatewayed {
     std::string resources;

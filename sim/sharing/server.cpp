@@ -445,18 +445,30 @@ void Server::answerGateway(Reader &r, Writer &w)
     const std::uint32_t networks = r.u32();
     for (std::uint32_t k = 0; k < networks && k < 64 && r.ok(); ++k)
         asked.allow.emplace_back(r.text());
+    asked.faults = std::string(r.text());
+    asked.miscounts = std::string(r.text());
+    asked.transcript = std::string(r.text());
     const auto refuse = [&w](const std::string &why) {
         w.u8(0);
         w.text(why);
     };
-    if (!r.ok() || networks > 64)
+    if (!r.ok() || !r.atEnd() || networks > 64)
         return refuse("the request cannot be read");
+    // Each client's connection is a program of these settings of a program's own.
+    Settings clients = settings_;
+    const Result<std::vector<Fault>> faults = parseFaults(asked.faults);
+    const Result<std::vector<Miscount>> miscounts = parseMiscounts(asked.miscounts);
+    if (!faults.ok() || !miscounts.ok())
+        return refuse(!faults.ok() ? "GPIB_SIM_FAIL: " + faults.error : "GPIB_SIM_COUNT: " + miscounts.error);
+    clients.faults = *faults.value;
+    clients.miscounts = *miscounts.value;
+    clients.transcriptPath = asked.transcript;
     const std::lock_guard<std::mutex> guard(gatewayLock_);
     const Gateway *serving = ownGateway_.get();
     if (serving == nullptr) {
         if (!gatewayMaker_)
             return refuse("this bench's server was built without the gateway");
-        GatewayHost host{board_, settings_, [this](const std::string &what) { log(processId(), what); },
+        GatewayHost host{board_, clients, [this](const std::string &what) { log(processId(), what); },
                          [this](const std::string &who, const std::string &lines) { remember(who, lines); }};
         Result<std::unique_ptr<Gateway>> made = gatewayMaker_(asked, std::move(host));
         if (!made.ok() || *made.value == nullptr)
@@ -468,8 +480,9 @@ void Server::answerGateway(Reader &r, Writer &w)
         log(processId(), "gateway: " + serving->state());
     } else if (!(asked == gatewayAsked_)) {
         // One gateway a bench: another address would be a second one.
-        return refuse("the bench is a gateway already, with other --listen or --allow ('picoamp-bench status' "
-                      "shows them; 'picoamp-bench stop' and ask again to change them)");
+        return refuse("the bench is a gateway already, with other --listen, --allow, GPIB_SIM_FAIL, GPIB_SIM_COUNT or "
+                      "GPIB_SIM_TRANSCRIPT ('picoamp-bench status' shows them; 'picoamp-bench stop' and ask again to "
+                      "change them)");
     }
     w.u8(1);
     w.text(serving->resources());

@@ -74,16 +74,25 @@ public:
     virtual void end() noexcept = 0;
 };
 
-// Where the gateway listens (empty: loopback, any free port) and which networks beyond loopback
-// it serves, as the launcher asks.
+// Where the gateway listens (empty: loopback, any free port), which networks beyond loopback it
+// serves, and the settings of a program's own its clients' connections have (empty: none), as the
+// launcher asks.
 struct GatewayAsked {
     std::string listen;
     std::vector<std::string> allow;
-    bool operator==(const GatewayAsked &other) const { return listen == other.listen && allow == other.allow; }
+    std::string faults;      // GPIB_SIM_FAIL
+    std::string miscounts;   // GPIB_SIM_COUNT
+    std::string transcript;  // GPIB_SIM_TRANSCRIPT, a whole path
+    bool operator==(const GatewayAsked &other) const
+    {
+        return listen == other.listen && allow == other.allow && faults == other.faults &&
+               miscounts == other.miscounts && transcript == other.transcript;
+    }
 };
 
-// What the bench gives its gateway: the board and the settings to make each client's driver on,
-// the log, and where each client's calls go in the status and on the page.
+// What the bench gives its gateway: the board and the settings to make each client's driver on
+// (the bench's, with the program's own the launcher asked for), the log, and where each client's
+// calls go in the status and on the page.
 struct GatewayHost {
     std::shared_ptr<Board> board;
     Settings settings;

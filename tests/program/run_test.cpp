@@ -174,12 +174,12 @@ struct Case {
 // own settings, which the simulated driver inside the program reads: `picoamp-bench gateway` takes
 // them as words but starts the bench's server without them, and the LAN driver in the program reads
 // no GPIB_SIM_* setting at all.
-const std::string kNoFaultScriptThroughGateway =
-    "the gateway applies no fault script: picoamp-bench gateway takes GPIB_SIM_FAIL but starts the bench's server "
-    "without it, so every call through the gateway goes as usual";
-const std::string kNoLyingCountThroughGateway =
-    "the gateway applies no lying count: picoamp-bench gateway takes GPIB_SIM_COUNT but starts the bench's server "
-    "without it, and the LAN driver's ibcnt is the number of bytes device_read brought";
+const std::string kOpeningFailsOtherwiseThroughGateway =
+    "the gateway's ibdev fails, and create_link can only refuse the link (VXI-11 error 3): the LAN driver reports "
+    "that as EARG with CMPL and says so on stderr; the bench's own iberr does not travel";
+const std::string kNegativeCountNotThroughGateway =
+    "a count below zero cannot travel: device_read carries the bytes themselves, and the gateway answers a "
+    "read its driver counted below zero as an I/O error (17), which the LAN driver reports as ENOL";
 const std::string kDriverOfTheCaseNotThroughGateway =
     "the case makes the program find no usable libgpib.so.0 (none, or a broken one); through a gateway the "
     "library it finds is the LAN driver";
@@ -219,14 +219,14 @@ std::vector<Case> failingCalls()
             Lines calls = callsBefore(k) + Lines{step.call + (holds ? "" : " -> -1") + busStatus(sta, failure.err, 0)};
             if (holds)
                 calls.push_back(kOffline);
-            cases.push_back(notThroughGateway({op + "_" + nth + "_fails_with_" + failure.name,
-                                               {{"GPIB_SIM_FAIL", script}},
-                                               Driver::simulated,
-                                               "\n\n",
-                                               step.shownBefore + report(step.message, sta, failure.err, holds),
-                                               1,
-                                               calls},
-                                              kNoFaultScriptThroughGateway));
+            Case made{op + "_" + nth + "_fails_with_" + failure.name,
+                      {{"GPIB_SIM_FAIL", script}},
+                      Driver::simulated,
+                      "\n\n",
+                      step.shownBefore + report(step.message, sta, failure.err, holds),
+                      1,
+                      calls};
+            cases.push_back(op == "ibdev" ? notThroughGateway(made, kOpeningFailsOtherwiseThroughGateway) : made);
         }
     }
     return cases;
@@ -327,16 +327,16 @@ std::vector<Case> lyingCounts()
         {"count_past_the_reply", 19, whole, "Reply too long for a reading"},
     };
     std::vector<Case> cases;
-    for (const Lie &lie : lies)
-        cases.push_back(notThroughGateway(
-            {"driver_reports_" + lie.name,
-             {{"GPIB_SIM_COUNT", "ibrd#1=" + std::to_string(lie.count)}},
-             Driver::simulated,
-             "\n\n",
-             shownAfterReading(lie.shown) + report(lie.message, 0x2100, 0, true),
-             1,
-             callsBefore(kRead) + Lines{readLine(asQuoted(whole), 0x2100, lie.count), kOfflineAfterEnd}},
-            kNoLyingCountThroughGateway));
+    for (const Lie &lie : lies) {
+        Case made{"driver_reports_" + lie.name,
+                  {{"GPIB_SIM_COUNT", "ibrd#1=" + std::to_string(lie.count)}},
+                  Driver::simulated,
+                  "\n\n",
+                  shownAfterReading(lie.shown) + report(lie.message, 0x2100, 0, true),
+                  1,
+                  callsBefore(kRead) + Lines{readLine(asQuoted(whole), 0x2100, lie.count), kOfflineAfterEnd}};
+        cases.push_back(lie.count < 0 ? notThroughGateway(made, kNegativeCountNotThroughGateway) : made);
+    }
     return cases;
 }
 
@@ -554,17 +554,16 @@ std::vector<Case> allCases()
              {},
              {},
              false},
-            "the case expects the simulated driver's own words about its transcript; through a gateway neither the "
-            "gateway nor the LAN driver writes one (the calls are taken from the bench's status instead)"),
+            "the case expects the simulated driver's own words about its transcript on the program's stderr; "
+            "through a gateway the bench's server writes it, and says so in the bench's log"),
         // The final offline call is not examined: the measurement is complete.
-        notThroughGateway({"final_offline_failing_is_not_reported",
-                           {{"GPIB_SIM_FAIL", "ibonl#1=2"}},
-                           Driver::simulated,
-                           "\n\n",
-                           shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
-                           0,
-                           callsBefore(kRun.size()) + Lines{"ibonl(16, 0)" + busStatus(0x8000, 2, 0)}},
-                          kNoFaultScriptThroughGateway),
+        {"final_offline_failing_is_not_reported",
+         {{"GPIB_SIM_FAIL", "ibonl#1=2"}},
+         Driver::simulated,
+         "\n\n",
+         shownAfterReading(kCannedReply) + "Ichar je +3.00000E-10\n",
+         0,
+         callsBefore(kRun.size()) + Lines{"ibonl(16, 0)" + busStatus(0x8000, 2, 0)}},
     };
     return cases + failingCalls() + replies() + lyingCounts() + lostOutput() + unreadableInput();
 }

@@ -4,6 +4,8 @@
 // error a gateway answers.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 
 #include "rpc/vxi11.h"
@@ -90,6 +92,37 @@ TEST(GatewayCore, AnswersEachCallItCannotMakeWithAGatewaysError)
     EXPECT_EQ(refused.size, 0U);
     EXPECT_EQ(core.call(vxi11::deviceWrite, "\x00\x00").how, rpc::Accepted::garbageArguments);
     EXPECT_EQ(core.call(21, {}).how, rpc::Accepted::procedureUnavailable);
+}
+
+// A bench whose driver lies about a read's count (GPIB_SIM_COUNT, a program's own setting the
+// gateway's connections take): a count below zero becomes an I/O error, never an empty read that
+// succeeded; one past what was asked, the bytes asked for.
+TEST(GatewayCore, AReadItsDriverMiscountsIsNeverAnEmptySuccess)
+{
+    struct Case {
+        long count;
+        std::int32_t error;
+        std::size_t bytes;
+    };
+    for (const Case c : {Case{-1, vxi11::ioError, 0}, Case{INT_MIN, vxi11::ioError, 0}, Case{500, vxi11::noError, 64},
+                         Case{5, vxi11::noError, 5}}) {
+        sim::Settings settings = testbench::instant();
+        settings.miscounts = *sim::parseMiscounts("ibrd#1=" + std::to_string(c.count)).value;
+        std::shared_ptr<sim::Driver> bench = testbench::picoammeter(settings);
+        sim::gateway::Links links;
+        Core core(bench, links, {22, 0}, {"test", 0x7f000001});
+        const auto link =
+            called<vxi11::CreateLinkResp>(core, vxi11::createLink, vxi11::CreateLinkParms{1, false, 0, "gpib0,22"});
+        ASSERT_EQ(link.error, vxi11::noError);
+        EXPECT_EQ(called<vxi11::DeviceWriteResp>(core, vxi11::deviceWrite,
+                                                 vxi11::DeviceWriteParms{link.lid, 1000, 0, vxi11::kEnd, "R0X"})
+                      .error,
+                  vxi11::noError);
+        const auto read =
+            called<vxi11::DeviceReadResp>(core, vxi11::deviceRead, vxi11::DeviceReadParms{link.lid, 64, 1000, 0, 0, 0});
+        EXPECT_EQ(read.error, c.error) << c.count;
+        EXPECT_EQ(read.data.size(), c.bytes) << c.count;
+    }
 }
 
 TEST(GatewayCore, TimeoutsInMillisecondsBecomeTheCodeThatWaitsAtLeastAsLong)
