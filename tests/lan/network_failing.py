@@ -8,26 +8,10 @@ import ctypes
 import os
 import re
 import signal
-import subprocess
-import sys
 import threading
 import time
 
-launcher, driver, seed = sys.argv[1], sys.argv[2], sys.argv[3]
-gpib = ctypes.CDLL(driver)
-gpib.ThreadIberr.restype = ctypes.c_int
-ERR, EDVR, T1s = 0x8000, 0, 11
-failed = False
-
-
-def expect(what, ok):
-    global failed
-    print(("ok " if ok else "FAIL ") + what)
-    failed = failed or not ok
-
-
-def bench(*words):
-    return subprocess.run([launcher, *words, f"GPIB_SIM_SEED={seed}"], capture_output=True, text=True, timeout=30)
+from lan_script import EDVR, ERR, T1s, bench, expect, finish, gpib
 
 
 def server_pid():
@@ -86,4 +70,4 @@ status, took = timed(lambda: gpib.ibwrt(ud, b"R0X", 3))
 expect(f"the next write once a gateway is back (ibsta {status:#x})", status & ERR == 0)
 gpib.ibonl(ud, 0)
 bench("stop")
-sys.exit(1 if failed else 0)
+finish()

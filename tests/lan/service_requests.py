@@ -3,31 +3,13 @@
 # gateway: the gateway tells it on the driver's interrupt channel, so the wait looks at the device
 # only now and then (not fifty times a second) and ends as soon as the request comes; while it
 # waits, another thread's calls on the same descriptor go on; a forked child waits on a channel of
-# its own. Usage: service_requests.py LAUNCHER
-# LAN_DRIVER SEED; prints FAIL at a miss.
+# its own. Usage: service_requests.py LAUNCHER LAN_DRIVER SEED; prints FAIL at a miss.
 import ctypes
 import os
-import subprocess
-import sys
 import threading
 import time
 
-launcher, driver, seed = sys.argv[1:4]
-
-gpib = ctypes.CDLL(driver)
-gpib.ThreadIberr.restype = ctypes.c_int
-ERR, TIMO, RQS, T1s, T10s = 0x8000, 0x4000, 0x800, 11, 13
-failed = False
-
-
-def expect(what, ok):
-    global failed
-    print(("ok " if ok else "FAIL ") + what)
-    failed = failed or not ok
-
-
-def bench(*words):
-    return subprocess.run([launcher, *words, f"GPIB_SIM_SEED={seed}"], capture_output=True, text=True, timeout=30)
+from lan_script import ERR, RQS, T1s, T10s, TIMO, bench, expect, finish, gpib
 
 
 def polls():
@@ -90,4 +72,4 @@ try:
     gpib.ibonl(ud, 0)
 finally:
     bench("stop")
-sys.exit(1 if failed else 0)
+finish()

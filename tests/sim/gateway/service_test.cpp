@@ -268,6 +268,11 @@ TEST(GatewayService, LocksAreExclusivePerDeviceNeverNestedAndHeldOnlyByTheirLink
         if (c.expected == vxi11::deviceLockedByAnotherLink && c.holder != Holder::self) {
             EXPECT_EQ(took >= std::chrono::milliseconds(150), c.waitLock) << c.what;
         }
+        // The links go with their locks now, before the next case: a connection's end is seen by
+        // the gateway's thread in its own time.
+        for (auto [client, lid] : {std::pair<Client *, std::int32_t>{&first, mine.lid}, {&second, theirs.lid}})
+            EXPECT_EQ(client->core<vxi11::DeviceError>(vxi11::destroyLink, vxi11::DeviceLink{lid}).error, vxi11::noError)
+                << c.what;
     }
 }
 
