@@ -4,15 +4,30 @@
 # with, exactly what it does on a bench of its own of the same settings: case by case, in a private
 # network namespace (the bench answering the portmapper on 111 there, the driver asking it), and
 # once across two addresses.
-# With the Windows build's folder and PICOAMP_WINE64, PICOAMP_WINESERVER and WINEPREFIX (a prefix
-# of this test's own, whose wineserver starts in the namespace: Wine makes a program's sockets
-# there), the same cases for the Windows program on the Windows LAN driver under Wine.
+# With the Windows build's folder and PICOAMP_WINE64, PICOAMP_WINESERVER and WINEPREFIX, the same
+# cases for the Windows program on the Windows LAN driver under that Wine (the 64-bit one, or the
+# 32-bit one that qemu-user runs). Wine makes a program's sockets in the prefix's wineserver, so
+# that server must start in the namespace: in a prefix of this test's own it does; with
+# PICOAMP_WINE_SUITE_PREFIX=1 the prefix is the suite's, whose server the fixture started outside
+# (tests/wine32/start.sh), and which the test holds alone: that server is ended before, and started
+# again outside after, as the fixture leaves it. PICOAMP_LAN_CASES names the cases to run (run,
+# resistor, address, nobody, overflow, reply; all of them when unset), for a Wine that is slow.
 # Usage: run.sh LAUNCHER PICOAMP LAN_DRIVER_FOLDER [WINDOWS_BUILD]; exits 77 (skipped) without a
 # namespace.
 set -u
 if [ "${PICOAMP_IN_NAMESPACE:-}" != 1 ]; then
     unshare -n true 2>/dev/null || { echo "skipped: no private network namespace here (unshare -n)"; exit 77; }
-    PICOAMP_IN_NAMESPACE=1 exec unshare -n sh "$0" "$@"
+    if [ "${PICOAMP_WINE_SUITE_PREFIX:-}" != 1 ]; then
+        PICOAMP_IN_NAMESPACE=1 exec unshare -n sh "$0" "$@"
+    fi
+    "$PICOAMP_WINESERVER" -k 2>/dev/null
+    "$PICOAMP_WINESERVER" -w 2>/dev/null
+    PICOAMP_IN_NAMESPACE=1 unshare -n sh "$0" "$@"
+    status=$?
+    # The namespace's server ended with the run (below); the prefix's own, given back here, must not
+    # hold the test's output open.
+    "$PICOAMP_WINESERVER" -p60 </dev/null >/dev/null 2>&1
+    exit $status
 fi
 launcher=$1 picoamp=$2 lan=$3 windows=${4:-}
 ip link set lo up 2>/dev/null || { echo "skipped: loopback cannot be brought up"; exit 77; }
@@ -44,10 +59,11 @@ if [ -n "$windows" ]; then
     cp "$windows/picoamp.exe" "$lan"/*.dll "$folder/win/"
 fi
 
-# One case: its name, then the bench's settings (as words).
+# One case: its key and name, then the bench's settings (as words).
 check() {
-    name=$1
-    shift
+    key=$1 name=$2
+    shift 2
+    case " ${PICOAMP_LAN_CASES:-$key} " in *" $key "*) ;; *) return ;; esac
     "$launcher" gateway GPIB_SIM_SEED=$$ "$@" >/dev/null 2>"$folder/gateway.err" || {
         echo "FAIL $name: the gateway: $(cat "$folder/gateway.err")"; status=1; return; }
     throughTheGateway >"$folder/lan.out" 2>&1
@@ -66,15 +82,16 @@ check() {
     fi
 }
 
-check "the picoammeter's run"
-check "another resistor" GPIB_SIM_RESISTANCE=1e6
-check "the instrument at another address" GPIB_SIM_ADDRESS=9
-check "nobody on the bus" GPIB_SIM_POWER=0
-check "an overflow" "GPIB_SIM_REPLY=ODCA+9.9999E+99\r\n"
-check "a reply of its own" "GPIB_SIM_REPLY=NDCV+1.23450E-03\r\n"
+check run "the picoammeter's run"
+check resistor "another resistor" GPIB_SIM_RESISTANCE=1e6
+check address "the instrument at another address" GPIB_SIM_ADDRESS=9
+check nobody "nobody on the bus" GPIB_SIM_POWER=0
+check overflow "an overflow" "GPIB_SIM_REPLY=ODCA+9.9999E+99\r\n"
+check reply "a reply of its own" "GPIB_SIM_REPLY=NDCV+1.23450E-03\r\n"
 
 if [ -n "$windows" ]; then
     "$PICOAMP_WINESERVER" -k 2>/dev/null
+    "$PICOAMP_WINESERVER" -w 2>/dev/null
     rm -rf "$folder"
     [ $status -eq 0 ] && echo "PASS"
     exit $status
