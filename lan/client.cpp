@@ -2,6 +2,7 @@
 #include "lan/client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -100,12 +101,28 @@ Result<std::map<int, std::string>> readGatewayFile(const std::string &text)
 
 std::vector<std::string> gatewayFiles()
 {
+#if defined(_WIN32)
+    // The machine's in ProgramData, the user's in the roaming profile, as Windows programs keep
+    // theirs; a folder that is not a whole path names nothing (a relative one would be the current
+    // folder's, anybody's).
+    const auto whole = [](const char *folder) {
+        return folder != nullptr && ((std::isalpha(static_cast<unsigned char>(folder[0])) != 0 && folder[1] == ':' &&
+                                      (folder[2] == '\\' || folder[2] == '/')) ||
+                                     (folder[0] == '\\' && folder[1] == '\\'));
+    };
+    std::vector<std::string> files;
+    for (const char *name : {"ProgramData", "APPDATA"})
+        if (const char *folder = std::getenv(name); whole(folder))
+            files.push_back(std::string(folder) + "\\picoamp\\gateway.conf");
+    return files;
+#else
     std::vector<std::string> files{"/etc/picoamp/gateway.conf"};
     if (const char *config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
         files.push_back(std::string(config) + "/picoamp/gateway.conf");
     else if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/')
         files.push_back(std::string(home) + "/.config/picoamp/gateway.conf");
     return files;
+#endif
 }
 
 std::map<int, Result<Gateway>> gatewaysOf(const char *setting, const std::vector<std::string> &files)

@@ -38,7 +38,8 @@ Result<std::map<int, std::string>> readGatewayFile(const std::string &text);
 // Each board's gateway, or why it has none: the files' (later files over earlier ones; a file that
 // is not there names nothing), then GPIB_LAN_GATEWAY, when set, board 0's over them.
 std::map<int, Result<Gateway>> gatewaysOf(const char *setting, const std::vector<std::string> &files);
-// The files the driver reads: the machine's, then the user's own.
+// The files the driver reads: the machine's, then the user's own (on Windows %ProgramData% and
+// %APPDATA%, each's picoamp\gateway.conf).
 std::vector<std::string> gatewayFiles();
 
 class Client {

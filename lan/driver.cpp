@@ -133,7 +133,8 @@ GpibError errorOf(std::int32_t vxi11Error)
     }
 }
 
-Driver::Driver(std::map<int, Result<Gateway>> boards, Publisher publish) : publish_(publish)
+Driver::Driver(std::map<int, Result<Gateway>> boards, Publisher publish, std::vector<std::string> files)
+    : files_(std::move(files)), publish_(publish)
 {
     for (auto &[index, gateway] : boards) {
         if (gateway.ok())
@@ -154,10 +155,13 @@ Client *Driver::clientOf(const Descriptor &d)
     if (const auto found = clients_.find(d.index); found != clients_.end())
         return found->second.get();
     const auto why = unavailable_.find(d.index);
+    std::string where;
+    for (const std::string &file : files_)
+        where += (where.empty() ? " in " : " or ") + file;
     tell("board " + std::to_string(d.index) + " has no gateway: " +
          (why != unavailable_.end() ? why->second
                                     : "set GPIB_LAN_GATEWAY=HOST[:PORT] (board 0), or gpib" + std::to_string(d.index) +
-                                          " = HOST[:PORT] in /etc/picoamp/gateway.conf or ~/.config/picoamp/gateway.conf"));
+                                          " = HOST[:PORT]" + where));
     fail(EDVR);
     return nullptr;
 }
@@ -857,7 +861,10 @@ int Driver::ibconfig(int ud, int option, int value)
 
 Driver &processDriver(Driver::Publisher publish)
 {
-    static Driver *const driver = new Driver(gatewaysOf(std::getenv("GPIB_LAN_GATEWAY"), gatewayFiles()), publish);
+    static Driver *const driver = [publish] {
+        const std::vector<std::string> files = gatewayFiles();
+        return new Driver(gatewaysOf(std::getenv("GPIB_LAN_GATEWAY"), files), publish, files);
+    }();
     return *driver;
 }
 

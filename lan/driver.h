@@ -45,8 +45,9 @@ inline constexpr int kMostDescriptors = 1024;
 class Driver final : public sim::Driver {
 public:
     using Publisher = void (*)(const Status &);
-    // On each board's gateway, or on none (its calls then fail with EDVR, saying why once).
-    Driver(std::map<int, Result<Gateway>> boards, Publisher publish);
+    // On each board's gateway, or on none (its calls then fail with EDVR, saying why once, and
+    // naming the gateway files it was read from).
+    Driver(std::map<int, Result<Gateway>> boards, Publisher publish, std::vector<std::string> files = {});
 
     void perform(const sim::Invocation &call) noexcept override;
     Status status(Whose whose) const noexcept override;
@@ -132,6 +133,7 @@ private:
     int stop(int ud);
     void live(const Descriptor &d);
 
+    std::vector<std::string> files_;
     std::map<int, std::unique_ptr<Client>> clients_;
     std::mutex liveLock_;
     std::map<int, std::pair<Client *, std::int32_t>> live_;  // ud: its link now (under liveLock_)

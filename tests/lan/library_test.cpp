@@ -16,12 +16,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "lan/driver.h"
 #include "lan/error_table.h"
@@ -105,7 +109,13 @@ struct Platform {
     std::vector<std::pair<std::string, std::string>> needs;
 };
 
-void walkTheTable(const Platform &platform)
+// How the client is told the fake gateway: by GPIB_LAN_GATEWAY, or in the user's gateway file at
+// this path (the platform's own place for it), which the test writes and removes.
+struct Told {
+    std::string userFile;
+};
+
+void walkTheTable(const Platform &platform, const Told &told = {})
 {
     for (const auto &[path, missing] : platform.needs)
         if (path.empty() || !fs::exists(path))
@@ -117,13 +127,21 @@ void walkTheTable(const Platform &platform)
         errors.push_back(row.error);
     fake.answerInTurn(errors);
     Env env = platform.env;
-    env["GPIB_LAN_GATEWAY"] = "127.0.0.1:" + std::to_string(fake.at().port);
-    // No gateway file of the user's may name another board 0, or be one the driver refuses.
-    env["XDG_CONFIG_HOME"] = std::string(paths::scratch) + "/lan-library-no-config";
+    const std::string gateway = "127.0.0.1:" + std::to_string(fake.at().port);
+    if (told.userFile.empty()) {
+        env["GPIB_LAN_GATEWAY"] = gateway;
+        // No gateway file of the user's may name another board 0, or be one the driver refuses.
+        env["XDG_CONFIG_HOME"] = std::string(paths::scratch) + "/lan-library-no-config";
+    } else {
+        fs::create_directories(fs::path(told.userFile).parent_path());
+        std::ofstream(told.userFile) << "# the test's own\ngpib0 = " << gateway << "\n";
+    }
     std::vector<std::string> command = platform.command;
     command.push_back(std::to_string(std::size(lan_test::kErrorRows)));
 
     const testing_support::Outcome outcome = testing_support::run(command, env, "");
+    if (!told.userFile.empty())
+        fs::remove(told.userFile);
 
     expectTheTable(outcome.out);
     EXPECT_EQ(outcome.err, "") << "the driver had something to say";
@@ -147,6 +165,27 @@ TEST(LanDriverLibraryUnderWine64, EachVxi11ErrorIsTheTablesInTheWindowsDll)
     walkTheTable({{paths::wine64, client},
                   {{"WINEPREFIX", paths::winePrefix}, {"WINEDEBUG", "-all"}},
                   {{paths::wine64, "wine64 is not installed"}, {client, kNoWindowsBuild}}});
+}
+
+// The gateway named in the user's own file where each system keeps it: ~/.config (here
+// XDG_CONFIG_HOME) on Linux, %APPDATA% on Windows (under Wine, the prefix's profile of this user).
+TEST(LanDriverLibrary, FindsItsGatewayInTheUsersFile)
+{
+    const std::string config = std::string(paths::scratch) + "/lan-library-config";
+    walkTheTable({{paths::lanClient}, {{"LD_LIBRARY_PATH", paths::lanDriverDir}, {"XDG_CONFIG_HOME", config}}, {}},
+                 {config + "/picoamp/gateway.conf"});
+}
+
+TEST(LanDriverLibraryUnderWine64, FindsItsGatewayInTheUsersFileUnderAppData)
+{
+    const std::string client = paths::windows64 + kWindowsClient;
+    const passwd *user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    walkTheTable({{paths::wine64, client},
+                  {{"WINEPREFIX", paths::winePrefix}, {"WINEDEBUG", "-all"}},
+                  {{paths::wine64, "wine64 is not installed"}, {client, kNoWindowsBuild}}},
+                 {std::string(paths::winePrefix) + "/drive_c/users/" + user->pw_name +
+                  "/AppData/Roaming/picoamp/gateway.conf"});
 }
 
 TEST(LanDriverLibraryUnderWine32, EachVxi11ErrorIsTheTablesInTheWindowsDll)
