@@ -553,6 +553,7 @@ void Server::serveConnection(Link link, long peer)
     Channel channel(link);
     std::shared_ptr<Program> attached;
     std::uint64_t token = 0;
+    SharedMemory memory;
     const auto drop = [&](const std::string &why) { log(peer, "connection dropped: " + why); };
     try {
         // A connection that says nothing holds a thread and a descriptor: it gets a moment only.
@@ -599,7 +600,19 @@ void Server::serveConnection(Link link, long peer)
             if (!untold_.empty())
                 welcome += "\n" + std::exchange(untold_, std::string());
         }
-        if (!channel.send(writeAnswer(true, welcome))) {
+        // The program's calls through memory shared with it, when it asks and this system has it;
+        // else, and for what does not fit there, through the socket.
+        if (attached && hello->sharedMemory) {
+            Result<SharedMemory> made = SharedMemory::make();
+            if (made.ok())
+                memory = std::move(*made.value);
+            else
+                log(peer, "calls through the socket alone: " + made.error);
+        }
+        const bool sent = memory.mapped() ? channel.sendWithDescriptor(writeAnswer(true, welcome, true), memory.descriptor())
+                                          : channel.send(writeAnswer(true, welcome));
+        memory.closeDescriptor();
+        if (!sent) {
             if (attached)
                 leave(token);
             closeLink(link);
@@ -607,16 +620,43 @@ void Server::serveConnection(Link link, long peer)
         }
         callerLink = link;
         for (;;) {
+            if (memory.mapped()) {
+                // A request soon after the last reply is waited for by spinning; then the server
+                // sleeps in the socket, where the program rings when it finds it asleep. The word
+                // set before the last look: one of the two sides sees the other's.
+                bool came = memory.requestCame(true);
+                if (!came) {
+                    memory.header().serverSleeps.store(1, std::memory_order_seq_cst);
+                    came = memory.requestCame(false);
+                    if (came)
+                        memory.header().serverSleeps.store(0, std::memory_order_relaxed);
+                }
+                if (came) {
+                    if (!serveSharedCall(memory, channel, *attached, drop))
+                        break;
+                    continue;
+                }
+            }
             // An attached program may rightly call again after hours: its connection holds its
             // descriptors, as an open device file does. A frame once begun must come whole.
             if (channel.await(-1) != Ready::yes)
                 break;
+            if (memory.mapped())
+                memory.header().serverSleeps.store(0, std::memory_order_relaxed);
             const auto frame = channel.receive();
             if (!frame)
                 break;
             Reader r(*frame);
             const auto request = static_cast<Request>(r.u8());
             Writer w;
+            if (request == Request::doorbell && memory.mapped()) {
+                // The call is in the memory.
+                if (!r.atEnd()) {
+                    drop("a doorbell with more in it");
+                    break;
+                }
+                continue;
+            }
             if (request == Request::call && attached != nullptr) {
                 const Result<std::string> line = serveCallFrame(*attached->session, r, w);
                 if (!line.ok()) {
@@ -636,9 +676,35 @@ void Server::serveConnection(Link link, long peer)
         // and the others' connections go on.
         drop("the server ran out of room for it");
     }
+    memory.close();
     if (attached)
         leave(token);
     closeLink(link);
+}
+
+bool Server::serveSharedCall(SharedMemory &memory, Channel &channel, Program &attached,
+                             const std::function<void(const std::string &)> &drop)
+{
+    // The program's memory is the program's: read once, into the server's own copy.
+    const std::optional<std::string> frame = memory.takeRequest();
+    if (!frame) {
+        drop("its shared memory holds a request longer than the memory");
+        return false;
+    }
+    Reader r(*frame);
+    if (static_cast<Request>(r.u8()) != Request::call) {
+        drop("its shared memory holds what is no call");
+        return false;
+    }
+    Writer w;
+    const Result<std::string> line = serveCallFrame(*attached.session, r, w);
+    if (!line.ok()) {
+        drop(line.error);
+        return false;
+    }
+    remember(std::to_string(attached.pid), *line.value);
+    // A reply longer than the memory goes on the socket, as the memory says.
+    return memory.reply(w.bytes()) || channel.send(w.bytes());
 }
 
 }  // namespace sim::sharing

@@ -21,6 +21,7 @@
 #include "sim/session/session.h"
 #include "sim/sharing/listener.h"
 #include "sim/sharing/place.h"
+#include "sim/sharing/shared_memory.h"
 #include "sim/sharing/wire.h"
 
 namespace sim::sharing {
@@ -140,6 +141,10 @@ private:
     };
 
     void serveConnection(Link link, long peer);
+    // One call the program wrote into its shared memory, answered there (or, longer than the
+    // memory, on the socket); false when the connection must end (dropped, saying why).
+    bool serveSharedCall(SharedMemory &memory, Channel &channel, Program &attached,
+                         const std::function<void(const std::string &)> &drop);
     // The answer to a request of a connection that looks at the bench (the launcher's): false for
     // a request no look makes. A stop ends the process here.
     bool answerLook(Request request, Reader &r, Writer &w, Link link, long peer);
