@@ -390,7 +390,9 @@ std::string Server::status()
         const std::lock_guard<std::mutex> guard(programsLock_);
         text += "  attached: " + std::string(programs_.empty() ? "nobody" : "") + "\n";
         for (const auto &[token, attached] : programs_)
-            text += attached->pid != 0 ? "    pid " + std::to_string(attached->pid) + " " + attached->name + "\n"
+            text += attached->pid != 0 ? "    pid " + std::to_string(attached->pid) + " " + attached->name +
+                                             (attached->sharedMemory ? " (calls through shared memory)\n"
+                                                                     : " (calls through the socket)\n")
                                        : "    a child of pid " + std::to_string(attached->parentPid) + " " +
                                              attached->name + ", forked, that has made no call yet\n";
     }
@@ -611,6 +613,10 @@ void Server::serveConnection(Link link, long peer)
         }
         const bool sent = memory.mapped() ? channel.sendWithDescriptor(writeAnswer(true, welcome, true), memory.descriptor())
                                           : channel.send(writeAnswer(true, welcome));
+        if (attached) {
+            const std::lock_guard<std::mutex> guard(programsLock_);
+            attached->sharedMemory = memory.mapped();
+        }
         memory.closeDescriptor();
         if (!sent) {
             if (attached)

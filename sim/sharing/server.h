@@ -138,6 +138,7 @@ private:
         long parentPid = 0;
         std::string name;
         int connections = 0;
+        bool sharedMemory = false;  // its last connection's calls come through shared memory
     };
 
     void serveConnection(Link link, long peer);

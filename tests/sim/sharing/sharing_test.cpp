@@ -59,7 +59,7 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     sim::Session own(settings, sim::instrumentStations(settings), ownTranscript);
     const std::string identity = *sim::benchIdentity(settings).value;
     auto attached = sim::sharing::RemoteSession::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent",
-                                                        sharedTranscript, nullptr)
+                                                        sharedTranscript, nullptr, !testing_support::socketOnly())
                         .session;
     ASSERT_TRUE(attached.ok()) << attached.error;
     sim::Driver &shared = **attached.value;
@@ -140,7 +140,8 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
     const sim::Settings settings = testbench::instant();
     const sim::sharing::Place place = serveInProcess("frames", settings);
     auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value,
-                                                        {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent", nullptr, nullptr)
+                                                        {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent", nullptr, nullptr,
+                                                        !testing_support::socketOnly())
                         .session;
     ASSERT_TRUE(attached.ok()) << attached.error;
     sim::Driver &other = **attached.value;
