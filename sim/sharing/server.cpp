@@ -688,29 +688,36 @@ void Server::serveConnection(Link link, long peer)
     closeLink(link);
 }
 
-bool Server::serveSharedCall(SharedMemory &memory, Channel &channel, Program &attached,
-                             const std::function<void(const std::string &)> &drop)
+Result<SharedCall> serveSharedRequest(Session &bench, SharedMemory &memory)
 {
     // The program's memory is the program's: read once, into the server's own copy.
     const std::optional<std::string> frame = memory.takeRequest();
-    if (!frame) {
-        drop("its shared memory holds a request longer than the memory");
-        return false;
-    }
+    if (!frame)
+        return failure("its shared memory holds a request longer than the memory");
     Reader r(*frame);
-    if (static_cast<Request>(r.u8()) != Request::call) {
-        drop("its shared memory holds what is no call");
-        return false;
-    }
+    if (static_cast<Request>(r.u8()) != Request::call)
+        return failure("its shared memory holds what is no call");
     Writer w;
-    const Result<std::string> line = serveCallFrame(*attached.session, r, w);
-    if (!line.ok()) {
-        drop(line.error);
+    Result<std::string> line = serveCallFrame(bench, r, w);
+    if (!line.ok())
+        return failure(line.error);
+    SharedCall made{std::move(*line.value), {}};
+    if (!memory.reply(w.bytes()))
+        made.onSocket = w.bytes();
+    return made;
+}
+
+bool Server::serveSharedCall(SharedMemory &memory, Channel &channel, Program &attached,
+                             const std::function<void(const std::string &)> &drop)
+{
+    const Result<SharedCall> made = serveSharedRequest(*attached.session, memory);
+    if (!made.ok()) {
+        drop(made.error);
         return false;
     }
-    remember(std::to_string(attached.pid), *line.value);
+    remember(std::to_string(attached.pid), made.value->line);
     // A reply longer than the memory goes on the socket, as the memory says.
-    return memory.reply(w.bytes()) || channel.send(w.bytes());
+    return made.value->onSocket.empty() || channel.send(made.value->onSocket);
 }
 
 }  // namespace sim::sharing

@@ -107,6 +107,16 @@ using GatewayMaker = std::function<Result<std::unique_ptr<Gateway>>(const Gatewa
 // nothing was called and the connection must end).
 Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w);
 
+// One call a program wrote into its shared memory: its frame copied out before anything reads it,
+// made on bench as serveCallFrame makes it, its reply written back. The transcript line, and the
+// reply when it is longer than the memory (for the socket; else empty); or why the request is none
+// (then the connection must end).
+struct SharedCall {
+    std::string line;
+    std::string onSocket;
+};
+Result<SharedCall> serveSharedRequest(Session &bench, SharedMemory &memory);
+
 class Server {
 public:
     Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place,
