@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "sim/common/result.h"
 #include "sim/sharing/link.h"
@@ -128,18 +129,26 @@ bool Spin::until(Done done)
     using Clock = std::chrono::steady_clock;
     // The budget grows while spins end in time (to the longest call worth spinning for) and shrinks
     // when they do not, so that a program whose calls wait on the instrument stops spinning at all.
+    // A spin past the usual call's couple of microseconds yields now and then: with more spinners than
+    // cores (two programs calling at once on two), the side it waits for may be the one waiting for
+    // the core. The usual call never gets there, and never enters the kernel.
     constexpr std::uint32_t kShortest = 1000;
     constexpr std::uint32_t kLongest = 50000;
+    constexpr long long kYieldAfter = 2000;
     const auto start = Clock::now();
     for (unsigned k = 0;; ++k) {
         if (done()) {
             budgetNs_ = std::min(kLongest, budgetNs_ + budgetNs_ / 4 + 100);
             return true;
         }
-        if ((k & 15) == 15 &&
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() > budgetNs_) {
-            budgetNs_ = std::max(kShortest, budgetNs_ / 2);
-            return false;
+        if ((k & 63) == 63) {
+            const long long spun = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+            if (spun > budgetNs_) {
+                budgetNs_ = std::max(kShortest, budgetNs_ / 2);
+                return false;
+            }
+            if (spun > kYieldAfter)
+                std::this_thread::yield();
         }
         relax();
     }
