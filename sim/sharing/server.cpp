@@ -602,23 +602,7 @@ void Server::serveConnection(Link link, long peer)
             if (!untold_.empty())
                 welcome += "\n" + std::exchange(untold_, std::string());
         }
-        // The program's calls through memory shared with it, when it asks and this system has it;
-        // else, and for what does not fit there, through the socket.
-        if (attached && hello->sharedMemory) {
-            Result<SharedMemory> made = SharedMemory::make();
-            if (made.ok())
-                memory = std::move(*made.value);
-            else
-                log(peer, "calls through the socket alone: " + made.error);
-        }
-        const bool sent = memory.mapped() ? channel.sendWithDescriptor(writeAnswer(true, welcome, true), memory.descriptor())
-                                          : channel.send(writeAnswer(true, welcome));
-        if (attached) {
-            const std::lock_guard<std::mutex> guard(programsLock_);
-            attached->sharedMemory = memory.mapped();
-        }
-        memory.closeDescriptor();
-        if (!sent) {
+        if (!welcomeWith(channel, welcome, hello->sharedMemory ? attached.get() : nullptr, memory, peer)) {
             if (attached)
                 leave(token);
             closeLink(link);
@@ -626,22 +610,10 @@ void Server::serveConnection(Link link, long peer)
         }
         callerLink = link;
         for (;;) {
-            if (memory.mapped()) {
-                // A request soon after the last reply is waited for by spinning; then the server
-                // sleeps in the socket, where the program rings when it finds it asleep. The word
-                // set before the last look: one of the two sides sees the other's.
-                bool came = memory.requestCame(true);
-                if (!came) {
-                    memory.header().serverSleeps.store(1, std::memory_order_seq_cst);
-                    came = memory.requestCame(false);
-                    if (came)
-                        memory.header().serverSleeps.store(0, std::memory_order_relaxed);
-                }
-                if (came) {
-                    if (!serveSharedCall(memory, channel, *attached, drop))
-                        break;
-                    continue;
-                }
+            if (memory.mapped() && sharedRequestCame(memory)) {
+                if (!serveSharedCall(memory, channel, *attached, drop))
+                    break;
+                continue;
             }
             // An attached program may rightly call again after hours: its connection holds its
             // descriptors, as an open device file does. A frame once begun must come whole.
@@ -707,7 +679,42 @@ Result<SharedCall> serveSharedRequest(Session &bench, SharedMemory &memory)
     return made;
 }
 
-bool Server::serveSharedCall(SharedMemory &memory, Channel &channel, Program &attached,
+bool Server::welcomeWith(Channel &channel, const std::string &welcome, Program *sharing, SharedMemory &memory,
+                         long peer)
+{
+    // The program's calls through memory shared with it, when it asks and this system has it;
+    // else, and for what does not fit there, through the socket.
+    if (sharing != nullptr) {
+        Result<SharedMemory> made = SharedMemory::make();
+        if (made.ok())
+            memory = std::move(*made.value);
+        else
+            log(peer, "calls through the socket alone: " + made.error);
+        const std::lock_guard<std::mutex> guard(programsLock_);
+        sharing->sharedMemory = memory.mapped();
+    }
+    const bool sent = memory.mapped() ? channel.sendWithDescriptor(writeAnswer(true, welcome, true), memory.descriptor())
+                                      : channel.send(writeAnswer(true, welcome));
+    // Only the program holds it from now on.
+    memory.closeDescriptor();
+    return sent;
+}
+
+bool Server::sharedRequestCame(SharedMemory &memory)
+{
+    // A request soon after the last reply is waited for by spinning; then the server sleeps in the
+    // socket, where the program rings when it finds it asleep. The word is set before the last
+    // look: one of the two sides sees the other's.
+    if (memory.requestCame(true))
+        return true;
+    memory.header().serverSleeps.store(1, std::memory_order_seq_cst);
+    if (!memory.requestCame(false))
+        return false;
+    memory.header().serverSleeps.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+bool Server::serveSharedCall(SharedMemory &memory, Channel &channel, const Program &attached,
                              const std::function<void(const std::string &)> &drop)
 {
     const Result<SharedCall> made = serveSharedRequest(*attached.session, memory);

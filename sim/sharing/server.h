@@ -154,8 +154,14 @@ private:
     void serveConnection(Link link, long peer);
     // One call the program wrote into its shared memory, answered there (or, longer than the
     // memory, on the socket); false when the connection must end (dropped, saying why).
-    bool serveSharedCall(SharedMemory &memory, Channel &channel, Program &attached,
+    bool serveSharedCall(SharedMemory &memory, Channel &channel, const Program &attached,
                          const std::function<void(const std::string &)> &drop);
+    // The hello's answer, with the connection's shared memory when sharing (the program that asked
+    // for it) is not null and the system has it; false when the program is gone.
+    bool welcomeWith(Channel &channel, const std::string &welcome, Program *sharing, SharedMemory &memory, long peer);
+    // Whether the program wrote a request into its memory: spun for a while, then looked at once
+    // more with the server's sleep said (after which the server sleeps in the socket).
+    static bool sharedRequestCame(SharedMemory &memory);
     // The answer to a request of a connection that looks at the bench (the launcher's): false for
     // a request no look makes. A stop ends the process here.
     bool answerLook(Request request, Reader &r, Writer &w, Link link, long peer);

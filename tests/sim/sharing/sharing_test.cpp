@@ -54,7 +54,9 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
 {
     const sim::Settings settings = testbench::instant();
     const sim::sharing::Place place = serveInProcess("differential", settings);
-    const std::string scratch = std::string(paths::scratch) + "/sharing-differential-";
+    // The shared bench's tests run once on each channel, side by side: files for each run.
+    const std::string scratch =
+        std::string(paths::scratch) + "/sharing-differential-" + (testing_support::socketOnly() ? "socket-" : "");
     fs::remove(scratch + "own.transcript");
     fs::remove(scratch + "shared.transcript");
     auto ownTranscript = *sim::Transcript::open(scratch + "own.transcript").value;
