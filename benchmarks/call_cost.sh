@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # What one write and one read cost a C program on the simulated bench, in instant time (the
 # library's own cost) and in real time (the conversion the instrument really takes is the floor),
-# on a bench of the program's own and on the shared bench (where each call travels to the bench's
-# server and back: the round trip of a small message between two processes is its floor).
+# on a bench of the program's own and on the shared bench: through the memory it shares with the
+# bench's server (the default on Linux), and through the server's socket alone, where each call
+# travels there and back (the round trip of a small message between two processes is its floor).
+# Then two programs at once on the shared bench, and what the server uses of a CPU while a program
+# attached to it calls nothing for 10 seconds.
 #
 #   benchmarks/call_cost.sh [build-folder]        (default: the source tree's build)
 set -euo pipefail
@@ -17,9 +20,29 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 trap '"$build/picoamp-bench" stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 cc -O2 benchmarks/call_cost.c "$build/sim/libgpib.so.0" -o "$work/call_cost" -Xlinker -rpath -Xlinker "$build/sim"
 cc -O2 benchmarks/round_trip.c -o "$work/round_trip"
+cc -O2 benchmarks/attached_idle.c "$build/sim/libgpib.so.0" -o "$work/attached_idle" -Xlinker -rpath -Xlinker "$build/sim"
 echo "own bench, instant time:    $(GPIB_SIM_SHARED=0 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 50 10000)"
 echo "own bench, real time:       $(GPIB_SIM_SHARED=0 GPIB_SIM_REAL_TIME=1 "$work/call_cost" 9 3)"
 echo "shared bench, instant time: $(GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 21 2000)"
+echo "  ... the socket alone:      $(GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 GPIB_SIM_SHARED_MEMORY=0 "$work/call_cost" 21 2000)"
+# Two programs calling back to back at once, each on its own connection and memory.
+GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 21 2000 >"$work/first" &
+GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 "$work/call_cost" 21 2000 >"$work/second"
+wait
+echo "  ... two programs at once:  $(cat "$work/first")"
+echo "                             $(cat "$work/second")"
+# The server's CPU time (user and system, in clock ticks) over 10 s of a program attached and idle.
+server=$("$build/picoamp-bench" status GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 | sed -n 's/.*(server pid \([0-9]*\),.*/\1/p')
+ticks() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
+GPIB_SIM_SHARED=1 GPIB_SIM_REAL_TIME=0 "$work/attached_idle" 11 >"$work/idle" &
+idle=$!
+until grep -q attached "$work/idle" 2>/dev/null; do sleep 0.05; done
+before=$(ticks)
+sleep 10
+after=$(ticks)
+wait "$idle"
+echo "  ... a program attached, idle 10 s: the server used $(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+  'BEGIN { printf "%.2f %% of a CPU", 100 * t / hz / 10 }')"
 # The same own bench through the tap of picoamp-bench record and trace, the simulated driver as the
 # real one: handing the calls on alone, then writing a trace, then recording.
 tapped() { LD_LIBRARY_PATH="$build/tap" PICOAMP_TAP_DRIVER="$build/sim/libgpib.so.0" GPIB_SIM_SHARED=0 \

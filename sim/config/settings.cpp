@@ -285,6 +285,13 @@ std::vector<Setting> programAndBenchRows()
          "own, at power-up, gone when it ends",
          "1", true, "0 or 1", "0",
          [](const Setting &self, const char *text, Settings &s, E) { return zeroOrOne(self, text, s.shared); }},
+        {"GPIB_SIM_SHARED_MEMORY",
+         "1: on the shared bench, the program's calls go through memory it shares with the bench's server, where "
+         "the system has it (Linux); 0: through the bench's socket alone, as on Windows (the same answers, slower)",
+         "1", true, "0 or 1", "0",
+         [](const Setting &self, const char *text, Settings &s, E) {
+             return zeroOrOne(self, text, s.sharedMemory);
+         }},
         {"GPIB_SIM_BENCH",
          "a bench file (YAML, in the device-file format) whose GPIB resources place devices on the bus; not "
          "together with GPIB_SIM_ADDRESS",

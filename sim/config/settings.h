@@ -55,6 +55,9 @@ struct Settings {
     Dialect dialect = kBuildDialect;   // the status rules of the library this build stands in for
     bool shared = true;                // GPIB_SIM_SHARED: every program of the user on the one bench
                                        // its other settings name; off, a bench of the process's own
+    bool sharedMemory = true;          // GPIB_SIM_SHARED_MEMORY: on the shared bench, calls through
+                                       // memory shared with its server where the system has it;
+                                       // off, through the socket alone
     long idleSeconds = 900;            // GPIB_SIM_IDLE: a shared bench nobody has been attached to for
                                        // this long keeps its state and switches off; 0: never
 };

@@ -63,7 +63,8 @@ Shared attachShared(const Settings &settings, std::shared_ptr<Transcript> transc
     std::vector<std::string> mine = simSettings();
     std::vector<std::string> its = sharing::serverSettings([](const char *name) { return std::getenv(name); });
     auto attached = sharing::RemoteSession::attach(place, *identity.value, std::move(mine), its,
-                                                   sharing::serverBeside(), std::move(transcript), publish);
+                                                   sharing::serverBeside(), std::move(transcript), publish,
+                                                   settings.sharedMemory);
     if (!attached.session.ok())
         return {std::move(attached.started), failure(attached.session.error)};
     return {{}, attached.session.value->release()};

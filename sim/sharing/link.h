@@ -27,6 +27,10 @@ inline constexpr bool kForks = true;
 bool sendAll(Link link, const char *data, std::size_t size);
 // Some bytes in, at most size: how many, 0 when the peer is gone.
 std::size_t receiveSome(Link link, char *data, std::size_t size);
+// The same with a descriptor beside the bytes (a Unix socket's SCM_RIGHTS; on Windows none goes
+// and none comes). A descriptor that came is fd's, opened close-on-exec; any more are closed.
+std::size_t sendSomeWithDescriptor(Link link, const char *data, std::size_t size, int fd);
+std::size_t receiveSomeWithDescriptor(Link link, char *data, std::size_t size, int &fd);
 // Waits at most milliseconds (-1: for ever) until there is something to read, or the peer is gone.
 enum class Ready { yes, timedOut, failed };
 Ready awaitReadable(Link link, int milliseconds);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,59 @@ std::size_t receiveSome(Link link, char *data, std::size_t size)
             continue;
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
+}
+
+std::size_t sendSomeWithDescriptor(Link link, const char *data, std::size_t size, int fd)
+{
+    iovec piece{const_cast<char *>(data), size};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+    cmsghdr *passed = CMSG_FIRSTHDR(&message);
+    passed->cmsg_level = SOL_SOCKET;
+    passed->cmsg_type = SCM_RIGHTS;
+    passed->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(passed), &fd, sizeof fd);
+    for (;;) {
+        const ssize_t sent = ::sendmsg(static_cast<int>(link), &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    }
+}
+
+std::size_t receiveSomeWithDescriptor(Link link, char *data, std::size_t size, int &fd)
+{
+    fd = -1;
+    iovec piece{data, size};
+    // Room for a few: a peer that sends more than the one asked for gets them closed, not kept.
+    alignas(cmsghdr) char room[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+    ssize_t got = 0;
+    do
+        got = ::recvmsg(static_cast<int>(link), &message, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t k = 0; k < count; ++k) {
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(c) + k * sizeof(int), sizeof passed);
+            if (fd < 0)
+                fd = passed;
+            else
+                ::close(passed);
+        }
+    }
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 Ready awaitReadable(Link link, int milliseconds)

@@ -38,6 +38,18 @@ std::size_t receiveSome(Link link, char *data, std::size_t size)
     return got;
 }
 
+// A pipe carries no descriptors: the shared memory is Linux's (shared_memory.h).
+std::size_t sendSomeWithDescriptor(Link link, const char *data, std::size_t size, int)
+{
+    return sendAll(link, data, size) ? size : 0;
+}
+
+std::size_t receiveSomeWithDescriptor(Link link, char *data, std::size_t size, int &fd)
+{
+    fd = -1;
+    return receiveSome(link, data, size);
+}
+
 Ready awaitReadable(Link link, int milliseconds)
 {
     // A read on a pipe waits by itself, and a Windows program is never forked in the middle of one.

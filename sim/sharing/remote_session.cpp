@@ -28,12 +28,13 @@ constexpr Status kLost{ERR, EDVR, ECONNRESET};
 }  // namespace
 
 RemoteSession::RemoteSession(Place place, std::string identity, std::vector<std::string> settings,
-                             std::shared_ptr<Transcript> transcript, Session::Publisher publish)
+                             std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool sharedMemory)
     : place_(std::move(place)),
       identity_(std::move(identity)),
       settings_(std::move(settings)),
       transcript_(std::move(transcript)),
       publish_(publish),
+      sharedMemory_(sharedMemory && kSharedMemory),
       token_(freshToken()),
       pid_(processId())
 {}
@@ -49,14 +50,15 @@ RemoteSession::Attached RemoteSession::attach(const Place &place, const std::str
                                               std::vector<std::string> settings,
                                               const std::vector<std::string> &serverEnvironment,
                                               const std::string &serverPath, std::shared_ptr<Transcript> transcript,
-                                              Session::Publisher publish)
+                                              Session::Publisher publish, bool sharedMemory)
 {
     Attached attached{{}, failure({})};
     std::unique_ptr<RemoteSession> bench(
-        new RemoteSession(place, identity, std::move(settings), std::move(transcript), publish));
+        new RemoteSession(place, identity, std::move(settings), std::move(transcript), publish, sharedMemory));
     // A bench switching off refuses the program, which then finds it gone and starts the next
     // (or finds the one another program started): a few moments at most.
     Link link = kNoLink;
+    std::shared_ptr<SharedMemory> memory;
     for (int round = 0;; ++round) {
         Reached reached = reachServer(place, serverPath, serverEnvironment);
         if (!reached.started.ok()) {
@@ -71,9 +73,11 @@ RemoteSession::Attached RemoteSession::attach(const Place &place, const std::str
             return attached;
         }
         link = *reached.link.value;
-        Result<> welcomed = bench->hello(link, bench->token_, 0, bench->pid_);
-        if (welcomed.ok())
+        Result<std::shared_ptr<SharedMemory>> welcomed = bench->hello(link, bench->token_, 0, bench->pid_);
+        if (welcomed.ok()) {
+            memory = std::move(*welcomed.value);
             break;
+        }
         closeLink(link);
         if (welcomed.error.find(kSwitchingOff) == std::string::npos || round == 250) {
             attached.session = failure(std::move(welcomed.error));
@@ -81,7 +85,7 @@ RemoteSession::Attached RemoteSession::attach(const Place &place, const std::str
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Held held{link, {}, bench->token_};
+    Held held{link, {}, bench->token_, std::move(memory)};
     if (pinOf(held.link, held.pin))
         bench->give(held);
     else
@@ -90,7 +94,8 @@ RemoteSession::Attached RemoteSession::attach(const Place &place, const std::str
     return attached;
 }
 
-Result<> RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t parent, long pid)
+Result<std::shared_ptr<SharedMemory>> RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t parent,
+                                                          long pid)
 {
     Hello hello;
     hello.purpose = Purpose::attach;
@@ -100,13 +105,17 @@ Result<> RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t pare
     hello.pid = pid;
     hello.program = programName();
     hello.settings = settings_;
+    hello.sharedMemory = sharedMemory_ && pid != 0;
     Channel channel(link);
     // A server that refuses at once (it serves the most it serves) may have answered and closed
     // before the hello went out: its answer is read all the same.
     const bool sent = channel.send(writeHello(hello));
     std::optional<std::string> reply;
+    int fd = -1;
     if (channel.await(kAnswerTime) == Ready::yes)
-        reply = channel.receive();
+        reply = hello.sharedMemory ? channel.receiveWithDescriptor(fd) : channel.receive();
+    // Whatever the answer, the descriptor is this connection's memory or nothing of ours.
+    Result<SharedMemory> adopted = fd >= 0 ? SharedMemory::adopt(fd) : Result<SharedMemory>(failure({}));
     if (!reply && !sent)
         return failure("the shared bench at " + place_.socket + " closed the connection at once");
     if (!reply)
@@ -127,7 +136,48 @@ Result<> RemoteSession::hello(Link link, std::uint64_t token, std::uint64_t pare
     // What the bench has to say to the program that switched it on (its kept state set aside).
     if (const auto line = answer.text.find('\n'); line != std::string::npos)
         (void)std::fprintf(stderr, "simulated GPIB driver: the shared bench %s\n", answer.text.c_str() + line + 1);
-    return {};
+    // Memory the server could not make, or that is not what it must be: the socket serves alone.
+    if (!answer.sharedMemory || !adopted.ok())
+        return std::shared_ptr<SharedMemory>();
+    return std::make_shared<SharedMemory>(std::move(*adopted.value));
+}
+
+std::optional<std::string> RemoteSession::exchange(const Held &held, const std::string &request,
+                                                   std::unique_lock<std::mutex> &busy)
+{
+    Channel channel(held.link);
+    // Given up while the bench works (see forward()).
+    const auto working = [&busy](auto wait) {
+        if constexpr (kForks)
+            busy.unlock();
+        const auto waited = wait();
+        if constexpr (kForks)
+            busy.lock();
+        return waited;
+    };
+    if (held.memory != nullptr && request.size() <= kSharedArea) {
+        std::string reply;
+        const SharedMemory::Outcome outcome = working([&] {
+            return held.memory->call(
+                request, reply,
+                [&channel] {
+                    Writer doorbell;
+                    doorbell.u8(static_cast<std::uint8_t>(Request::doorbell));
+                    return channel.send(doorbell.bytes());
+                },
+                [this] { return serverAnswers(); });
+        });
+        if (outcome == SharedMemory::Outcome::replied)
+            return reply;
+        if (outcome == SharedMemory::Outcome::lost)
+            return std::nullopt;
+        // A reply longer than the memory: on the socket.
+    } else if (!channel.send(request)) {
+        return std::nullopt;
+    }
+    if (!working([&] { return awaitAnswer(held.link); }))
+        return std::nullopt;
+    return channel.receive();
 }
 
 bool RemoteSession::serverAnswers()
@@ -202,15 +252,16 @@ Result<RemoteSession::Held> RemoteSession::take()
         parent = parent_;
     }
     const Result<Link> connected = connectTo(place_);
-    Held held{connected.ok() ? *connected.value : kNoLink, {}, token};
+    Held held{connected.ok() ? *connected.value : kNoLink, {}, token, nullptr};
     std::string error;
     if (held.link == kNoLink) {
         error = connected.ok() ? "no server answers at " + place_.socket : connected.error;
-    } else if (Result<> welcomed = hello(held.link, token, parent, pid_); !welcomed.ok()) {
+    } else if (Result<std::shared_ptr<SharedMemory>> welcomed = hello(held.link, token, parent, pid_);
+               !welcomed.ok()) {
         closeLink(held.link);
         held = {};
         error = std::move(welcomed.error);
-    } else if (!pinOf(held.link, held.pin)) {
+    } else if (held.memory = std::move(*welcomed.value); !pinOf(held.link, held.pin)) {
         closeLink(held.link);
         held = {};
         error = "the connection to " + place_.socket + " cannot be told apart from a file";
@@ -326,7 +377,6 @@ void RemoteSession::forward(const Invocation &invocation) noexcept
             return failed(kLost);
         }
         const Held held = *taken.value;
-        const Link link = held.link;
         Writer request;
         request.u8(static_cast<std::uint8_t>(Request::call));
         request.u32(static_cast<std::uint32_t>(op));
@@ -334,17 +384,7 @@ void RemoteSession::forward(const Invocation &invocation) noexcept
         if (namesFile(op))
             request.u32(fileCreationMask().value_or(kNoMask));
         writeArguments(request, op, arguments, std::make_index_sequence<std::tuple_size_v<Arguments>>{});
-        Channel channel(link);
-        std::optional<std::string> reply;
-        if (channel.send(request.bytes())) {
-            if constexpr (kForks)
-                busy.unlock();
-            const bool answered = awaitAnswer(link);
-            if constexpr (kForks)
-                busy.lock();
-            if (answered)
-                reply = channel.receive();
-        }
+        const std::optional<std::string> reply = exchange(held, request.bytes(), busy);
         if (!reply) {
             drop(held);
             lose("the shared bench at " + place_.socket + " stopped answering (stopped, or its server ended)");
@@ -424,7 +464,7 @@ void RemoteSession::beforeFork() noexcept
         if (!lost && token_ != 0) {
             const std::uint64_t child = freshToken();
             const Result<Link> connected = connectTo(place_);
-            Held held{connected.ok() ? *connected.value : kNoLink, {}, child};
+            Held held{connected.ok() ? *connected.value : kNoLink, {}, child, nullptr};
             if (held.link != kNoLink && hello(held.link, child, token_, 0).ok() && pinOf(held.link, held.pin)) {
                 forChild_ = held;
                 childToken_ = child;

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/session/session.h"
 #include "sim/sharing/link.h"
 #include "sim/sharing/place.h"
+#include "sim/sharing/shared_memory.h"
 
 namespace sim::sharing {
 
@@ -28,7 +30,8 @@ public:
     };
     static Attached attach(const Place &place, const std::string &identity, std::vector<std::string> settings,
                            const std::vector<std::string> &serverEnvironment, const std::string &serverPath,
-                           std::shared_ptr<Transcript> transcript, Session::Publisher publish);
+                           std::shared_ptr<Transcript> transcript, Session::Publisher publish,
+                           bool sharedMemory = true);
     ~RemoteSession() override;
 
     // Every operation of the table goes to the server from here, and the status and fork members of
@@ -41,7 +44,7 @@ public:
 
 private:
     RemoteSession(Place place, std::string identity, std::vector<std::string> settings,
-                  std::shared_ptr<Transcript> transcript, Session::Publisher publish);
+                  std::shared_ptr<Transcript> transcript, Session::Publisher publish, bool sharedMemory);
 
     // One call of operation (its types those of the function in sim/calls), made by the server.
     template <auto operation>
@@ -53,6 +56,8 @@ private:
         Link link = kNoLink;
         Pin pin;
         std::uint64_t token = 0;  // the program it said hello for
+        // The connection's shared memory with the server, when it has one: its calls go there.
+        std::shared_ptr<SharedMemory> memory;
     };
     // A connection that has said its hello, from the idle ones or new; or why there is none (no
     // reason once the bench is lost: that was said then).
@@ -62,8 +67,14 @@ private:
     void drop(const Held &held);
     // The hello of program token (a fork's copy of parent's driver when parent is not 0), or why
     // the bench refused or did not answer.
-    // pid 0: a child not yet forked, whose copy the parent asks for.
-    Result<> hello(Link link, std::uint64_t token, std::uint64_t parent, long pid);
+    // pid 0: a child not yet forked, whose copy the parent asks for (with no shared memory: the
+    // parent's mapping would go to the child too). The connection's shared memory, when asked for
+    // and the server made it.
+    Result<std::shared_ptr<SharedMemory>> hello(Link link, std::uint64_t token, std::uint64_t parent, long pid);
+    // The call's reply frame through the connection's memory or its socket; nothing when the
+    // server did not answer.
+    std::optional<std::string> exchange(const Held &held, const std::string &request,
+                                        std::unique_lock<std::mutex> &busy);
     // Waits for the answer to a call sent: as long as the call takes, while the server answers.
     bool awaitAnswer(Link link);
     // Whether the server still takes a connection and answers its hello.
@@ -78,6 +89,7 @@ private:
     std::vector<std::string> settings_;
     std::shared_ptr<Transcript> transcript_;
     Session::Publisher publish_;
+    bool sharedMemory_;
     std::uint64_t token_ = 0;
     std::uint64_t parent_ = 0;
     long pid_ = 0;

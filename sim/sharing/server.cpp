@@ -390,7 +390,9 @@ std::string Server::status()
         const std::lock_guard<std::mutex> guard(programsLock_);
         text += "  attached: " + std::string(programs_.empty() ? "nobody" : "") + "\n";
         for (const auto &[token, attached] : programs_)
-            text += attached->pid != 0 ? "    pid " + std::to_string(attached->pid) + " " + attached->name + "\n"
+            text += attached->pid != 0 ? "    pid " + std::to_string(attached->pid) + " " + attached->name +
+                                             (attached->sharedMemory ? " (calls through shared memory)\n"
+                                                                     : " (calls through the socket)\n")
                                        : "    a child of pid " + std::to_string(attached->parentPid) + " " +
                                              attached->name + ", forked, that has made no call yet\n";
     }
@@ -553,6 +555,7 @@ void Server::serveConnection(Link link, long peer)
     Channel channel(link);
     std::shared_ptr<Program> attached;
     std::uint64_t token = 0;
+    SharedMemory memory;
     const auto drop = [&](const std::string &why) { log(peer, "connection dropped: " + why); };
     try {
         // A connection that says nothing holds a thread and a descriptor: it gets a moment only.
@@ -599,7 +602,7 @@ void Server::serveConnection(Link link, long peer)
             if (!untold_.empty())
                 welcome += "\n" + std::exchange(untold_, std::string());
         }
-        if (!channel.send(writeAnswer(true, welcome))) {
+        if (!welcomeWith(channel, welcome, hello->sharedMemory ? attached.get() : nullptr, memory, peer)) {
             if (attached)
                 leave(token);
             closeLink(link);
@@ -607,16 +610,31 @@ void Server::serveConnection(Link link, long peer)
         }
         callerLink = link;
         for (;;) {
+            if (memory.mapped() && sharedRequestCame(memory)) {
+                if (!serveSharedCall(memory, channel, *attached, drop))
+                    break;
+                continue;
+            }
             // An attached program may rightly call again after hours: its connection holds its
             // descriptors, as an open device file does. A frame once begun must come whole.
             if (channel.await(-1) != Ready::yes)
                 break;
+            if (memory.mapped())
+                memory.header().serverSleeps.store(0, std::memory_order_relaxed);
             const auto frame = channel.receive();
             if (!frame)
                 break;
             Reader r(*frame);
             const auto request = static_cast<Request>(r.u8());
             Writer w;
+            if (request == Request::doorbell && memory.mapped()) {
+                // The call is in the memory.
+                if (!r.atEnd()) {
+                    drop("a doorbell with more in it");
+                    break;
+                }
+                continue;
+            }
             if (request == Request::call && attached != nullptr) {
                 const Result<std::string> line = serveCallFrame(*attached->session, r, w);
                 if (!line.ok()) {
@@ -636,9 +654,77 @@ void Server::serveConnection(Link link, long peer)
         // and the others' connections go on.
         drop("the server ran out of room for it");
     }
+    memory.close();
     if (attached)
         leave(token);
     closeLink(link);
+}
+
+Result<SharedCall> serveSharedRequest(Session &bench, SharedMemory &memory)
+{
+    // The program's memory is the program's: read once, into the server's own copy.
+    const std::optional<std::string> frame = memory.takeRequest();
+    if (!frame)
+        return failure("its shared memory holds a request longer than the memory");
+    Reader r(*frame);
+    if (static_cast<Request>(r.u8()) != Request::call)
+        return failure("its shared memory holds what is no call");
+    Writer w;
+    Result<std::string> line = serveCallFrame(bench, r, w);
+    if (!line.ok())
+        return failure(line.error);
+    SharedCall made{std::move(*line.value), {}};
+    if (!memory.reply(w.bytes()))
+        made.onSocket = w.bytes();
+    return made;
+}
+
+bool Server::welcomeWith(Channel &channel, const std::string &welcome, Program *sharing, SharedMemory &memory,
+                         long peer)
+{
+    // The program's calls through memory shared with it, when it asks and this system has it;
+    // else, and for what does not fit there, through the socket.
+    if (sharing != nullptr) {
+        Result<SharedMemory> made = SharedMemory::make();
+        if (made.ok())
+            memory = std::move(*made.value);
+        else
+            log(peer, "calls through the socket alone: " + made.error);
+        const std::lock_guard<std::mutex> guard(programsLock_);
+        sharing->sharedMemory = memory.mapped();
+    }
+    const bool sent = memory.mapped() ? channel.sendWithDescriptor(writeAnswer(true, welcome, true), memory.descriptor())
+                                      : channel.send(writeAnswer(true, welcome));
+    // Only the program holds it from now on.
+    memory.closeDescriptor();
+    return sent;
+}
+
+bool Server::sharedRequestCame(SharedMemory &memory)
+{
+    // A request soon after the last reply is waited for by spinning; then the server sleeps in the
+    // socket, where the program rings when it finds it asleep. The word is set before the last
+    // look: one of the two sides sees the other's.
+    if (memory.requestCame(true))
+        return true;
+    memory.header().serverSleeps.store(1, std::memory_order_seq_cst);
+    if (!memory.requestCame(false))
+        return false;
+    memory.header().serverSleeps.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+bool Server::serveSharedCall(SharedMemory &memory, Channel &channel, const Program &attached,
+                             const std::function<void(const std::string &)> &drop)
+{
+    const Result<SharedCall> made = serveSharedRequest(*attached.session, memory);
+    if (!made.ok()) {
+        drop(made.error);
+        return false;
+    }
+    remember(std::to_string(attached.pid), made.value->line);
+    // A reply longer than the memory goes on the socket, as the memory says.
+    return made.value->onSocket.empty() || channel.send(made.value->onSocket);
 }
 
 }  // namespace sim::sharing

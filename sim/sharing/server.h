@@ -21,6 +21,7 @@
 #include "sim/session/session.h"
 #include "sim/sharing/listener.h"
 #include "sim/sharing/place.h"
+#include "sim/sharing/shared_memory.h"
 #include "sim/sharing/wire.h"
 
 namespace sim::sharing {
@@ -106,6 +107,16 @@ using GatewayMaker = std::function<Result<std::unique_ptr<Gateway>>(const Gatewa
 // nothing was called and the connection must end).
 Result<std::string> serveCallFrame(Session &bench, Reader &r, Writer &w);
 
+// One call a program wrote into its shared memory: its frame copied out before anything reads it,
+// made on bench as serveCallFrame makes it, its reply written back. The transcript line, and the
+// reply when it is longer than the memory (for the socket; else empty); or why the request is none
+// (then the connection must end).
+struct SharedCall {
+    std::string line;
+    std::string onSocket;
+};
+Result<SharedCall> serveSharedRequest(Session &bench, SharedMemory &memory);
+
 class Server {
 public:
     Server(const Settings &settings, std::vector<Station> stations, std::string identity, Place place,
@@ -137,9 +148,20 @@ private:
         long parentPid = 0;
         std::string name;
         int connections = 0;
+        bool sharedMemory = false;  // its last connection's calls come through shared memory
     };
 
     void serveConnection(Link link, long peer);
+    // One call the program wrote into its shared memory, answered there (or, longer than the
+    // memory, on the socket); false when the connection must end (dropped, saying why).
+    bool serveSharedCall(SharedMemory &memory, Channel &channel, const Program &attached,
+                         const std::function<void(const std::string &)> &drop);
+    // The hello's answer, with the connection's shared memory when sharing (the program that asked
+    // for it) is not null and the system has it; false when the program is gone.
+    bool welcomeWith(Channel &channel, const std::string &welcome, Program *sharing, SharedMemory &memory, long peer);
+    // Whether the program wrote a request into its memory: spun for a while, then looked at once
+    // more with the server's sleep said (after which the server sleeps in the socket).
+    static bool sharedRequestCame(SharedMemory &memory);
     // The answer to a request of a connection that looks at the bench (the launcher's): false for
     // a request no look makes. A stop ends the process here.
     bool answerLook(Request request, Reader &r, Writer &w, Link link, long peer);

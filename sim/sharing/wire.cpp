@@ -108,6 +108,7 @@ std::string writeHello(const Hello &hello)
     w.u32(static_cast<std::uint32_t>(hello.settings.size()));
     for (const std::string &setting : hello.settings)
         w.text(setting);
+    w.u8(hello.sharedMemory ? 1 : 0);
     return w.bytes();
 }
 
@@ -131,18 +132,21 @@ std::optional<Hello> readHello(std::string_view bytes, std::uint32_t &magic, std
     const std::uint32_t n = r.u32();
     for (std::uint32_t k = 0; k < n && r.ok(); ++k)
         hello.settings.emplace_back(r.text());
-    if (!r.ok() || !r.atEnd())
+    const std::uint8_t shared = r.u8();
+    if (!r.ok() || !r.atEnd() || shared > 1)
         return std::nullopt;
+    hello.sharedMemory = shared == 1;
     return hello;
 }
 
-std::string writeAnswer(bool accepted, std::string_view text)
+std::string writeAnswer(bool accepted, std::string_view text, bool sharedMemory)
 {
     Writer w;
     w.u32(kMagic);
     w.u32(kProtocol);
     w.u8(accepted ? 1 : 0);
     w.text(text);
+    w.u8(sharedMemory ? 1 : 0);
     return w.bytes();
 }
 
@@ -156,6 +160,7 @@ Answer readAnswer(std::string_view bytes)
         return answer;
     answer.accepted = r.u8() == 1;
     answer.text = std::string(r.text());
+    answer.sharedMemory = r.u8() == 1;
     if (!r.ok() || !r.atEnd())
         answer.accepted = false;
     return answer;
@@ -189,6 +194,44 @@ bool Channel::send(const std::string &frame)
         return sendAll(link_, whole.data(), whole.size());
     }
     return sendAll(link_, length.bytes().data(), 4) && sendAll(link_, frame.data(), frame.size());
+}
+
+bool Channel::sendWithDescriptor(const std::string &frame, int fd)
+{
+    if (frame.size() > 4096)
+        return false;
+    Writer length;
+    length.u32(static_cast<std::uint32_t>(frame.size()));
+    const std::string whole = length.bytes() + frame;
+    // The descriptor goes with the first byte; the rest, if the system took only part, after it.
+    const std::size_t sent = sendSomeWithDescriptor(link_, whole.data(), whole.size(), fd);
+    return sent > 0 && sendAll(link_, whole.data() + sent, whole.size() - sent);
+}
+
+std::optional<std::string> Channel::receiveWithDescriptor(int &fd)
+{
+    fd = -1;
+    char first[4096];
+    std::size_t got = receiveSomeWithDescriptor(link_, first, sizeof first, fd);
+    if (got == 0)
+        return std::nullopt;
+    while (got < 4) {
+        const std::size_t n = receiveSome(link_, first + got, sizeof first - got);
+        if (n == 0)
+            return std::nullopt;
+        got += n;
+    }
+    Reader length(std::string_view(first, 4));
+    const std::uint32_t size = length.u32();
+    if (size > sizeof first - 4 || got - 4 > size)
+        return std::nullopt;
+    while (got - 4 < size) {
+        const std::size_t n = receiveSome(link_, first + got, 4 + size - got);
+        if (n == 0)
+            return std::nullopt;
+        got += n;
+    }
+    return std::string(first + 4, size);
 }
 
 std::optional<std::string> Channel::receive()

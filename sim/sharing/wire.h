@@ -21,7 +21,7 @@ namespace sim::sharing {
 
 inline constexpr std::uint32_t kMagic = 0x4e424150;  // "PABN"
 // Raised whenever a frame's layout or the meaning of a field changes.
-inline constexpr std::uint32_t kProtocol = 2;
+inline constexpr std::uint32_t kProtocol = 3;
 
 // What a connection is for, said in the hello.
 enum class Purpose : std::uint8_t { attach = 1, inspect = 2 };
@@ -29,7 +29,9 @@ enum class Purpose : std::uint8_t { attach = 1, inspect = 2 };
 // A page asks the server for its front panel page's address, starting the page if none is served;
 // a server of an earlier version ends such a connection unanswered.
 // A gateway request makes the bench a LAN/GPIB gateway (or finds it one already).
-enum class Request : std::uint8_t { call = 1, status = 2, powerCycle = 3, stop = 4, page = 5, gateway = 6 };
+// A doorbell wakes a server asleep in the socket for a call the program wrote into their shared
+// memory (sim/sharing/shared_memory.h); it is answered by the call's reply there.
+enum class Request : std::uint8_t { call = 1, status = 2, powerCycle = 3, stop = 4, page = 5, gateway = 6, doorbell = 7 };
 
 // The longest frame either side accepts: a whole write of the largest count a call carries, with
 // room for the rest of the call.
@@ -102,18 +104,23 @@ struct Hello {
     // The program's GPIB_SIM_* settings as it has them, NAME=VALUE: its fault script and lying
     // counts apply to its own calls.
     std::vector<std::string> settings;
+    // Whether the program would make its calls through shared memory, which the answer then
+    // carries (as a descriptor beside its bytes) when the server can make it.
+    bool sharedMemory = false;
 };
 std::string writeHello(const Hello &hello);
 // Nothing when the bytes are no hello of this protocol; magic and protocol say what they were.
 std::optional<Hello> readHello(std::string_view bytes, std::uint32_t &magic, std::uint32_t &protocol);
 
-// The server's answer: accepted, or refused with the reason; either way its version.
-std::string writeAnswer(bool accepted, std::string_view text);
+// The server's answer: accepted, or refused with the reason; either way its version. sharedMemory:
+// a descriptor of the connection's shared memory comes with it.
+std::string writeAnswer(bool accepted, std::string_view text, bool sharedMemory = false);
 struct Answer {
     std::uint32_t magic = 0;
     std::uint32_t protocol = 0;
     bool accepted = false;
     std::string text;
+    bool sharedMemory = false;
 };
 Answer readAnswer(std::string_view bytes);
 
@@ -127,6 +134,10 @@ public:
     Ready await(int milliseconds) { return awaitReadable(link_, milliseconds); }
     // A whole frame in; nothing when the peer is gone or sent what is no frame.
     std::optional<std::string> receive();
+    // The same with a descriptor beside the frame (it goes with its first byte): the server's
+    // answer to a hello. A descriptor that comes is fd's (the caller's to close), else fd is -1.
+    bool sendWithDescriptor(const std::string &frame, int fd);
+    std::optional<std::string> receiveWithDescriptor(int &fd);
 
 private:
     Link link_;

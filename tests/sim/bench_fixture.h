@@ -20,6 +20,7 @@
 #include "sim/session/session.h"
 #include "sim/sharing/remote_session.h"
 #include "sim/sharing/server.h"
+#include "support/process.h"
 
 namespace testbench {
 
@@ -96,7 +97,7 @@ inline Served served(const std::string &name, const std::vector<std::string> &va
     const sim::Settings settings = settingsOf(variables);
     const sim::sharing::Place place = serveInProcess(name, settings);
     auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value, variables, {},
-                                                        "/nonexistent", nullptr, nullptr)
+                                                        "/nonexistent", nullptr, nullptr, !testing_support::socketOnly())
                         .session;
     if (!attached.ok())
         throw std::runtime_error(attached.error);

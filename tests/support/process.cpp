@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,12 @@ void check(bool ok, const char *what)
 
 }  // namespace
 
+bool socketOnly()
+{
+    const char *channel = std::getenv("PICOAMP_TEST_CHANNEL");
+    return channel != nullptr && std::strcmp(channel, "socket") == 0;
+}
+
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string> &env)
 {
     std::vector<std::string> entries;
@@ -46,6 +53,9 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
     // Nor does it share the user's bench, unless a test asks for the shared one.
     if (env.count("GPIB_SIM_SHARED") == 0)
         entries.emplace_back("GPIB_SIM_SHARED=0");
+    // The shared bench's tests run once on each channel (tests/sim/CMakeLists.txt).
+    if (env.count("GPIB_SIM_SHARED_MEMORY") == 0 && socketOnly())
+        entries.emplace_back("GPIB_SIM_SHARED_MEMORY=0");
     for (const auto &[name, value] : env)
         entries.push_back(name + "=" + value);
     return entries;

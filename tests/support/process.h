@@ -34,6 +34,10 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
             const std::string &input, const std::string &cwd = {}, const Streams &streams = {});
 
 std::vector<std::string> childEnvironment(const std::map<std::string, std::string> &env);
+// Whether the shared bench's tests run on its socket alone (PICOAMP_TEST_CHANNEL=socket), as they
+// do once in the suite besides their run through shared memory: every program a test starts gets
+// GPIB_SIM_SHARED_MEMORY=0 then, unless it sets it itself.
+bool socketOnly();
 
 // The strings as the null-terminated pointer array that execve takes; they must outlive it.
 std::vector<char *> execArray(std::vector<std::string> &strings);

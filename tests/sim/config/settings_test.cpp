@@ -88,7 +88,8 @@ std::string described(const sim::Settings &s)
     out << s.circuit.resistance << ' ' << s.circuit.offset << ' ' << s.circuit.noise << ' '
         << (s.circuit.seed ? std::to_string(*s.circuit.seed) : "-") << ' ' << s.address << ' ' << s.power << ' '
         << s.faults.size() << ' ' << s.miscounts.size() << ' ' << (s.reply ? "reply:" + *s.reply : "-") << ' '
-        << s.transcriptPath << ' ' << s.benchPath << ' ' << s.realTime << ' ' << s.shared << ' ' << s.idleSeconds;
+        << s.transcriptPath << ' ' << s.benchPath << ' ' << s.realTime << ' ' << s.shared << ' ' << s.sharedMemory << ' '
+        << s.idleSeconds;
     return out.str();
 }
 

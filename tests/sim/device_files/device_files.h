@@ -30,8 +30,10 @@ protected:
     void SetUp() override
     {
         const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        // The shared bench's tests run once on each channel, side by side: a folder for each run.
         dir_ = std::filesystem::path(paths::scratch) / "device-files" /
-               (std::string(test->test_suite_name()) + "." + test->name());
+               (std::string(testing_support::socketOnly() ? "socket." : "") + test->test_suite_name() + "." +
+                test->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }

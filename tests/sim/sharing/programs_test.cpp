@@ -29,6 +29,7 @@
 #include "sim/assembly/identity.h"
 #include "sim/config/settings.h"
 #include "sim/sharing/place.h"
+#include "sim/sharing/shared_memory.h"
 #include "sim/sharing/wire.h"
 #include "support/process.h"
 #include "test_paths.h"
@@ -73,6 +74,11 @@ TEST_F(SharedBench, TwoProgramsAtOnceDriveOneInstrumentAndMarkTheirLinesInOneTra
     const Outcome status = launcher({"status"});
     EXPECT_NE(status.out.find("pid " + std::to_string(holder.pid())), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("operate at +1.000 V"), std::string::npos) << status.out;
+    // Through shared memory with the server where the system has it, unless asked otherwise: the
+    // suite runs these tests on each channel, and each must be the one it means.
+    const bool memory = sim::sharing::kSharedMemory && !testing_support::socketOnly();
+    EXPECT_NE(status.out.find(memory ? "(calls through shared memory)" : "(calls through the socket)"), std::string::npos)
+        << status.out;
     holder.say("\n");
     const std::string out = holder.until("ibonl");
     const int holderPid = holder.pid();

@@ -190,6 +190,7 @@ std::string answerOf(std::uint32_t magic, std::uint32_t protocol)
     w.u32(protocol);
     w.u8(1);
     w.text("picoamp-bench 0.0.1");
+    w.u8(0);  // no shared memory with it
     return w.bytes();
 }
 

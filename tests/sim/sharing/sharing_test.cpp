@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "sim/sharing/remote_session.h"
 #include "sim/sharing/server.h"
 #include "sim/sharing/server_process.h"
+#include "sim/sharing/shared_memory.h"
 #include "sim/sharing/wire.h"
 #include "support/hostile_calls.h"
 #include "support/process.h"
@@ -51,7 +54,9 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
 {
     const sim::Settings settings = testbench::instant();
     const sim::sharing::Place place = serveInProcess("differential", settings);
-    const std::string scratch = std::string(paths::scratch) + "/sharing-differential-";
+    // The shared bench's tests run once on each channel, side by side: files for each run.
+    const std::string scratch =
+        std::string(paths::scratch) + "/sharing-differential-" + (testing_support::socketOnly() ? "socket-" : "");
     fs::remove(scratch + "own.transcript");
     fs::remove(scratch + "shared.transcript");
     auto ownTranscript = *sim::Transcript::open(scratch + "own.transcript").value;
@@ -59,7 +64,7 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
     sim::Session own(settings, sim::instrumentStations(settings), ownTranscript);
     const std::string identity = *sim::benchIdentity(settings).value;
     auto attached = sim::sharing::RemoteSession::attach(place, identity, {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent",
-                                                        sharedTranscript, nullptr)
+                                                        sharedTranscript, nullptr, !testing_support::socketOnly())
                         .session;
     ASSERT_TRUE(attached.ok()) << attached.error;
     sim::Driver &shared = **attached.value;
@@ -134,13 +139,77 @@ TEST(SharedCalls, EveryOperationGivesWhatABenchOfItsOwnGives)
 // server and every other program go on. Each was once taken as it stood: a count past the bytes
 // sent read the server's own memory, a count of gigabytes allocated them, a routine wrote one
 // result per address into room for one.
+using sim::sharing::Writer;
+
+// A program of the test's own on the bench at place: its hello said by hand, its calls' frames
+// written by the test, over the socket or through the connection's shared memory.
+struct RawProgram {
+    RawProgram(const sim::sharing::Place &place, const sim::Settings &settings, bool shared)
+        : link(*sim::sharing::connectTo(place).value), channel(link)
+    {
+        sim::sharing::Hello hello;
+        hello.identity = *sim::benchIdentity(settings).value;
+        hello.token = sim::sharing::freshToken();
+        hello.pid = ::getpid();
+        hello.settings = {"GPIB_SIM_REAL_TIME=0"};
+        hello.sharedMemory = shared;
+        EXPECT_TRUE(channel.send(sim::sharing::writeHello(hello)));
+        int fd = -1;
+        const auto answer = shared ? channel.receiveWithDescriptor(fd) : channel.receive();
+        EXPECT_TRUE(answer && sim::sharing::readAnswer(*answer).accepted);
+        EXPECT_EQ(answer && sim::sharing::readAnswer(*answer).sharedMemory, shared);
+        if (fd >= 0) {
+            auto adopted = sim::sharing::SharedMemory::adopt(fd);
+            EXPECT_TRUE(adopted.ok()) << adopted.error;
+            if (adopted.ok())
+                memory = std::move(*adopted.value);
+        }
+    }
+    ~RawProgram() { sim::sharing::closeLink(link); }
+    RawProgram(const RawProgram &) = delete;
+    RawProgram &operator=(const RawProgram &) = delete;
+
+    // The reply to the call frame, or nothing when the server ended the connection.
+    std::optional<std::string> call(const std::string &frame)
+    {
+        if (!memory.mapped()) {
+            if (!channel.send(frame))
+                return std::nullopt;
+            return channel.receive();
+        }
+        std::string reply;
+        const auto outcome = memory.call(
+            frame, reply, [this] { return ring(); }, [] { return false; });
+        if (outcome != sim::sharing::SharedMemory::Outcome::replied)
+            return std::nullopt;
+        return reply;
+    }
+    bool ring()
+    {
+        Writer doorbell;
+        doorbell.u8(static_cast<std::uint8_t>(sim::sharing::Request::doorbell));
+        return channel.send(doorbell.bytes());
+    }
+    // Whether the server let go of the channel within a few seconds, and ended the connection.
+    bool closed()
+    {
+        for (int k = 0; k < 500 && memory.header().closed.load() == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return memory.header().closed.load() != 0 && !channel.receive().has_value();
+    }
+
+    sim::sharing::Link link;
+    sim::sharing::Channel channel;
+    sim::sharing::SharedMemory memory;
+};
+
 TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
 {
-    using sim::sharing::Writer;
     const sim::Settings settings = testbench::instant();
     const sim::sharing::Place place = serveInProcess("frames", settings);
     auto attached = sim::sharing::RemoteSession::attach(place, *sim::benchIdentity(settings).value,
-                                                        {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent", nullptr, nullptr)
+                                                        {"GPIB_SIM_REAL_TIME=0"}, {}, "/nonexistent", nullptr, nullptr,
+                                                        !testing_support::socketOnly())
                         .session;
     ASSERT_TRUE(attached.ok()) << attached.error;
     sim::Driver &other = **attached.value;
@@ -197,31 +266,59 @@ TEST(SharedCalls, AFrameThatDoesNotAddUpEndsItsConnectionAndNothingElse)
          "ibclr with a frame longer or shorter than its arguments"},
         {"an operation there is not", sim::Op::count, [](Writer & /*w*/) {}, "a call of no operation there is"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const sim::Result<sim::sharing::Link> connected = sim::sharing::connectTo(place);
-        ASSERT_TRUE(connected.ok()) << connected.error;
-        ASSERT_NE(*connected.value, sim::sharing::kNoLink);
-        sim::sharing::Channel channel(*connected.value);
-        sim::sharing::Hello hello;
-        hello.identity = *sim::benchIdentity(settings).value;
-        hello.token = sim::sharing::freshToken();
-        hello.pid = ::getpid();
-        hello.settings = {"GPIB_SIM_REAL_TIME=0"};
-        ASSERT_TRUE(channel.send(sim::sharing::writeHello(hello)));
-        const auto answer = channel.receive();
-        ASSERT_TRUE(answer && sim::sharing::readAnswer(*answer).accepted);
-        Writer frame;
-        frame.u8(static_cast<std::uint8_t>(sim::sharing::Request::call));
-        frame.u32(static_cast<std::uint32_t>(c.op));
-        frame.status({});
-        c.arguments(frame);
-        ASSERT_TRUE(channel.send(frame.bytes()));
-        EXPECT_FALSE(channel.receive().has_value());
-        sim::sharing::closeLink(*connected.value);
-        EXPECT_NE(testing_support::readFile(sim::sharing::logOf(place)).find(c.logged), std::string::npos);
-        // The other program's calls go on as before.
-        EXPECT_EQ(other.ibwrt(ud, "C0X", 3) & ERR, 0);
+    // Each over the socket, and where the system has it through the connection's shared memory.
+    for (const bool memory : {false, sim::sharing::kSharedMemory}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (memory ? ", through shared memory" : ", over the socket"));
+            Writer frame;
+            frame.u8(static_cast<std::uint8_t>(sim::sharing::Request::call));
+            frame.u32(static_cast<std::uint32_t>(c.op));
+            frame.status({});
+            c.arguments(frame);
+            RawProgram program(place, settings, memory);
+            EXPECT_FALSE(program.call(frame.bytes()).has_value());
+            EXPECT_NE(testing_support::readFile(sim::sharing::logOf(place)).find(c.logged), std::string::npos);
+            // The other program's calls go on as before.
+            EXPECT_EQ(other.ibwrt(ud, "C0X", 3) & ERR, 0);
+        }
+        if (!memory)
+            continue;
+        // What only the memory can carry: lengths and requests the program wrote there itself.
+        struct Scribble {
+            const char *name;
+            std::function<void(sim::sharing::SharedMemory &)> write;
+            const char *logged;
+        };
+        const auto writeFrame = [](sim::sharing::SharedMemory &m, const std::string &bytes, std::uint32_t size) {
+            std::memcpy(m.requestArea(), bytes.data(), bytes.size());
+            m.header().requestSize.store(size);
+            m.header().requests.fetch_add(1);
+        };
+        Writer status;
+        status.u8(static_cast<std::uint8_t>(sim::sharing::Request::status));
+        const Scribble scribbles[] = {
+            {"a length beyond the memory",
+             [&](sim::sharing::SharedMemory &m) {
+                 writeFrame(m, status.bytes(), static_cast<std::uint32_t>(sim::sharing::kSharedArea + 1));
+             },
+             "its shared memory holds a request longer than the memory"},
+            {"a length of four gigabytes", [&](sim::sharing::SharedMemory &m) { writeFrame(m, status.bytes(), 0xfffffffe); },
+             "its shared memory holds a request longer than the memory"},
+            {"a request that is no call", [&](sim::sharing::SharedMemory &m) { writeFrame(m, status.bytes(), 1); },
+             "its shared memory holds what is no call"},
+            {"nothing at all", [&](sim::sharing::SharedMemory &m) { writeFrame(m, {}, 0); },
+             "its shared memory holds what is no call"},
+        };
+        for (const Scribble &scribble : scribbles) {
+            SCOPED_TRACE(scribble.name);
+            RawProgram program(place, settings, true);
+            ASSERT_TRUE(program.memory.mapped());
+            scribble.write(program.memory);
+            program.ring();
+            EXPECT_TRUE(program.closed()) << "the server serves the channel on";
+            EXPECT_NE(testing_support::readFile(sim::sharing::logOf(place)).find(scribble.logged), std::string::npos);
+            EXPECT_EQ(other.ibwrt(ud, "C0X", 3) & ERR, 0);
+        }
     }
     fs::remove_all(place.folder);
 }
