@@ -65,3 +65,17 @@ if [ -n "$url" ]; then
   fi
 fi
 echo "two processes, one socket:  $("$work/round_trip" 100000)"
+# The Python simulator lab users might pick instead, where it is installed (Debian does not package
+# it, and the benchmark fetches nothing): a query of its default device, in process.
+if /usr/bin/python3 -c 'import pyvisa_sim' 2>/dev/null; then
+  echo "pyvisa-sim, in process:     $(/usr/bin/python3 -c '
+import pyvisa, time
+device = pyvisa.ResourceManager("@sim").open_resource("ASRL1::INSTR", read_termination="\n", write_termination="\r\n")
+device.query("?IDN")
+start = time.perf_counter()
+for _ in range(20000):
+    device.query("?IDN")
+print(f"{(time.perf_counter() - start) / 20000 * 1e9:.0f} ns per query (20000 queries)")')"
+else
+  echo "pyvisa-sim, in process:     not installed here"
+fi

@@ -211,35 +211,20 @@ bool Channel::sendWithDescriptor(const std::string &frame, int fd)
 std::optional<std::string> Channel::receiveWithDescriptor(int &fd)
 {
     fd = -1;
-    char first[4096];
-    std::size_t got = receiveSomeWithDescriptor(link_, first, sizeof first, fd);
-    if (got == 0)
-        return std::nullopt;
-    while (got < 4) {
-        const std::size_t n = receiveSome(link_, first + got, sizeof first - got);
-        if (n == 0)
-            return std::nullopt;
-        got += n;
-    }
-    Reader length(std::string_view(first, 4));
-    const std::uint32_t size = length.u32();
-    if (size > sizeof first - 4 || got - 4 > size)
-        return std::nullopt;
-    while (got - 4 < size) {
-        const std::size_t n = receiveSome(link_, first + got, 4 + size - got);
-        if (n == 0)
-            return std::nullopt;
-        got += n;
-    }
-    return std::string(first + 4, size);
+    return receiveFrame(&fd);
 }
 
-std::optional<std::string> Channel::receive()
+std::optional<std::string> Channel::receive() { return receiveFrame(nullptr); }
+
+std::optional<std::string> Channel::receiveFrame(int *fd)
 {
     // The usual frame whole in one read: half the system calls of reading its length first. Each
-    // side sends one frame and waits for the answer, so a read never takes bytes of the next.
+    // side sends one frame and waits for the answer, so a read never takes bytes of the next. A
+    // descriptor comes with a frame's first byte, read with it.
     char first[4096];
     std::size_t got = 0;
+    if (fd != nullptr && (got = receiveSomeWithDescriptor(link_, first, sizeof first, *fd)) == 0)
+        return std::nullopt;
     while (got < 4) {
         const std::size_t n = receiveSome(link_, first + got, sizeof first - got);
         if (n == 0)

@@ -140,6 +140,8 @@ public:
     std::optional<std::string> receiveWithDescriptor(int &fd);
 
 private:
+    // A frame, and with fd not null, the descriptor that came with it.
+    std::optional<std::string> receiveFrame(int *fd);
     Link link_;
 };
 

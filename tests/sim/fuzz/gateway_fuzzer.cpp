@@ -5,6 +5,7 @@
 // its answer unreadable as the procedure's result, or hang it; the only waits a client may ask
 // for in real time, lock_timeout and a read's io_timeout, are kept short here, and the rest of
 // each value is the input's.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -145,9 +146,16 @@ void oneCall(Core &core, Input &in)
         break;
     case 14: answered<vxi11::DeviceError>(core.call(vxi11::destroyIntrChan, in.bytes(4))); break;
     default: {
-        // Any procedure with any bytes, as they come off the network.
+        // Any procedure with any bytes, as they come off the network. The procedures that may wait
+        // for a lock get fewer bytes than their arguments' fixed part, so that they come out
+        // garbage: read whole, the bytes could ask for a lock wait of up to 1000 s, which the cases
+        // above keep short.
         const std::uint32_t procedure = in.u8();
-        (void)core.call(procedure, in.bytes(64));
+        std::string bytes = in.bytes(64);
+        if (procedure >= vxi11::createLink && procedure <= vxi11::deviceDocmd && procedure != vxi11::deviceUnlock &&
+            procedure != vxi11::deviceEnableSrq)
+            bytes.resize(std::min<std::size_t>(bytes.size(), 11));
+        (void)core.call(procedure, bytes);
         break;
     }
     }
