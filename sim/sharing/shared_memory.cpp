@@ -39,13 +39,11 @@ void relax()
 
 #if defined(__linux__)
 
-bool sleepOn(std::atomic<std::uint32_t> &word, std::uint32_t expected, int milliseconds)
+void sleepOn(std::atomic<std::uint32_t> &word, std::uint32_t expected, int milliseconds)
 {
     timespec limit{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     // Not FUTEX_PRIVATE: the word is in memory two processes map.
-    const long slept = ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT, expected, &limit,
-                                 nullptr, 0);
-    return slept == 0 || errno == EAGAIN || errno == EINTR;
+    (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT, expected, &limit, nullptr, 0);
 }
 
 void wakeAll(std::atomic<std::uint32_t> &word)
@@ -107,7 +105,7 @@ void SharedMemory::closeDescriptor() noexcept
 
 #else
 
-bool sleepOn(std::atomic<std::uint32_t> &, std::uint32_t, int) { return false; }
+void sleepOn(std::atomic<std::uint32_t> &, std::uint32_t, int) {}
 void wakeAll(std::atomic<std::uint32_t> &) {}
 Result<SharedMemory> SharedMemory::make() { return failure("no shared memory on this system"); }
 Result<SharedMemory> SharedMemory::adopt(int) { return failure("no shared memory on this system"); }
@@ -158,7 +156,7 @@ SharedMemory::Outcome SharedMemory::call(std::string_view frame, std::string &re
         for (;;) {
             h.programSleeps.store(1, std::memory_order_seq_cst);
             if (!answered())
-                (void)sleepOn(h.replies, before, kProbeAfter);
+                sleepOn(h.replies, before, kProbeAfter);
             h.programSleeps.store(0, std::memory_order_relaxed);
             if (answered())
                 break;

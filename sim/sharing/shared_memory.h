@@ -117,8 +117,8 @@ private:
 };
 
 // Futexes between processes (Linux); elsewhere nothing waits and nothing wakes.
-// Sleeps while word holds expected, at most milliseconds: whether it was woken (or the word changed).
-bool sleepOn(std::atomic<std::uint32_t> &word, std::uint32_t expected, int milliseconds);
+// Sleeps while word holds expected, at most milliseconds (the caller looks at the word after).
+void sleepOn(std::atomic<std::uint32_t> &word, std::uint32_t expected, int milliseconds);
 void wakeAll(std::atomic<std::uint32_t> &word);
 // One moment of a spin: the processor's pause, so that a sibling thread runs.
 void relax();
